@@ -1,0 +1,1 @@
+// Placeholder until the support library lands; remove when real sources exist.
