@@ -1,0 +1,1 @@
+# Tests of tzmin threads and containers.
