@@ -1,0 +1,28 @@
+// Counting semaphore: starts at 0, counts up to 0x7FFFFFFF. Any thread may
+// signal; waiting takes one count. Time limits run on the monotonic clock, so
+// changes of the wall clock neither shorten nor stretch a wait.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+class tz_semaphore {
+public:
+    static const uint32_t maxCount = 0x7FFFFFFF;
+
+    tz_semaphore();
+    ~tz_semaphore();
+    tz_semaphore(const tz_semaphore&) = delete;
+    tz_semaphore& operator=(const tz_semaphore&) = delete;
+
+    // Waits until a count is available and takes it. ms is the time limit in
+    // milliseconds, 0 meaning no limit. False only when the time ran out.
+    bool wait(uint32_t ms);
+    // Releases one count, waking one waiter. A count already at maxCount stays there.
+    void signal();
+
+private:
+    pthread_mutex_t mutex;
+    pthread_cond_t available;  // signalled when count rises
+    uint32_t count;            // guarded by mutex
+};
