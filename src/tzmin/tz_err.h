@@ -1,0 +1,83 @@
+// Error, warning and alert channels of the support library.
+// Errors record their source location per thread and throw tz_err; the three
+// handler pointers and outputStream are set once at start-up, before any other
+// thread exists, and only read afterwards.
+#pragma once
+
+#include <cstdint>
+
+class tz_file;
+class tz_string;
+
+// The one exception type of the support library: an owned copy of a message.
+class tz_err {
+ public:
+  explicit tz_err(const char* msg);
+  tz_err(const tz_err& other);
+  tz_err& operator=(const tz_err& other);
+  ~tz_err();
+
+  // Never null ("" when constructed from null).
+  const char* message() const;
+
+ private:
+  char* message_;  // owned
+};
+
+// Thrown only by tz_exit_thread; the thread entry catches it quietly.
+struct tz_exit_thread_exception {
+  uint32_t code = 0;
+};
+
+// A raising function: formats (at most 499 characters) and calls the handler.
+typedef void (*tz_raise_fn)(const char* format, ...);
+
+// Handler types. The error handler must not return (the default throws tz_err).
+typedef void (*tz_error_handler)(const char* message);
+typedef void (*tz_warning_handler)(const char* message);
+typedef void (*tz_alert_handler)(const tz_string& message);
+
+// Records (file, line) for the calling thread when file is not null, and
+// returns the function that formats the message and calls the error handler:
+//   tz_error_at("tzmin\\file\\file", 92)("read_32 error");
+tz_raise_fn tz_error_at(const char* file, int line);
+
+// Same with the warning handler (the location goes into the same slots).
+tz_raise_fn tz_warning_at(const char* file, int line);
+
+// tz_error_at(file, line)(format, ...) for call sites that must not go on:
+// throws tz_err itself should a replaced error handler ever return.
+[[noreturn]] void tz_raise_error(const char* file, int line, const char* format, ...);
+
+// Formats into a tz_string and calls the alert handler.
+void tz_alert(const char* format, ...);
+
+// tz_fprintf onto outputStream when it is set; returns the bytes written (0 when unset).
+int tz_log(const char* format, ...);
+
+// The support library's output stream (borrowed; set at start-up; may be null).
+extern tz_file* outputStream;
+
+// The calling thread's last recorded location: null and 0 when it recorded none.
+void tz_last_error_location(const char** file, int* line);
+
+// Handler setters return the handler they replace. Call only during start-up.
+tz_error_handler tz_set_error_handler(tz_error_handler handler);
+tz_warning_handler tz_set_warning_handler(tz_warning_handler handler);
+tz_warning_handler tz_get_warning_handler();
+tz_alert_handler tz_set_alert_handler(tz_alert_handler handler);
+
+// The handlers start-up installs: the warning "box" is a line "Warning!: <message>"
+// on stderr and the program goes on (as after OK); the alert "box" is a line
+// "Alert: <text>" on stderr, then tz_log("Alert : %S", text).
+void tz_warning_box(const char* message);
+void tz_alert_box(const tz_string& text);
+
+// The unrecoverable-error report on stderr: the caption line
+// "Unrecoverable error at %s:%d" (the calling thread's last location) or
+// "Unrecoverable error" when none is recorded, then the message line.
+void tz_report_unrecoverable(const tz_err& e);
+
+// For thread entries other than the main thread's: tz_report_unrecoverable,
+// then ends the whole process with exit code -1 (status 255).
+[[noreturn]] void tz_unrecoverable_exit(const tz_err& e);
