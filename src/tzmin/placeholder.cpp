@@ -1,1 +1,0 @@
-// Placeholder until the support library lands; remove when real sources exist.
