@@ -9,28 +9,28 @@
 #include "tzmin/threads/tz_critical_section.h"
 
 class LockedList : public LinkedList {
-public:
-    LockedList() = default;
-    ~LockedList() override = default;
+ public:
+  LockedList() = default;
+  ~LockedList() override = default;
 
-    void append(void* item) override;
-    void prepend(void* item) override;
-    bool addUnique(void* item) override;
-    int setAt(int index, void* item) override;
-    void insertAt(int index, void* item) override;
-    bool remove(void* item) override;
-    void clear() override;
-    int count() const override;
-    void* get(int index) const override;
-    tz_link* removeAfter(tz_link* cursor) override;
-    bool contains(void* item) const override;
-    void appendAll(const LinkedList* other) override;
-    void removeAll(const LinkedList* other) override;
-    void sort(tz_before_fn before) override;
+  void append(void* item) override;
+  void prepend(void* item) override;
+  bool addUnique(void* item) override;
+  int setAt(int index, void* item) override;
+  void insertAt(int index, void* item) override;
+  bool remove(void* item) override;
+  void clear() override;
+  int count() const override;
+  void* get(int index) const override;
+  tz_link* removeAfter(tz_link* cursor) override;
+  bool contains(void* item) const override;
+  void appendAll(const LinkedList* other) override;
+  void removeAll(const LinkedList* other) override;
+  void sort(tz_before_fn before) override;
 
-    // Hold the list's lock across several operations or a walk.
-    void enter() const { lock.enter(); }
-    void leave() const { lock.leave(); }
+  // Hold the list's lock across several operations or a walk.
+  void enter() const { lock.enter(); }
+  void leave() const { lock.leave(); }
 
-    mutable tz_critical_section lock;  // guards the chain of links
+  mutable tz_critical_section lock;  // guards the chain of links
 };

@@ -6,32 +6,32 @@
 #include <pthread.h>
 
 class tz_critical_section {
-public:
-    tz_critical_section();
-    ~tz_critical_section();
-    tz_critical_section(const tz_critical_section&) = delete;
-    tz_critical_section& operator=(const tz_critical_section&) = delete;
+ public:
+  tz_critical_section();
+  ~tz_critical_section();
+  tz_critical_section(const tz_critical_section&) = delete;
+  tz_critical_section& operator=(const tz_critical_section&) = delete;
 
-    // Blocks until the calling thread owns the section (at once if it already does).
-    void enter() { pthread_mutex_lock(&mutex); }
-    // REQUIRES: the calling thread owns the section.
-    void leave() { pthread_mutex_unlock(&mutex); }
-    // Enters the section if no other thread owns it; true when entered.
-    bool tryEnter() { return pthread_mutex_trylock(&mutex) == 0; }
+  // Blocks until the calling thread owns the section (at once if it already does).
+  void enter() { pthread_mutex_lock(&mutex); }
+  // REQUIRES: the calling thread owns the section.
+  void leave() { pthread_mutex_unlock(&mutex); }
+  // Enters the section if no other thread owns it; true when entered.
+  bool tryEnter() { return pthread_mutex_trylock(&mutex) == 0; }
 
-private:
-    pthread_mutex_t mutex;
+ private:
+  pthread_mutex_t mutex;
 };
 
 // Enters the section in the constructor and leaves it in the destructor.
 class tz_lock_guard {
-public:
-    explicit tz_lock_guard(tz_critical_section* section) : section(section) { section->enter(); }
-    explicit tz_lock_guard(tz_critical_section& section) : section(&section) { section.enter(); }
-    ~tz_lock_guard() { section->leave(); }
-    tz_lock_guard(const tz_lock_guard&) = delete;
-    tz_lock_guard& operator=(const tz_lock_guard&) = delete;
+ public:
+  explicit tz_lock_guard(tz_critical_section* section) : section(section) { section->enter(); }
+  explicit tz_lock_guard(tz_critical_section& section) : section(&section) { section.enter(); }
+  ~tz_lock_guard() { section->leave(); }
+  tz_lock_guard(const tz_lock_guard&) = delete;
+  tz_lock_guard& operator=(const tz_lock_guard&) = delete;
 
-private:
-    tz_critical_section* section;  // borrowed; outlives the guard
+ private:
+  tz_critical_section* section;  // borrowed; outlives the guard
 };

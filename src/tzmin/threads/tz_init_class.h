@@ -7,18 +7,20 @@
 #pragma once
 
 class tz_init_class {
-public:
-    tz_init_class();
-    virtual int level();   // 0 to 9; default 9
-    virtual void init();   // default does nothing
-    virtual void uninit(); // default does nothing
-    virtual ~tz_init_class();
+ public:
+  tz_init_class();
+  virtual int level();    // 0 to 9; default 9
+  virtual void init();    // default does nothing
+  virtual void uninit();  // default does nothing
+  virtual ~tz_init_class();
 
-    tz_init_class(const tz_init_class&) = delete;
-    tz_init_class& operator=(const tz_init_class&) = delete;
+  tz_init_class(const tz_init_class&) = delete;
+  tz_init_class& operator=(const tz_init_class&) = delete;
 
-private:
-    tz_init_class* nextModule;  // registry list, newest first; guarded by the registry lock
+ private:
+  friend void tz_init_all();
+  friend void tz_uninit_all();
+  tz_init_class* nextModule;  // registry list, newest first; guarded by the registry lock
 };
 
 // Initialises every registered module, levels 0 to 9 in ascending order.

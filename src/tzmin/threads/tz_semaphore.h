@@ -7,22 +7,22 @@
 #include <stdint.h>
 
 class tz_semaphore {
-public:
-    static const uint32_t maxCount = 0x7FFFFFFF;
+ public:
+  static const uint32_t maxCount = 0x7FFFFFFF;
 
-    tz_semaphore();
-    ~tz_semaphore();
-    tz_semaphore(const tz_semaphore&) = delete;
-    tz_semaphore& operator=(const tz_semaphore&) = delete;
+  tz_semaphore();
+  ~tz_semaphore();
+  tz_semaphore(const tz_semaphore&) = delete;
+  tz_semaphore& operator=(const tz_semaphore&) = delete;
 
-    // Waits until a count is available and takes it. ms is the time limit in
-    // milliseconds, 0 meaning no limit. False only when the time ran out.
-    bool wait(uint32_t ms);
-    // Releases one count, waking one waiter. A count already at maxCount stays there.
-    void signal();
+  // Waits until a count is available and takes it. ms is the time limit in
+  // milliseconds, 0 meaning no limit. False only when the time ran out.
+  bool wait(uint32_t ms);
+  // Releases one count, waking one waiter. A count already at maxCount stays there.
+  void signal();
 
-private:
-    pthread_mutex_t mutex;
-    pthread_cond_t available;  // signalled when count rises
-    uint32_t count;            // guarded by mutex
+ private:
+  pthread_mutex_t mutex;
+  pthread_cond_t available;  // signalled when count rises
+  uint32_t count;            // guarded by mutex
 };

@@ -11,19 +11,22 @@
 uint32_t tz_tick_count();
 
 class tz_time {
-public:
-    int32_t value = 0;  // milliseconds since the time base, wrapping
-    int32_t zero = 0;   // always 0
+ public:
+  int32_t value = 0;  // milliseconds since the time base, wrapping
+  int32_t zero = 0;   // always 0
 
-    // Sets value to the current tick count minus the time base.
-    void now();
-    // Adds ms (wrapping modulo 2^32).
-    void add(int32_t ms);
-    // This minus other, as a signed 32-bit number (wrapping).
-    int32_t difference(const tz_time& other) const;
+  // Sets value to the current tick count minus the time base.
+  void now();
+  // Adds ms (wrapping modulo 2^32).
+  void add(int32_t ms);
+  // This minus other, as a signed 32-bit number (wrapping).
+  int32_t difference(const tz_time& other) const;
 
-    bool operator<(const tz_time& other) const { return value < other.value; }
-    bool operator<=(const tz_time& other) const { return value <= other.value; }
-    bool operator>(const tz_time& other) const { return value > other.value; }
-    bool operator>=(const tz_time& other) const { return value >= other.value; }
+  // Comparisons go by the signed difference, so that they stay right when
+  // the stamps lie on either side of the point where value wraps (after
+  // about 24.8 days of uptime).
+  bool operator<(const tz_time& other) const { return difference(other) < 0; }
+  bool operator<=(const tz_time& other) const { return difference(other) <= 0; }
+  bool operator>(const tz_time& other) const { return difference(other) > 0; }
+  bool operator>=(const tz_time& other) const { return difference(other) >= 0; }
 };
