@@ -11,6 +11,7 @@
 #include "tz_test_support.h"
 #include "tzmin/file/tz_file.h"
 #include "tzmin/string/tz_string.h"
+#include "tzmin/threads/tz_thread.h"
 
 namespace {
 
@@ -153,26 +154,24 @@ TEST(TzErrTest, ReportShowsTheLocationCaptionAndTheMessage) {
   }
 }
 
-// What a thread entry does with an error that escapes its function.
-void runAndEndProcessOnError(void (*body)()) {
-  std::thread([body] {
-    try {
-      body();
-    } catch (const tz_err& e) {
-      tz_unrecoverable_exit(e);
-    }
-  }).join();
+// Runs body on a support-library thread, whose entry ends the process when a
+// tz_err escapes, and waits for it.
+void runOnLibraryThread(void (*body)()) {
+  tz_thread_handle thread = tz_add_thread([](void* arg) { reinterpret_cast<void (*)()>(arg)(); }, 0,
+                                          reinterpret_cast<void*>(body));
+  ASSERT_NE(0u, thread);
+  tz_wait_thread(thread, 0);
 }
 
 TEST(TzErrDeathTest, UncaughtErrorInAThreadEndsTheProcessWithMinusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(runAndEndProcessOnError([] { tz_error_at("tzmin\\file\\file", 92)("read_32 error"); }),
+  EXPECT_EXIT(runOnLibraryThread([] { tz_error_at("tzmin\\file\\file", 92)("read_32 error"); }),
               testing::ExitedWithCode(255), "Unrecoverable error at tzmin\\\\file\\\\file:92\nread_32 error\n");
 }
 
 TEST(TzErrDeathTest, ThreadWithoutLocationShowsThePlainCaption) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(runAndEndProcessOnError([] { throw tz_err("no location"); }), testing::ExitedWithCode(255),
+  EXPECT_EXIT(runOnLibraryThread([] { throw tz_err("no location"); }), testing::ExitedWithCode(255),
               "^Unrecoverable error\nno location\n");
 }
 
