@@ -10,7 +10,7 @@ class tz_file;
 class BoolArray {
  public:
   // Counts are kept within 0..65535, the range of the stream encoding.
-  static const int32_t maxBits = 65535;
+  static constexpr int32_t maxBits = 65535;
 
   explicit BoolArray(int32_t bitCount = 0);
   ~BoolArray();

@@ -8,7 +8,7 @@
 
 class tz_semaphore {
  public:
-  static const uint32_t maxCount = 0x7FFFFFFF;
+  static constexpr uint32_t maxCount = 0x7FFFFFFF;
 
   tz_semaphore();
   ~tz_semaphore();
