@@ -1,0 +1,167 @@
+// The protocol object and the socket layer's start-up module; see
+// tz_net_protocol.h.
+#include "network/tz_net_protocol.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "tzmin/threads/tz_init_class.h"
+
+tz_net_protocol* socketLayer = nullptr;
+
+namespace {
+
+// The socket layer's start-up module (level 9, after the thread layer). POSIX
+// sockets need no start-up; what the layer does want process-wide is that a
+// write to a dead peer never ends the process, so SIGPIPE is ignored while
+// the layer is up (sends also pass MSG_NOSIGNAL; this covers any other write
+// to a socket). A disposition that someone else chose is left alone.
+class tz_network_module : public tz_init_class {
+ public:
+  int level() override { return 9; }
+  void init() override {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous = {};
+    if (sigaction(SIGPIPE, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) {
+      changed = sigaction(SIGPIPE, &ignore, nullptr) == 0;
+    }
+  }
+  void uninit() override {
+    if (!changed) return;
+    struct sigaction restore = {};
+    restore.sa_handler = SIG_DFL;
+    sigemptyset(&restore.sa_mask);
+    sigaction(SIGPIPE, &restore, nullptr);
+    changed = false;
+  }
+
+ private:
+  bool changed = false;
+};
+
+tz_network_module networkModule;
+
+// Longest name handed to a resolver.
+const size_t kMaxNameLength = 255;
+
+}  // namespace
+
+tz_net_protocol::tz_net_protocol() : disabled(false) {}
+
+tz_net_protocol::~tz_net_protocol() {}
+
+const char* tz_net_protocol::name() { return "TCP/IP"; }
+
+tz_socket_set* tz_net_protocol::createSocketSet() { return new tz_socket_set(); }
+
+tz_net_address* tz_net_protocol::resolveHere(const char* name) {
+  if (!name) return nullptr;
+  char text[kMaxNameLength + 1];
+  strncpy(text, name, kMaxNameLength);
+  text[kMaxNameLength] = 0;
+
+  // inet_addr takes the dotted forms (also "10.1" or hexadecimal parts) and
+  // gives INADDR_NONE for 255.255.255.255, which then goes to the resolver.
+  in_addr_t numeric = inet_addr(text);
+  if (numeric != INADDR_NONE) return new tz_net_address(numeric, 0);
+
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(text, nullptr, &hints, &found) != 0 || !found) return nullptr;
+  tz_net_address* address = nullptr;
+  for (addrinfo* entry = found; entry; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+      const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+      address = new tz_net_address(in->sin_addr.s_addr, 0);
+      break;
+    }
+  }
+  freeaddrinfo(found);
+  return address;
+}
+
+tz_net_address* tz_net_protocol::resolve(const tz_string& name) {
+  if (disabled) return nullptr;
+  return resolveHere(name.c_str());
+}
+
+tz_socket* tz_net_protocol::connect(const tz_net_address* address, int type, bool wait) {
+  if (disabled || !address) return nullptr;
+  // An address that still carries a name (made for a proxy that is no longer
+  // configured) is resolved here rather than sent to 0.0.0.0.
+  tz_net_address* resolved = nullptr;
+  if (address->name()) {
+    resolved = resolveHere(address->name());
+    if (!resolved) return nullptr;
+    resolved->setPort(address->port());
+    address = resolved;
+  }
+  tz_socket* socket = new tz_socket(type);
+  bool ok = !socket->hasFailed() && socket->connectTo(address, wait);
+  delete resolved;
+  if (!ok) {
+    delete socket;
+    return nullptr;
+  }
+  return socket;
+}
+
+tz_socket* tz_net_protocol::listen(int port, int timeoutMs, int type, const tz_net_address* peer) {
+  (void)timeoutMs;
+  (void)peer;
+  if (disabled || port < 0 || port > 65535) return nullptr;
+  tz_socket* socket = new tz_socket(type);
+  if (socket->hasFailed() || !socket->bindAndListen(static_cast<uint16_t>(port), kListenBacklog)) {
+    delete socket;
+    return nullptr;
+  }
+  return socket;
+}
+
+bool tz_net_protocol::localHostInfo(tz_host_info* info) {
+  info->clear();
+  if (disabled) return false;
+  char hostName[256];
+  if (gethostname(hostName, sizeof(hostName)) != 0) return false;
+  hostName[sizeof(hostName) - 1] = 0;
+
+  // gethostbyname_r: the thread-safe lookup that also gives the aliases. Its
+  // buffer grows while the resolver asks for more, up to a bound.
+  std::vector<char> buffer(4096);
+  hostent entry;
+  hostent* found = nullptr;
+  int error = 0;
+  for (;;) {
+    int result = gethostbyname_r(hostName, &entry, buffer.data(), buffer.size(), &found, &error);
+    if (result == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (result != 0 || !found) {
+      info->name = tz_string(hostName);
+      return false;
+    }
+    break;
+  }
+  info->name = tz_string(found->h_name);
+  for (char** alias = found->h_aliases; alias && *alias; alias++)
+    info->aliases.push_back(tz_string(*alias));
+  if (found->h_addrtype == AF_INET && found->h_length == 4) {
+    for (char** item = found->h_addr_list; item && *item; item++) {
+      uint32_t ip;
+      memcpy(&ip, *item, 4);
+      info->addresses.push_back(new tz_net_address(ip, 0));
+    }
+  }
+  return true;
+}

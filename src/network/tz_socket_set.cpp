@@ -1,0 +1,123 @@
+// The epoll-backed socket set; see tz_socket_set.h.
+//
+// The registered counts stand for the three registered arrays of a
+// select-style set (a handle added twice is in an array twice), and the
+// round-stamped readyBits stand for the three working arrays: a result
+// belongs to the last select only when its round matches, so a select never
+// has to clear the results of every socket.
+#include "network/tz_socket_set.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include "network/tz_net_errors.h"
+#include "network/tz_poll_bits.h"
+#include "tzmin/threads/tz_time.h"
+
+namespace {
+const size_t kMinEvents = 64;
+}
+
+tz_socket_set::tz_socket_set() : epollHandle(epoll_create1(EPOLL_CLOEXEC)) {
+  events.resize(kMinEvents);
+}
+
+tz_socket_set::~tz_socket_set() {
+  if (epollHandle >= 0) ::close(epollHandle);
+}
+
+int tz_socket_set::registeredMask(const Slot& slot) const {
+  return (slot.readCount ? TZ_READABLE : 0) | (slot.writeCount ? TZ_WRITABLE : 0) |
+         (slot.exceptCount ? TZ_EXCEPTION : 0);
+}
+
+void tz_socket_set::sync(int handle, Slot& slot) {
+  if (epollHandle < 0) return;
+  int mask = registeredMask(slot);
+  if (mask == 0) {
+    if (slot.inKernel) epoll_ctl(epollHandle, EPOLL_CTL_DEL, handle, nullptr);
+    slot.inKernel = false;
+    return;
+  }
+  epoll_event event = {};
+  event.events = tz_poll_events_for(mask);
+  event.data.fd = handle;
+  int op = slot.inKernel ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  if (epoll_ctl(epollHandle, op, handle, &event) != 0) {
+    // The kernel forgets a descriptor when it is closed; a handle closed while
+    // registered and then reused needs ADD, and the reverse needs MOD.
+    op = op == EPOLL_CTL_MOD ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    if (epoll_ctl(epollHandle, op, handle, &event) != 0) {
+      slot.inKernel = false;
+      return;
+    }
+  }
+  slot.inKernel = true;
+}
+
+void tz_socket_set::add(int handle, int mask) {
+  if (handle < 0 || (mask & (TZ_READABLE | TZ_WRITABLE | TZ_EXCEPTION)) == 0) return;
+  if (static_cast<size_t>(handle) >= slots.size()) slots.resize(handle + 1);
+  Slot& slot = slots[handle];
+  bool wasRegistered = registeredMask(slot) != 0;
+  if (mask & TZ_READABLE) slot.readCount++;
+  if (mask & TZ_WRITABLE) slot.writeCount++;
+  if (mask & TZ_EXCEPTION) slot.exceptCount++;
+  if (!wasRegistered) registered++;
+  sync(handle, slot);
+}
+
+void tz_socket_set::remove(int handle) {
+  if (handle < 0 || static_cast<size_t>(handle) >= slots.size()) return;
+  Slot& slot = slots[handle];
+  if (registeredMask(slot) == 0) return;
+  if (slot.readCount) slot.readCount--;
+  if (slot.writeCount) slot.writeCount--;
+  if (slot.exceptCount) slot.exceptCount--;
+  slot.readyBits = 0;
+  if (registeredMask(slot) == 0) registered--;
+  sync(handle, slot);
+}
+
+int tz_socket_set::select(int timeoutMs) {
+  round++;
+  if (epollHandle < 0) return -1;
+  // Room for every registered handle, so one call collects all that are ready.
+  size_t wanted = static_cast<size_t>(registered) > kMinEvents ? registered : kMinEvents;
+  if (events.size() < wanted) events.resize(wanted);
+
+  uint32_t start = tz_tick_count();
+  int n;
+  for (;;) {
+    int remaining = timeoutMs;
+    if (timeoutMs > 0) {
+      uint32_t spent = tz_tick_count() - start;
+      remaining = spent >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - spent;
+    } else if (timeoutMs < 0) {
+      remaining = -1;
+    }
+    n = epoll_wait(epollHandle, events.data(), static_cast<int>(events.size()), remaining);
+    tz_net_status status = tz_net_status_of(n);
+    if (status == TZ_NET_DONE) break;
+    if (status != TZ_NET_INTERRUPTED) return -1;
+  }
+
+  int ready = 0;
+  for (int i = 0; i < n; i++) {
+    int handle = events[i].data.fd;
+    if (handle < 0 || static_cast<size_t>(handle) >= slots.size()) continue;
+    Slot& slot = slots[handle];
+    int bits = tz_mask_from_poll_events(events[i].events) & registeredMask(slot);
+    slot.readyRound = round;
+    slot.readyBits = static_cast<uint8_t>(bits);
+    if (bits) ready++;
+  }
+  return ready;
+}
+
+int tz_socket_set::isSet(int handle, int mask) const {
+  if (handle < 0 || static_cast<size_t>(handle) >= slots.size()) return 0;
+  const Slot& slot = slots[handle];
+  if (slot.readyRound != round) return 0;
+  return slot.readyBits & mask;
+}

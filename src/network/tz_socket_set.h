@@ -1,0 +1,67 @@
+// A set of sockets to wait on at once, for the socket pool's one thread.
+// Sockets register for readable, writable and exception (through
+// tz_socket::addToSet); select waits on all of them and records which are
+// ready; isSet answers for one socket in O(1). Built on epoll: no descriptor
+// limit besides the process's open-file limit, and select's cost follows the
+// number of ready sockets, not the number registered.
+// Not synchronised: one thread uses a set (the pool's).
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+struct epoll_event;
+
+// Mask bits of waits and sets.
+const int TZ_READABLE = 1;
+const int TZ_WRITABLE = 2;
+const int TZ_EXCEPTION = 4;  // error, hang-up or urgent data
+
+class tz_socket_set {
+ public:
+  tz_socket_set();
+  tz_socket_set(const tz_socket_set&) = delete;
+  tz_socket_set& operator=(const tz_socket_set&) = delete;
+
+  // Waits until a registered socket is ready for one of its registered bits,
+  // at most timeoutMs (negative: no limit). Returns the number of ready
+  // sockets, 0 when the time ran out, -1 on error. Afterwards isSet reports
+  // this select's results.
+  virtual int select(int timeoutMs);
+  virtual ~tz_socket_set();
+  // The mask bits for which handle was ready at the last select (0 for a
+  // handle that was not, or that was removed since).
+  virtual int isSet(int handle, int mask) const;
+
+  // Registers handle for the mask bits. Registering a handle twice counts
+  // twice: it stays registered for a bit until removed as often as added.
+  // Used through tz_socket::addToSet.
+  void add(int handle, int mask);
+  // Takes one registration of handle away from each of the three bits, and
+  // forgets its last result. Used through tz_socket::removeFromSet.
+  void remove(int handle);
+  // Number of handles registered for at least one bit.
+  int registeredCount() const { return registered; }
+
+ private:
+  // Per descriptor: the registered counts and the last select's result.
+  struct Slot {
+    uint32_t readCount = 0;
+    uint32_t writeCount = 0;
+    uint32_t exceptCount = 0;
+    uint64_t readyRound = 0;  // the select round that readyBits belong to
+    uint8_t readyBits = 0;
+    bool inKernel = false;    // handle is in the epoll instance
+  };
+
+  int registeredMask(const Slot& slot) const;
+  // Brings the epoll registration of handle in line with its counts.
+  void sync(int handle, Slot& slot);
+
+  int epollHandle;          // owned; -1 when epoll could not be created
+  std::vector<Slot> slots;  // indexed by descriptor
+  std::vector<epoll_event> events;
+  uint64_t round = 1;       // incremented by every select
+  int registered = 0;
+};

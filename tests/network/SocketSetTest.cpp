@@ -1,0 +1,126 @@
+// The socket set: registration, readiness after select, removal, and more
+// sockets than a select(2)-based set could ever hold.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <vector>
+
+#include "network/LoopbackPair.h"
+#include "network/tz_net_protocol.h"
+#include "network/tz_open_file_limit.h"
+
+namespace {
+
+class SocketSetTest : public ::testing::Test {
+ protected:
+  tz_net_protocol protocol;
+  LoopbackListener listener{&protocol};
+  std::unique_ptr<tz_socket_set> set{protocol.createSocketSet()};
+};
+
+TEST_F(SocketSetTest, ReportsOnlyTheSocketsThatAreReady) {
+  LoopbackPair quiet = listener.connectPair();
+  LoopbackPair talking = listener.connectPair();
+  ASSERT_TRUE(quiet.accepted && talking.accepted);
+  quiet.accepted->addToSet(set.get(), TZ_READABLE | TZ_EXCEPTION);
+  talking.accepted->addToSet(set.get(), TZ_READABLE | TZ_EXCEPTION);
+
+  EXPECT_EQ(0, set->select(20));
+  talking.client->write("x", 1);
+  EXPECT_EQ(1, set->select(5000));
+  EXPECT_EQ(TZ_READABLE, talking.accepted->readyIn(set.get(), 7));
+  EXPECT_EQ(0, quiet.accepted->readyIn(set.get(), 7));
+  EXPECT_EQ(0, talking.accepted->readyIn(set.get(), TZ_WRITABLE));
+}
+
+TEST_F(SocketSetTest, ReportsWritableForSocketsRegisteredForWriting) {
+  LoopbackPair pair = listener.connectPair();
+  ASSERT_TRUE(pair.accepted);
+  pair.accepted->addToSet(set.get(), 7);
+  EXPECT_EQ(1, set->select(5000));
+  EXPECT_EQ(TZ_WRITABLE, pair.accepted->readyIn(set.get(), 7));
+}
+
+TEST_F(SocketSetTest, RemovedSocketsAreNeitherWaitedOnNorReported) {
+  LoopbackPair pair = listener.connectPair();
+  ASSERT_TRUE(pair.accepted);
+  pair.accepted->addToSet(set.get(), TZ_READABLE);
+  pair.client->write("x", 1);
+  ASSERT_EQ(1, set->select(5000));
+  pair.accepted->removeFromSet(set.get());
+  EXPECT_EQ(0, pair.accepted->readyIn(set.get(), 7));
+  EXPECT_EQ(0, set->select(20));
+  EXPECT_EQ(0, set->registeredCount());
+}
+
+TEST_F(SocketSetTest, ASocketAddedTwiceStaysUntilRemovedTwice) {
+  LoopbackPair pair = listener.connectPair();
+  ASSERT_TRUE(pair.accepted);
+  pair.accepted->addToSet(set.get(), TZ_READABLE);
+  pair.accepted->addToSet(set.get(), TZ_READABLE);
+  pair.client->write("x", 1);
+  pair.accepted->removeFromSet(set.get());
+  ASSERT_EQ(1, set->select(5000));
+  EXPECT_EQ(TZ_READABLE, pair.accepted->readyIn(set.get(), TZ_READABLE));
+  pair.accepted->removeFromSet(set.get());
+  EXPECT_EQ(0, set->select(20));
+}
+
+TEST_F(SocketSetTest, AResetConnectionReportsTheExceptionBit) {
+  LoopbackPair pair = listener.connectPair();
+  ASSERT_TRUE(pair.accepted);
+  pair.accepted->addToSet(set.get(), 7);
+  // Closing with a zero linger time sends a reset instead of an orderly close.
+  linger abort = {1, 0};
+  ASSERT_EQ(0, setsockopt(pair.client->descriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)));
+  pair.client.reset();
+  int bits = 0;
+  for (int i = 0; i < 50 && !(bits & TZ_EXCEPTION); i++) {
+    set->select(200);
+    bits = pair.accepted->readyIn(set.get(), 7);
+  }
+  EXPECT_TRUE(bits & TZ_EXCEPTION);
+  EXPECT_FALSE(bits & TZ_WRITABLE);
+}
+
+TEST_F(SocketSetTest, ServesMoreThan1024Sockets) {
+  const int kPairs = 1100;
+  long limit = tz_raise_open_file_limit();
+  if (limit < 2 * kPairs + 64) GTEST_SKIP() << "open-file limit " << limit << " is too low";
+  ASSERT_TRUE(listener.ok());
+
+  std::vector<LoopbackPair> pairs;
+  pairs.reserve(kPairs);
+  for (int i = 0; i < kPairs; i++) {
+    pairs.push_back(listener.connectPair());
+    ASSERT_TRUE(pairs.back().accepted) << "pair " << i;
+    pairs.back().accepted->addToSet(set.get(), TZ_READABLE | TZ_EXCEPTION);
+  }
+  ASSERT_GT(pairs.back().accepted->descriptor(), 1024);
+  EXPECT_EQ(kPairs, set->registeredCount());
+
+  // Every other peer writes; exactly those are reported.
+  for (int i = 0; i < kPairs; i += 2) ASSERT_EQ(1, pairs[i].client->write("!", 1));
+  int reported = 0;
+  for (int round = 0; round < 50 && reported < kPairs / 2; round++) reported = set->select(5000);
+  EXPECT_EQ(kPairs / 2, reported);
+  for (int i = 0; i < kPairs; i++) {
+    int expected = i % 2 == 0 ? TZ_READABLE : 0;
+    ASSERT_EQ(expected, pairs[i].accepted->readyIn(set.get(), 7)) << "pair " << i;
+  }
+}
+
+TEST(OpenFileLimit, RaisingKeepsAtLeastTheCurrentSoftLimit) {
+  rlimit before;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &before));
+  long raised = tz_raise_open_file_limit();
+  ASSERT_GT(raised, 0);
+  EXPECT_GE(static_cast<rlim_t>(raised), before.rlim_cur);
+  rlimit after;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &after));
+  EXPECT_EQ(static_cast<rlim_t>(raised), after.rlim_cur);
+}
+
+}  // namespace
