@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or build-address/, build-thread/ for a
-# sanitizer). Usage: scripts/build.sh [address|thread] [extra cmake args...]
+# Configures and builds. Usage: scripts/build.sh [address|thread] [extra cmake args...]
+# The build goes to build/ (build-address/, build-thread/ for a sanitizer); set
+# TESSARIN_BUILD_DIR to use another base name (e.g. /tmp/build-me gives
+# /tmp/build-me, /tmp/build-me-address, ...). TESSARIN_JOBS sets the parallel
+# jobs (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 san="${1:-}"; shift || true
-bash scripts/deps.sh cmake g++ make googletest libgtest-dev libbenchmark-dev
-dir="build${san:+-$san}"
+case "$san" in ""|address|thread) ;; *) echo "usage: $0 [address|thread] [cmake args...]" >&2; exit 2 ;; esac
+packages=(cmake g++ make)
+# Tests need GoogleTest (built from Debian's source package with our flags).
+[[ " $* " == *" -DTESSARIN_BUILD_TESTS=OFF "* ]] || packages+=(googletest libgtest-dev)
+[[ " $* " == *" -DTESSARIN_BUILD_BENCH=ON "* ]] && packages+=(libbenchmark-dev)
+bash scripts/deps.sh "${packages[@]}"
+dir="${TESSARIN_BUILD_DIR:-build}${san:+-$san}"
 cmake -S . -B "$dir" -DSANITIZE="$san" "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"${TESSARIN_JOBS:-$(nproc)}"

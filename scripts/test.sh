@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test. Usage: scripts/test.sh [address|thread]
+# address: AddressSanitizer + UndefinedBehaviorSanitizer; thread: ThreadSanitizer.
+# Missing Debian packages are installed when run as root (see scripts/deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 san="${1:-}"
@@ -7,4 +9,5 @@ bash scripts/build.sh "$san"
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-ctest --test-dir "build${san:+-$san}" --output-on-failure -j"$(nproc)"
+dir="${TESSARIN_BUILD_DIR:-build}${san:+-$san}"
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"${TESSARIN_JOBS:-$(nproc)}"

@@ -1,0 +1,50 @@
+// Reader of the configuration file: sections of key=value lines, read whole
+// when opened, then looked up with names and keys compared without regard to
+// ASCII letter case. Only the first section of a name and the first entry of a
+// key count. Not synchronised: one thread (start-up) uses it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class tz_string;
+
+struct IniEntry {
+  std::string key;    // as written: blanks kept
+  std::string value;  // as written: blanks kept
+};
+
+struct IniSection {
+  std::string name;  // as written between "[" and the last "]"; "" for the first section
+  std::vector<IniEntry> entries;  // in file order
+};
+
+class IniFile {
+ public:
+  // Reads the whole file (any earlier content is dropped); false when it cannot
+  // be opened for reading. Lines are read in pieces of at most 1023 characters,
+  // each piece handled as a line of its own.
+  bool open(const char* path);
+
+  // True and the value when found; false and out untouched otherwise.
+  bool getString(const char* section, const char* key, tz_string& out) const;
+  // The value as atoi reads it (leading blanks, a sign, digits up to the first
+  // non-digit; none gives 0; out-of-range values are held at the int32 limits).
+  bool getInt(const char* section, const char* key, int32_t& out) const;
+  // True exactly when the value is "true" in any letter case.
+  bool getBool(const char* section, const char* key, bool& out) const;
+  // Looks up the key "<key>[<index>]", as welcome[0].
+  bool getStringAt(const char* section, const char* key, int index, tz_string& out) const;
+
+  // The first entry of key in the first section named section, or null.
+  const IniEntry* find(const char* section, const char* key) const;
+
+  const std::vector<IniSection>& sections() const { return sections_; }
+
+ private:
+  // Handles one line (already cut at its line end).
+  void addLine(const char* line);
+
+  std::vector<IniSection> sections_;  // in file order; the first is nameless
+};

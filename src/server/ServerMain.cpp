@@ -1,0 +1,80 @@
+// The start-up and shutdown sequence of the server (see ServerMain.h). Each
+// step of a later layer is marked at its place in the sequence.
+#include "server/ServerMain.h"
+
+#include "server/ConsoleInput.h"
+#include "server/HostAddress.h"
+#include "server/InterimConsole.h"
+#include "server/Logger.h"
+#include "server/ProcessControl.h"
+#include "server/ServerGlobals.h"
+#include "server/ServerSettings.h"
+#include "tzmin/threads/tz_init_class.h"
+
+namespace {
+
+// Step 15: the console loop, or waiting without console, until q or a stop signal.
+void serveUntilQuit() {
+  InterimConsole shell(*logger, consoleInput);  // becomes the global ServerShell
+  if (settings.console) {
+    logger->printLine("Enter commands at any time (type '?' for help)\n");
+    while (shell.running && !stopRequested()) {
+      if (shell.readCommand()) continue;
+      if (consoleInput.ended()) {
+        // Reading a closed input again would spin; serve on as without console.
+        logger->printLine("Console input closed; serving on until stopped (SIGTERM or SIGINT).");
+        break;
+      }
+    }
+  }
+  // Nothing but q or a stop signal ends a server without console.
+  while (shell.running && !waitForStop(10000)) {
+  }
+  if (stopRequested()) logger->printLine("Stop signal received; shutting down.");
+}
+
+}  // namespace
+
+int serverMain(int, char**) {
+  // 1. The support library's modules: the thread registry, then the sockets.
+  tz_init_all();
+
+  // 2. Later layer (records): fill specialTagTable.
+
+  // 3. The logger; it opens the file "log".
+  logger = new Logger(settings);
+
+  // 4. Later layer (sockets): delete socketLayer; socketLayer = a new
+  //    tz_net_protocol with the current proxy settings.
+
+  // 5. The configuration (also makes fileIndex and may redirect outputStream).
+  settings.loadConfiguration(*logger);
+
+  // 6. Later layer (file index): fileIndex->init(settings.tableSize).
+
+  // 7. and 8. The banner and the own address.
+  logger->printLine("Welcome to Tessarin server v%d.%d.", versionMajor, settings.versionMinor);
+  char dotted[16];
+  formatDottedAddress(settings.address, dotted);
+  logger->printLine("Using IP: %s\n", dotted);
+
+  // 9. Later layer (socket pool): construct the socketpool here and start it.
+  // 10. Later layer (workers): settings.threads WorkerTasks on the pool, each
+  //     started right after it is made, kept in a local list.
+  // 11. Later layer (server list): serverList.load().
+  // 12. Later layer (doors): the ClientDoor on settings.port, listen(500).
+  // 13. Later layer (UDP door): the ExClientDoor on settings.port + 4, 500.
+  // 14. Later layer (maintenance): start the maintenance task.
+
+  // 15. Serve until the operator quits.
+  serveUntilQuit();
+
+  // 16. Shutdown.
+  // a. Later layer (workers): stop each WorkerTask in the order they were made.
+  // b. Later layer (socket pool): stop the pool, then deleteAll.
+  // c. Later layer (server list): serverList.save() to settings.serverListFile.
+  // d. The support library's modules, levels 9 down to 0.
+  tz_uninit_all();
+  // e. The local worker list and the pool go with this frame.
+  return 1;
+}

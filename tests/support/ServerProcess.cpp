@@ -1,0 +1,214 @@
+// The server under test as a child process (see ServerProcess.h).
+#include "support/ServerProcess.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+long long nowMs() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+std::string ServerProcess::defaultBinary() {
+#ifdef TESSARIN_SERVER_BINARY
+  return TESSARIN_SERVER_BINARY;
+#else
+  return "tessarin-server";
+#endif
+}
+
+ServerProcess::ServerProcess(const std::string& binary) : binary_(binary) {
+  // Writing to a server that has already ended must fail, not end the test.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    int ignored;
+    waitpid(pid_, &ignored, 0);
+  }
+  if (input_ >= 0) close(input_);
+  if (output_ >= 0) close(output_);
+}
+
+void ServerProcess::start(Stdin input) {
+  if (pid_ > 0) throw std::runtime_error("server already started");
+  int in[2] = {-1, -1};
+  int out[2];
+  if (input == Stdin::kPipe && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int devNull = input == Stdin::kDevNull ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+
+  pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    // Only async-signal-safe calls from here to exec.
+    if (chdir(folder_.path().c_str()) != 0) _exit(126);
+    if (input == Stdin::kPipe) dup2(in[0], 0);
+    if (input == Stdin::kDevNull) dup2(devNull, 0);
+    if (input == Stdin::kClosed) close(0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    char* argv[] = {const_cast<char*>(binary_.c_str()), nullptr};
+    execv(binary_.c_str(), argv);
+    _exit(127);
+  }
+  pid_ = child;
+  if (in[0] >= 0) close(in[0]);
+  input_ = in[1];
+  close(out[1]);
+  output_ = out[0];
+  if (devNull >= 0) close(devNull);
+}
+
+void ServerProcess::sendLine(const std::string& text) {
+  if (input_ < 0) return;
+  std::string line = text + "\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write(input_, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void ServerProcess::closeStdin() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+}
+
+void ServerProcess::signal(int signalNumber) {
+  if (pid_ > 0 && !exited_) kill(pid_, signalNumber);
+}
+
+bool ServerProcess::pump(int ms) {
+  if (output_ < 0) return false;
+  struct pollfd ready = {output_, POLLIN, 0};
+  int n = poll(&ready, 1, ms);
+  if (n <= 0) return true;
+  char buffer[4096];
+  ssize_t got = read(output_, buffer, sizeof buffer);
+  if (got < 0 && errno == EINTR) return true;
+  if (got <= 0) {
+    close(output_);
+    output_ = -1;
+    if (!partial_.empty()) lines_.push_back(partial_);
+    partial_.clear();
+    return false;
+  }
+  partial_.append(buffer, static_cast<size_t>(got));
+  size_t lf;
+  while ((lf = partial_.find('\n')) != std::string::npos) {
+    lines_.push_back(partial_.substr(0, lf));
+    partial_.erase(0, lf + 1);
+  }
+  return true;
+}
+
+std::string ServerProcess::withoutPrompts(const std::string& line) {
+  size_t start = 0;
+  while (line.compare(start, 2, "> ") == 0) start += 2;
+  return line.substr(start);
+}
+
+bool ServerProcess::waitFor(const std::string& text, bool whole, int timeoutMs) {
+  long long deadline = nowMs() + timeoutMs;
+  for (;;) {
+    while (nextLine_ < lines_.size()) {
+      std::string line = withoutPrompts(lines_[nextLine_++]);
+      if (whole ? line == text : line.find(text) != std::string::npos) {
+        lastMatch_ = line;
+        return true;
+      }
+    }
+    long long left = deadline - nowMs();
+    if (left <= 0) return false;
+    if (!pump(static_cast<int>(left < 100 ? left : 100)) && nextLine_ == lines_.size()) return false;
+  }
+}
+
+bool ServerProcess::waitForLine(const std::string& text, int timeoutMs) { return waitFor(text, true, timeoutMs); }
+
+bool ServerProcess::waitForLineContaining(const std::string& text, int timeoutMs) {
+  return waitFor(text, false, timeoutMs);
+}
+
+bool ServerProcess::waitForExit(int* status, int timeoutMs) {
+  long long deadline = nowMs() + timeoutMs;
+  while (!exited_) {
+    int raw;
+    pid_t done = pid_ > 0 ? waitpid(pid_, &raw, WNOHANG) : -1;
+    if (done < 0) return false;
+    if (done == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      break;
+    }
+    long long left = deadline - nowMs();
+    if (left <= 0) return false;
+    // Keep reading its output: a full pipe would stop the server from ending.
+    if (!pump(static_cast<int>(left < 20 ? left : 20))) {
+      struct timespec pause = {0, 20 * 1000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  // The rest of its output, up to the end of the pipe (bounded in time).
+  long long drainUntil = nowMs() + 5000;
+  while (output_ >= 0 && nowMs() < drainUntil && pump(50)) {
+  }
+  if (status) *status = status_;
+  return true;
+}
+
+bool ServerProcess::running() {
+  if (exited_ || pid_ <= 0) return false;
+  int raw;
+  pid_t done = waitpid(pid_, &raw, WNOHANG);
+  if (done == pid_) {
+    exited_ = true;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+  return !exited_;
+}
+
+std::string ServerProcess::output() const {
+  std::string all;
+  for (const std::string& line : lines_) all += line + "\n";
+  return all + partial_;
+}
+
+long ServerProcess::mainThreadCpuMs() const {
+  if (pid_ <= 0) return -1;
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which ends with the last ")"): state is field 3,
+  // utime and stime are fields 14 and 15.
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long utime = -1, stime = -1;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) utime = std::stol(field);
+    if (number == 15) stime = std::stol(field);
+  }
+  if (utime < 0 || stime < 0) return -1;
+  return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
+}
