@@ -1,0 +1,95 @@
+// Boolean operator nodes.
+#include "index/BoolNode.h"
+
+#include "records/RecordLog.h"
+#include "records/WireFields.h"
+#include "tzmin/file/tz_file.h"
+#include "tzmin/string/tz_string.h"
+
+namespace {
+// The text form's operator characters, by op.
+const char kOpChars[] = "&|!x";
+}  // namespace
+
+BoolNode::~BoolNode() {
+  delete left;
+  delete right;
+}
+
+SearchNode* BoolNode::clone() const {
+  return new BoolNode(op, left ? left->clone() : nullptr, right ? right->clone() : nullptr);
+}
+
+bool BoolNode::matches(const Meta* record) const {
+  if (left == nullptr || right == nullptr) return false;
+  switch (op) {
+    case kOpAnd:
+      return left->matches(record) && right->matches(record);
+    case kOpOr:
+      return left->matches(record) || right->matches(record);
+    case kOpAndNot:
+      return left->matches(record) && !right->matches(record);
+    case kOpXor:
+      return left->matches(record) != right->matches(record);
+    case kOpNotLeftAnd:
+      return !left->matches(record) && right->matches(record);
+    default:
+      if (!reported_.exchange(true, std::memory_order_relaxed)) {
+        recordLog(RecordLogKind::kPrint, "Unknown Operation in Search");
+      }
+      return false;
+  }
+}
+
+SearchNode* BoolNode::extractKeyword(tz_string& keyword) {
+  if (op != kOpAnd || left == nullptr || right == nullptr) return this;
+  left = left->extractKeyword(keyword);
+  if (left == nullptr) {
+    SearchNode* replacement = right;
+    right = nullptr;
+    delete this;
+    return replacement;
+  }
+  if (keyword.empty()) {
+    right = right->extractKeyword(keyword);
+    if (right == nullptr) {
+      SearchNode* replacement = left;
+      left = nullptr;
+      delete this;
+      return replacement;
+    }
+  }
+  return this;
+}
+
+bool BoolNode::toNetwork(tz_file* stream) const {
+  if (left == nullptr || right == nullptr) return false;
+  write8(stream, kind);
+  write8(stream, static_cast<uint8_t>(op));
+  return left->toNetwork(stream) && right->toNetwork(stream);
+}
+
+bool BoolNode::fromNetwork(tz_file* stream, int depth) {
+  op = stream->read_8();
+  left = parseNode(stream, depth + 1);
+  if (left == nullptr) return false;
+  right = parseNode(stream, depth + 1);
+  return right != nullptr;
+}
+
+uint32_t BoolNode::byteSize() const {
+  if (left == nullptr || right == nullptr) return 0;
+  return 2 + left->byteSize() + right->byteSize();
+}
+
+void BoolNode::toText(std::string& buffer) const {
+  buffer += " ( ";
+  if (left) left->toText(buffer);
+  buffer += ' ';
+  if (op < kOpNotLeftAnd) {
+    buffer += kOpChars[op];
+    buffer += ' ';
+  }
+  if (right) right->toText(buffer);
+  buffer += " ) ";
+}
