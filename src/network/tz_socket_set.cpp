@@ -8,6 +8,7 @@
 #include "network/tz_socket_set.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "network/tz_net_errors.h"
@@ -18,12 +19,34 @@ namespace {
 const size_t kMinEvents = 64;
 }
 
-tz_socket_set::tz_socket_set() : epollHandle(epoll_create1(EPOLL_CLOEXEC)) {
+tz_socket_set::tz_socket_set() : epollHandle(epoll_create1(EPOLL_CLOEXEC)), wakeHandle(-1) {
   events.resize(kMinEvents);
+  if (epollHandle < 0) return;
+  // The wake-up: an eventfd that stays in the epoll instance for readable;
+  // wake adds to its counter, select drains it.
+  wakeHandle = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeHandle < 0) return;
+  epoll_event event = {};
+  event.events = EPOLLIN;
+  event.data.fd = wakeHandle;
+  if (epoll_ctl(epollHandle, EPOLL_CTL_ADD, wakeHandle, &event) != 0) {
+    ::close(wakeHandle);
+    wakeHandle = -1;
+  }
 }
 
 tz_socket_set::~tz_socket_set() {
+  if (wakeHandle >= 0) ::close(wakeHandle);
   if (epollHandle >= 0) ::close(epollHandle);
+}
+
+void tz_socket_set::wake() {
+  if (wakeHandle < 0) return;
+  uint64_t one = 1;
+  // A full counter (never reached in practice) still leaves the eventfd
+  // readable, which is all a wake-up needs.
+  while (::write(wakeHandle, &one, sizeof(one)) < 0 && tz_net_status_of(-1) == TZ_NET_INTERRUPTED) {
+  }
 }
 
 int tz_socket_set::registeredMask(const Slot& slot) const {
@@ -81,9 +104,11 @@ void tz_socket_set::remove(int handle) {
 
 int tz_socket_set::select(int timeoutMs) {
   round++;
+  readyList.clear();
   if (epollHandle < 0) return -1;
-  // Room for every registered handle, so one call collects all that are ready.
-  size_t wanted = static_cast<size_t>(registered) > kMinEvents ? registered : kMinEvents;
+  // Room for every registered handle and the wake-up, so one call collects
+  // all that are ready.
+  size_t wanted = static_cast<size_t>(registered) + 1 > kMinEvents ? registered + 1 : kMinEvents;
   if (events.size() < wanted) events.resize(wanted);
 
   uint32_t start = tz_tick_count();
@@ -105,12 +130,22 @@ int tz_socket_set::select(int timeoutMs) {
   int ready = 0;
   for (int i = 0; i < n; i++) {
     int handle = events[i].data.fd;
+    if (handle == wakeHandle) {
+      uint64_t count;
+      while (::read(wakeHandle, &count, sizeof(count)) < 0 &&
+             tz_net_status_of(-1) == TZ_NET_INTERRUPTED) {
+      }
+      continue;
+    }
     if (handle < 0 || static_cast<size_t>(handle) >= slots.size()) continue;
     Slot& slot = slots[handle];
     int bits = tz_mask_from_poll_events(events[i].events) & registeredMask(slot);
     slot.readyRound = round;
     slot.readyBits = static_cast<uint8_t>(bits);
-    if (bits) ready++;
+    if (bits) {
+      ready++;
+      readyList.push_back(handle);
+    }
   }
   return ready;
 }

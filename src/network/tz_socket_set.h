@@ -4,7 +4,8 @@
 // ready; isSet answers for one socket in O(1). Built on epoll: no descriptor
 // limit besides the process's open-file limit, and select's cost follows the
 // number of ready sockets, not the number registered.
-// Not synchronised: one thread uses a set (the pool's).
+// Not synchronised: one thread uses a set (the pool's); only wake may be
+// called from any thread.
 #pragma once
 
 #include <stdint.h>
@@ -44,6 +45,14 @@ class tz_socket_set {
   // Number of handles registered for at least one bit.
   int registeredCount() const { return registered; }
 
+  // Any thread: makes the select that is waiting, or else the next one,
+  // return at once. A wake-up is not counted among the ready sockets, and
+  // many wake-ups before a select cost one early return.
+  void wake();
+  // The handles the last select found ready (those for which isSet is not 0),
+  // in the order the kernel reported them. Lets the caller visit only these.
+  const std::vector<int>& readyHandles() const { return readyList; }
+
  private:
   // Per descriptor: the registered counts and the last select's result.
   struct Slot {
@@ -60,6 +69,8 @@ class tz_socket_set {
   void sync(int handle, Slot& slot);
 
   int epollHandle;          // owned; -1 when epoll could not be created
+  int wakeHandle;           // owned eventfd in the epoll instance; -1 when none
+  std::vector<int> readyList;  // handles ready at the last select
   std::vector<Slot> slots;  // indexed by descriptor
   std::vector<epoll_event> events;
   uint64_t round = 1;       // incremented by every select
