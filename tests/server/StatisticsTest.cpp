@@ -1,0 +1,69 @@
+// The statistics counters: raised from many threads at once without losing a
+// count, and taken (read and cleared) without losing one either.
+#include "server/Statistics.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(StatisticsTest, EachCounterCountsOnlyItsOwnEvents) {
+  Statistics stats;
+  stats.countLogin();
+  stats.countLogin();
+  stats.countSearch();
+  stats.countOffer();
+  stats.countOffer();
+  stats.countOffer();
+  stats.countCallbackRequest();
+  Statistics::Counts counts = stats.peek();
+  EXPECT_EQ(2u, counts.logins);
+  EXPECT_EQ(1u, counts.searches);
+  EXPECT_EQ(3u, counts.offers);
+  EXPECT_EQ(0u, counts.sourceRequests);
+  EXPECT_EQ(1u, counts.callbackRequests);
+}
+
+TEST(StatisticsTest, TakeReturnsTheCountsAndStartsAgainFromZero) {
+  Statistics stats;
+  stats.countSourceRequest();
+  stats.countSearch();
+  Statistics::Counts first = stats.take();
+  EXPECT_EQ(1u, first.sourceRequests);
+  EXPECT_EQ(1u, first.searches);
+  Statistics::Counts second = stats.take();
+  EXPECT_EQ(0u, second.sourceRequests);
+  EXPECT_EQ(0u, second.searches);
+}
+
+// Workers count while the writer takes the counters again and again: every
+// increment shows up in exactly one of the takes.
+TEST(StatisticsTest, ConcurrentCountsAndTakesLoseNothing) {
+  Statistics stats;
+  const int kThreads = 4;
+  const int kPerThread = 20000;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&stats] {
+      for (int i = 0; i < kPerThread; ++i) {
+        stats.countLogin();
+        stats.countSearch();
+      }
+    });
+  }
+  uint64_t logins = 0;
+  uint64_t searches = 0;
+  for (int i = 0; i < 1000; ++i) {
+    Statistics::Counts counts = stats.take();
+    logins += counts.logins;
+    searches += counts.searches;
+  }
+  for (std::thread& worker : workers) worker.join();
+  Statistics::Counts rest = stats.take();
+  EXPECT_EQ(uint64_t(kThreads) * kPerThread, logins + rest.logins);
+  EXPECT_EQ(uint64_t(kThreads) * kPerThread, searches + rest.searches);
+}
+
+}  // namespace
