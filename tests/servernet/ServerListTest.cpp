@@ -1,0 +1,202 @@
+// The server list: its file (seeding, failed calls kept, atomic save, hostile bytes refused),
+// finding and adding servers, the working list and the list of addresses sent to others.
+#include "servernet/ServerList.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "records/RecordTestSupport.h"
+#include "records/SpecialTagTable.h"
+#include "servernet/ServerAddress.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using namespace records_test;
+
+// A record whose disk form cannot be written.
+class UnwritableRecord : public ServerRecord {
+ public:
+  bool toDisk(tz_file*) override { return false; }
+};
+
+class ServerListTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fillSpecialTagTable(); }
+
+  std::string path() const { return folder.file("serverList.met"); }
+  void writeFile(const Bytes& bytes) { folder.write("serverList.met", std::string(bytes.begin(), bytes.end())); }
+  Bytes fileBytes() const {
+    std::string content = folder.read("serverList.met");
+    return Bytes(content.begin(), content.end());
+  }
+  // The names in the folder (to see that no temporary file stays behind).
+  std::vector<std::string> folderNames() const {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.path().c_str());
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+  }
+  ServerRecord* at(ServerList& l, int index) { return static_cast<ServerRecord*>(l.metas.get(index)); }
+
+  TempFolder folder;
+  ServerList list;
+};
+
+TEST_F(ServerListTest, MissingFileIsSeededFromTheSeedSettings) {
+  list.load(path().c_str(), "10.0.0.1", 4661);
+  ASSERT_EQ(1, list.count());
+  EXPECT_EQ(parseServerAddress("10.0.0.1"), at(list, 0)->address);
+  EXPECT_EQ(4661u, at(list, 0)->port);
+  EXPECT_EQ(0u, at(list, 0)->failedCalls);
+}
+
+TEST_F(ServerListTest, UnparsableSeedLeavesTheListEmpty) {
+  for (const char* seed : {"", "seed.example", "10.0.1"}) {
+    ServerList fresh;
+    fresh.load(path().c_str(), seed, 4661);
+    EXPECT_EQ(0, fresh.count()) << seed;
+    tz_memory_file out(nullptr, 0, 16);
+    fresh.writeAddresses(&out);
+    EXPECT_EQ(Bytes{0}, Bytes(out.data(), out.data() + out.size()));
+    tz_free(out.data());
+  }
+}
+
+TEST_F(ServerListTest, SavedListLoadsWithItsFailedCallsAndIsNotSeeded) {
+  list.findOrAdd(parseServerAddress("10.0.0.2"), 4661)->failedCalls = 4;
+  list.findOrAdd(parseServerAddress("10.0.0.3"), 5000);
+  ASSERT_TRUE(list.save(path().c_str()));
+
+  ServerList loaded;
+  loaded.load(path().c_str(), "10.0.0.1", 4661);
+  ASSERT_EQ(2, loaded.count());
+  EXPECT_EQ(parseServerAddress("10.0.0.2"), at(loaded, 0)->address);
+  EXPECT_EQ(4u, at(loaded, 0)->failedCalls);
+  EXPECT_EQ(5000u, at(loaded, 1)->port);
+  EXPECT_EQ(0u, at(loaded, 1)->failedCalls);
+}
+
+TEST_F(ServerListTest, FileIsTheListInDiskForm) {
+  list.findOrAdd(parseServerAddress("10.0.0.2"), 4661);
+  ASSERT_TRUE(list.save(path().c_str()));
+  Bytes expected = hex("0E 01000000") + hex("0A000002 3512 01000000 03 0100 0D 00000000");
+  EXPECT_EQ(expected, fileBytes());
+  EXPECT_EQ(std::vector<std::string>{"serverList.met"}, folderNames());
+}
+
+TEST_F(ServerListTest, FailedSaveLeavesTheOldFileAsItWas) {
+  list.findOrAdd(parseServerAddress("10.0.0.2"), 4661);
+  ASSERT_TRUE(list.save(path().c_str()));
+  Bytes before = fileBytes();
+
+  list.add(new UnwritableRecord());
+  EXPECT_FALSE(list.save(path().c_str()));
+  EXPECT_EQ(before, fileBytes());
+  EXPECT_EQ(std::vector<std::string>{"serverList.met"}, folderNames());
+  EXPECT_FALSE(list.save(folder.file("missing/serverList.met").c_str()));
+}
+
+TEST_F(ServerListTest, HostileFileBytesAreRefusedAndTheSeedIsUsed) {
+  const Bytes good = hex("0A000002 3512 00000000");
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"empty file", Bytes()},
+      {"wrong format byte", hex("0D 01000000") + good},
+      {"count beyond the file", hex("0E FFFFFFFF") + good},
+      {"record cut short", hex("0E 02000000") + good + hex("0A00")},
+      {"tag count beyond the file", hex("0E 01000000 0A000002 3512 FFFFFF7F")},
+      {"unknown tag type", hex("0E 01000000 0A000002 3512 01000000 08 0100 01 00")},
+      {"string length 0xFFFF", hex("0E 01000000 0A000002 3512 01000000 02 0500 6162636465 FFFF")},
+      {"blob longer than the file", hex("0E 01000000 0A000002 3512 01000000 07 0100 41 FFFFFF7F")},
+  };
+  for (const Case& c : cases) {
+    writeFile(c.bytes);
+    ServerList loaded;
+    loaded.load(path().c_str(), "10.0.0.1", 4661);
+    ASSERT_EQ(1, loaded.count()) << c.what;
+    EXPECT_EQ(parseServerAddress("10.0.0.1"), at(loaded, 0)->address) << c.what;
+  }
+}
+
+TEST_F(ServerListTest, FindOrAddAppendsUnknownServersAtTheEnd) {
+  uint32_t a = parseServerAddress("10.0.0.2");
+  ServerRecord* first = list.findOrAdd(a, 4661);
+  ServerRecord* other = list.findOrAdd(a, 4662);  // same host, other port: another server
+  EXPECT_NE(first, other);
+  EXPECT_EQ(first, list.findOrAdd(a, 4661));
+  EXPECT_EQ(first, list.find(a, 4661));
+  EXPECT_EQ(nullptr, list.find(a, 4663));
+  EXPECT_EQ(2, list.count());
+  EXPECT_EQ(other, at(list, 1));
+}
+
+TEST_F(ServerListTest, ListStopsGrowingAtItsBound) {
+  for (int i = 0; i < ServerList::kMaxServers; i++) ASSERT_NE(nullptr, list.findOrAdd(uint32_t(i + 1), 4661));
+  EXPECT_EQ(nullptr, list.findOrAdd(0x7FFFFFFF, 4661));
+  EXPECT_NE(nullptr, list.findOrAdd(1, 4661));  // known servers are still found
+  EXPECT_EQ(ServerList::kMaxServers, list.count());
+}
+
+TEST_F(ServerListTest, MarkAliveListsEachServerOnce) {
+  ServerRecord* a = list.findOrAdd(1, 4661);
+  ServerRecord* b = list.findOrAdd(2, 4661);
+  list.markAlive(a);
+  list.markAlive(b);
+  list.markAlive(a);
+  EXPECT_EQ(2, list.working.count());
+  EXPECT_EQ(a, list.working.get(0));
+  EXPECT_EQ(b, list.working.get(1));
+}
+
+TEST_F(ServerListTest, WriteAddressesSendsTheFirst230Servers) {
+  for (int i = 0; i < 300; i++) list.findOrAdd(uint32_t(0x0A000000 + i), uint32_t(4000 + i));
+  tz_memory_file out(nullptr, 0, 256);
+  list.writeAddresses(&out);
+  Bytes bytes(out.data(), out.data() + out.size());
+  tz_free(out.data());
+  ASSERT_EQ(1u + 230 * 6, bytes.size());
+  EXPECT_EQ(230, bytes[0]);
+  Input input(Bytes(bytes.begin() + 1, bytes.end()));
+  for (int i = 0; i < 230; i++) {
+    EXPECT_EQ(uint32_t(0x0A000000 + i), input.stream()->read_32());
+    EXPECT_EQ(uint16_t(4000 + i), input.stream()->read_16());
+  }
+}
+
+TEST_F(ServerListTest, ConcurrentAddsSavesAndAddressWritesStayConsistent) {
+  std::thread adder([&] {
+    for (int i = 0; i < 400; i++) {
+      ServerRecord* record = list.findOrAdd(uint32_t(i % 100 + 1), 4661);
+      list.metas.enter();
+      record->failedCalls++;
+      list.markAlive(record);
+      list.metas.leave();
+    }
+  });
+  for (int i = 0; i < 20; i++) {
+    ASSERT_TRUE(list.save(path().c_str()));
+    tz_memory_file out(nullptr, 0, 256);
+    list.writeAddresses(&out);
+    tz_free(out.data());
+  }
+  adder.join();
+  EXPECT_EQ(100, list.count());
+  EXPECT_EQ(100, list.working.count());
+  ASSERT_TRUE(list.save(path().c_str()));
+  ServerList loaded;
+  loaded.load(path().c_str(), "", 0);
+  EXPECT_EQ(100, loaded.count());
+  EXPECT_EQ(4u, at(loaded, 0)->failedCalls);
+}
+
+}  // namespace
