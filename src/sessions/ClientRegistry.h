@@ -1,0 +1,86 @@
+// The registry of every client connection that exists, logged in or not, in
+// order of creation, with their count. It finds a client connection by its
+// client ID, runs user searches over the login records and sends a message to
+// every client connection at once.
+//
+// Threads: every operation may be called from any thread. clients is guarded
+// by its own re-entrant lock (enter/leave); clientCount changes atomically.
+// A client connection leaves the registry in its destructor, under this lock,
+// before it goes: so a connection found under the lock stays valid for as long
+// as the lock is held, and no longer. Act on a connection inside the lock
+// (sendTo, closeById, withClient); never keep the pointer past leave.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "tzmin/LockedList.h"
+
+class ClientConnection;
+class ClientMetaList;
+class Packet;
+class Search;
+
+class ClientRegistry {
+ public:
+  ClientRegistry();
+  ClientRegistry(const ClientRegistry&) = delete;
+  ClientRegistry& operator=(const ClientRegistry&) = delete;
+
+  // Appends the connection and counts it. Called by its constructor.
+  void registerClient(ClientConnection* client);
+  // Takes the connection out; uncounts it if it was there. Called by its destructor.
+  void unregisterClient(ClientConnection* client);
+  // The number of client connections (logged in or not). Read without a lock.
+  int32_t count() const { return clientCount; }
+
+  // The first client connection whose id equals id, or null. Connections that
+  // have not logged in have id 0.
+  // REQUIRES: the caller holds the lock (enter) for as long as it uses the result.
+  ClientConnection* findById(uint32_t id);
+  // Runs action(client) under the lock on the client connection with this id.
+  // False (action not run) when there is none. action must not block.
+  template <class Action>
+  bool withClient(uint32_t id, Action action) {
+    enter();
+    ClientConnection* client = findById(id);
+    if (client) action(client);
+    leave();
+    return client != nullptr;
+  }
+  // Queues packet on the client connection with this id. Takes ownership of
+  // packet in every case; false (packet deleted) when there is none.
+  bool sendTo(uint32_t id, Packet* packet);
+  // Asks the client connection with this id to close (requestClose). False
+  // when there is none.
+  bool closeById(uint32_t id);
+  // The login's check-and-set of the client ID, atomic under the lock: sets
+  // client's id to id and returns true unless another client connection
+  // already has that id (then false, and client's id is unchanged).
+  bool claimId(ClientConnection* client, uint32_t id);
+
+  // Appends to result the login record of each client connection that
+  // expression matches, in order, until result has received max of them.
+  // Nothing when expression or result is null. The records stay the
+  // connections' own: result refers to them without owning them.
+  // REQUIRES: the caller holds the lock for the search and for as long as it
+  // uses result.
+  void searchClients(const Search* expression, ClientMetaList* result, int max);
+
+  // Queues a copy of packet on every client connection, logged in or not, in
+  // order of creation, then deletes packet.
+  void broadcast(Packet* packet);
+  // Broadcasts a server message (type 0x38) carrying text (cut to the 65,534
+  // bytes a wire string can hold).
+  void broadcastText(const char* text);
+
+  // Hold the list's lock across several operations (re-entrant).
+  void enter() { clients.enter(); }
+  void leave() { clients.leave(); }
+
+  std::atomic<int32_t> clientCount;
+  LockedList clients;  // ClientConnection*, not owned, in order of creation
+};
+
+// The server's client registry (a global object for the whole process).
+extern ClientRegistry clientRegistry;

@@ -1,0 +1,207 @@
+// Connections; see Connection.h.
+#include "sessions/Connection.h"
+
+#include <exception>
+
+#include "network/tz_socket.h"
+#include "network/tz_socket_set.h"
+#include "server/Logger.h"
+#include "sessions/socketpool.h"
+#include "tzmin/file/tz_memory_file.h"
+#include "tzmin/tz_err.h"
+
+Connection::Connection(uint32_t address, uint32_t port)
+    : id(address),
+      port(port),
+      bytesSent(0),
+      bytesReceived(0),
+      established(false),
+      closing(false),
+      readiness(0),
+      socket(nullptr),
+      pool(nullptr),
+      busy(false) {
+  addressText_.format("%d.%d.%d.%d", address & 0xFF, (address >> 8) & 0xFF, (address >> 16) & 0xFF,
+                      address >> 24);
+}
+
+Connection::Connection(tz_socket* socket, socketpool* pool)
+    : id(0),
+      port(0),
+      bytesSent(0),
+      bytesReceived(0),
+      established(false),
+      closing(false),
+      readiness(0),
+      socket(socket),
+      pool(pool),
+      busy(false) {}
+
+Connection::~Connection() {
+  busy = true;
+  if (pool) pool->forget(this);
+  if (socket) {
+    socket->close();
+    delete socket;
+    socket = nullptr;
+  }
+  tz_link* cursor = nullptr;
+  while (Packet* packet = static_cast<Packet*>(outgoing.next(cursor))) delete packet;
+  outgoing.clear();
+}
+
+bool Connection::handleMessage(uint8_t type, tz_file*) {
+  if (logger) logger->printVerbose("Unknown msg from Connection: %d\n", type);
+  return true;
+}
+
+bool Connection::handleFirstMessage(uint8_t type, tz_file* payload) {
+  established = true;
+  return handleMessage(type, payload);
+}
+
+Connection* Connection::create(tz_socket*, socketpool*) { return nullptr; }
+
+void Connection::release() {
+  if (socket && pool && pool->socketSet()) socket->removeFromSet(pool->socketSet());
+  // A worker that asked for the removal may still be leaving doTask: wait
+  // until it has let go of the lock before the connection goes.
+  lock.enter();
+  lock.leave();
+  destroy();
+}
+
+bool Connection::canAccept() { return false; }
+
+bool Connection::isConnection() { return true; }
+
+void Connection::onIdle() {}
+
+void Connection::destroy() { delete this; }
+
+const char* Connection::addressText() { return addressText_.c_str(); }
+
+bool Connection::hasQueued() const {
+  outgoing.enter();
+  bool queued = outgoing.first() != nullptr;
+  outgoing.leave();
+  return queued;
+}
+
+int Connection::interestMask() const {
+  return kReadable | kErrorBit | (hasQueued() ? kWritable : 0);
+}
+
+void Connection::send(Packet* packet) {
+  if (packet == nullptr) return;
+  outgoing.enter();
+  bool wasEmpty = outgoing.first() == nullptr;
+  outgoing.append(packet);
+  outgoing.leave();
+  // An idle connection is not registered for writability: have the pool add
+  // it. A busy one is registered again when its doTask ends.
+  if (wasEmpty && pool) pool->notify(this);
+}
+
+void Connection::requestClose() {
+  closing = true;
+  if (pool) pool->notify(this);
+}
+
+void Connection::registerSocket() {
+  if (pool && socket) pool->watch(this, interestMask());
+}
+
+bool Connection::pollReady() {
+  if (busy) return false;
+  if (closing) {
+    busy = true;
+    return true;
+  }
+  readiness = 0;
+  if (socket && pool && pool->socketSet())
+    readiness = socket->readyIn(pool->socketSet(), kReadable | kWritable | kErrorBit);
+  if (readiness & kErrorBit) {
+    busy = true;
+    if (pool) {
+      pool->remove(this);
+    } else if (logger) {
+      logger->print("ERROR: socketPool NULL\n");
+    }
+    return false;
+  }
+  if ((readiness & kReadable) || ((readiness & kWritable) && hasQueued())) {
+    busy = true;
+    return true;
+  }
+  return false;
+}
+
+bool Connection::serveOnce() {
+  if (socket == nullptr) return true;
+  if (readiness & kWritable) {
+    outgoing.enter();
+    Packet* packet = static_cast<Packet*>(outgoing.first());
+    outgoing.leave();
+    if (packet) {
+      // Only this worker removes packets, so the first one stays first while
+      // it is written (others only append).
+      int moved = 0;
+      int result = packet->write(socket, &moved);
+      bytesSent += moved;
+      if (result != Packet::kPending) {
+        outgoing.remove(packet);
+        if (result == Packet::kFinished) packet->onSent();
+        delete packet;
+        if (result == Packet::kFailed) return false;
+      }
+    }
+  }
+  if (readiness & kReadable) {
+    int moved = 0;
+    int result = incoming.read(socket, &moved);
+    bytesReceived += moved;
+    if (result == Packet::kFailed) {
+      incoming.reset();
+      return false;
+    }
+    if (result == Packet::kFinished) {
+      tz_file* payload = incoming.body;
+      uint8_t type = payload->read_8();
+      bool keep = established ? handleMessage(type, payload) : handleFirstMessage(type, payload);
+      if (!keep) return false;
+      incoming.reset();
+    }
+  }
+  return true;
+}
+
+void Connection::doTask(socketpool* pool) {
+  tz_lock_guard guard(lock);
+  bool keep;
+  if (closing) {
+    keep = false;
+  } else {
+    try {
+      keep = serveOnce();
+    } catch (const tz_err&) {
+      if (logger) logger->printVerbose("Exception in Connection::doTask %d\n", id);
+      keep = false;
+    } catch (const std::exception&) {
+      if (logger) logger->printVerbose("Exception in Connection::doTask %d\n", id);
+      keep = false;
+    }
+  }
+  if (!keep) {
+    // busy stays set: the pool neither polls nor registers it again before it
+    // is released at the end of the pool's cycle (after this lock is left).
+    if (pool) pool->remove(this);
+    return;
+  }
+  finishTask(pool);
+}
+
+void Connection::finishTask(socketpool* pool) {
+  busy = false;
+  if (pool) pool->wake();
+}

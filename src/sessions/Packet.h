@@ -1,0 +1,88 @@
+// One framed TCP message: the marker byte 0xE3, the payload length (unsigned
+// 32-bit little-endian) and the payload, whose first byte is the message type.
+// read and write move a packet through a non-blocking socket piece by piece
+// across readiness cycles. A packet belongs to one thread at a time (the
+// worker serving its connection, or the sender until it is queued).
+#pragma once
+
+#include <cstdint>
+
+class tz_memory_file;
+class tz_socket;
+
+class Packet {
+ public:
+  // The protocol marker, byte 0 of every header.
+  static const uint8_t kMarker = 0xE3;
+  static const int kHeaderSize = 5;
+  // The largest payload a peer may announce; a larger length closes the
+  // connection. The biggest message a client sends is its offer of shared
+  // files: a record of a file takes some 100 to 300 bytes on the wire, so an
+  // offer of 20,000 files stays well below this bound, while one peer cannot
+  // make the server hold more than this for its message.
+  static const uint32_t kMaxPayload = 8u * 1024 * 1024;
+
+  // Results of read and write.
+  static const int kPending = 0;   // not finished; go on at the next readiness
+  static const int kFinished = 1;  // the whole message moved
+  static const int kFailed = 2;    // the peer closed, the socket failed or the header is bad
+
+  // An empty packet to receive into.
+  Packet();
+  // A packet to send: a zeroed payload buffer of size bytes, length size,
+  // header 0xE3 and size. The sender writes the type and the fields into body
+  // (which grows in steps of 1024 bytes when written past its end).
+  explicit Packet(uint32_t size);
+  Packet(const Packet&) = delete;
+  Packet& operator=(const Packet&) = delete;
+
+  // Virtual operations in slot order.
+  // Frees the payload buffer.
+  virtual ~Packet();
+  // Writes the rest of the header and the payload. *count receives the bytes
+  // moved by this call. kFinished once the last payload byte has gone out.
+  virtual int write(tz_socket* socket, int* count);
+  // Called by the connection after the packet has gone out completely. Does
+  // nothing here.
+  virtual void onSent();
+
+  // Reads the rest of the header, then a piece of the payload. *count receives
+  // the bytes moved. kFailed for a closed peer, a marker other than 0xE3, a
+  // length of 0 or above kMaxPayload. kFinished when the payload is complete:
+  // body then reads the payload from its first byte (the type).
+  int read(tz_socket* socket, int* count);
+  // Sets length (and header bytes 1 to 4) to the bytes written into body, that
+  // is body's position. For messages whose size is known only after writing.
+  void fixLength();
+  // Frees the buffer and sets headerDone, length, bodyDone and the header to 0.
+  void reset();
+  // A new packet (the caller owns it) with the same length and a copy of the
+  // payload, ready to be sent.
+  Packet* clone() const;
+
+  // The payload bytes (length of them), or null when there is no buffer.
+  const uint8_t* payload() const;
+  // Bytes of buffer held for the payload so far (receive side: grows with the
+  // bytes that arrive, not with the announced length).
+  uint32_t bufferCapacity() const;
+
+  uint8_t header[kHeaderSize];  // as it travels: marker, then length little-endian
+  int32_t headerDone;           // header bytes read or written so far (0 to 5)
+  uint32_t length;              // payload length
+  uint32_t bodyDone;            // payload bytes read or written so far
+  // Owned: the stream over the payload buffer, or null. On the receive side it
+  // exists once the payload is complete; the buffer it shows is owned by the
+  // packet and freed by reset and the destructor.
+  tz_memory_file* body;
+
+ private:
+  void setLength(uint32_t value);
+  // Payload buffer: body's buffer when body exists, else the one being filled.
+  uint8_t* buffer() const;
+  // Makes room for more payload bytes as they arrive: doubles the buffer, at
+  // most to length.
+  void growReceiveBuffer();
+
+  uint8_t* receiving;  // owned: payload buffer while it is being received
+  uint32_t capacity;   // bytes of receiving
+};

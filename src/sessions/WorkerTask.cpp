@@ -1,0 +1,36 @@
+// The worker's step; see WorkerTask.h.
+#include "sessions/WorkerTask.h"
+
+#include <exception>
+
+#include "server/Logger.h"
+#include "sessions/Connection.h"
+#include "sessions/socketpool.h"
+#include "tzmin/tz_err.h"
+
+namespace {
+
+// A worker without work waits for pushReady at most this long before it looks
+// at its own state again (a safety net: stop wakes it sooner).
+const uint32_t kWorkWaitMs = 200;
+
+}  // namespace
+
+WorkerTask::WorkerTask(socketpool* pool) : pool(pool) {}
+
+void WorkerTask::wakeUp() { pool->wakeWorker(); }
+
+void WorkerTask::runOnce() {
+  Connection* connection = pool->takeReady();
+  if (connection == nullptr) {
+    pool->waitForWork(kWorkWaitMs);
+    return;
+  }
+  try {
+    connection->doTask(pool);
+  } catch (const tz_err&) {
+    if (logger) logger->printVerbose("*** Exception in Task\n");
+  } catch (const std::exception&) {
+    if (logger) logger->printVerbose("*** Exception in Task\n");
+  }
+}

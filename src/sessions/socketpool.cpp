@@ -1,0 +1,274 @@
+// The socket pool's cycle; see the design note in socketpool.h.
+#include "sessions/socketpool.h"
+
+#include <algorithm>
+
+#include "network/tz_net_protocol.h"
+#include "network/tz_socket.h"
+#include "network/tz_socket_set.h"
+#include "server/Logger.h"
+#include "sessions/Connection.h"
+
+namespace {
+
+// Moves every item of a list guarded by lock into out (appended, unique when
+// asked), leaving the list empty; the lock is held only for the move.
+void takeAll(LinkedList& list, tz_critical_section& lock, LinkedList& out, bool unique) {
+  lock.enter();
+  tz_link* cursor = nullptr;
+  while (void* item = list.next(cursor)) {
+    if (unique) {
+      out.addUnique(item);
+    } else {
+      out.append(item);
+    }
+  }
+  list.clear();
+  lock.leave();
+}
+
+}  // namespace
+
+socketpool::socketpool()
+    : selectSet(nullptr), connectionCount(0), wakePending(false), nextSeq(1), round(0) {}
+
+socketpool::~socketpool() { delete selectSet; }
+
+bool socketpool::open() {
+  if (selectSet == nullptr)
+    selectSet = socketLayer ? socketLayer->createSocketSet() : new tz_socket_set();
+  return selectSet != nullptr;
+}
+
+void socketpool::start() {
+  if (currentState() != kStopped || !open()) return;
+  Task::start();
+}
+
+void socketpool::wakeUp() { wake(); }
+
+void socketpool::wake() {
+  if (selectSet && !wakePending.exchange(true)) selectSet->wake();
+}
+
+void socketpool::add(Connection* connection) {
+  if (connection == nullptr) return;
+  addLock.enter();
+  if (toAdd.addUnique(connection)) connectionCount++;
+  addLock.leave();
+  wake();
+}
+
+void socketpool::remove(Connection* connection) {
+  if (connection == nullptr) return;
+  removeLock.enter();
+  toRemove.addUnique(connection);
+  removeLock.leave();
+  wake();
+}
+
+Connection* socketpool::takeReady() {
+  readyLock.enter();
+  Connection* connection = static_cast<Connection*>(ready.first());
+  if (connection) ready.removeAfter(nullptr);
+  readyLock.leave();
+  return connection;
+}
+
+void socketpool::pushReady(Connection* connection) {
+  readyLock.enter();
+  ready.append(connection);
+  readyLock.leave();
+  workAvailable.signal();
+}
+
+bool socketpool::waitForWork(uint32_t ms) { return workAvailable.wait(ms); }
+
+void socketpool::wakeWorker() { workAvailable.signal(); }
+
+void socketpool::notify(Connection* connection) {
+  attentionLock.enter();
+  if (!connection->attentionQueued) {
+    connection->attentionQueued = true;
+    attention.append(connection);
+  }
+  attentionLock.leave();
+  wake();
+}
+
+void socketpool::forget(Connection* connection) {
+  attentionLock.enter();
+  if (connection->attentionQueued) {
+    attention.remove(connection);
+    connection->attentionQueued = false;
+  }
+  attentionLock.leave();
+}
+
+bool socketpool::isMember(const Connection* connection) const { return connection->inPool; }
+
+void socketpool::watch(Connection* connection, int mask) {
+  tz_socket* socket = connection->socket;
+  if (socket == nullptr || selectSet == nullptr || connection->armedMask == mask) return;
+  // The set counts registrations: take the old one away before adding the new.
+  if (connection->armedMask) socket->removeFromSet(selectSet);
+  if (mask) socket->addToSet(selectSet, mask);
+  connection->armedMask = mask;
+}
+
+void socketpool::handOut(Connection* connection) {
+  watch(connection, 0);
+  connection->handedOutIndex = static_cast<int>(handedOut.size());
+  handedOut.push_back(connection);
+}
+
+void socketpool::takeBack(Connection* connection) {
+  int index = connection->handedOutIndex;
+  if (index < 0) return;
+  Connection* last = handedOut.back();
+  handedOut[index] = last;
+  last->handedOutIndex = index;
+  handedOut.pop_back();
+  connection->handedOutIndex = -1;
+}
+
+void socketpool::serveOrWatch(Connection* connection) {
+  if (connection->pollReady()) {
+    handOut(connection);
+    pushReady(connection);
+  } else if (connection->busy) {
+    watch(connection, 0);  // in error: released at the end of this cycle
+  } else {
+    connection->registerSocket();  // writable interest only while packets wait
+  }
+}
+
+void socketpool::pollCandidates(bool reported) {
+  round++;
+  candidates.clear();
+  if (reported) {
+    for (int handle : selectSet->readyHandles()) {
+      if (handle < 0 || static_cast<size_t>(handle) >= byHandle.size()) continue;
+      Connection* connection = byHandle[handle];
+      if (connection == nullptr || connection->polledRound == round) continue;
+      connection->polledRound = round;
+      candidates.push_back(connection);
+    }
+  }
+  attentionLock.enter();
+  while (Connection* connection = static_cast<Connection*>(attention.first())) {
+    attention.removeAfter(nullptr);
+    connection->attentionQueued = false;
+    // Not a member yet: registerSocket looks at its queue when it joins.
+    if (!connection->inPool || connection->polledRound == round) continue;
+    connection->polledRound = round;
+    candidates.push_back(connection);
+  }
+  attentionLock.leave();
+  // In the order in which the connections joined the pool.
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Connection* a, const Connection* b) { return a->memberSeq < b->memberSeq; });
+
+  for (Connection* connection : candidates) {
+    if (connection->handedOutIndex >= 0) {
+      // Still with its worker: looked at again when its doTask ends.
+      if (connection->busy) continue;
+      takeBack(connection);
+    }
+    serveOrWatch(connection);
+  }
+}
+
+void socketpool::rearmFinished() {
+  // Index walk: serveOrWatch may append (a connection handed out again is
+  // busy and is passed over).
+  for (size_t i = 0; i < handedOut.size();) {
+    Connection* connection = handedOut[i];
+    if (connection->busy) {
+      i++;
+      continue;
+    }
+    takeBack(connection);  // moves the last one to i
+    // A closing request that came while it was busy is seen here.
+    serveOrWatch(connection);
+  }
+}
+
+void socketpool::applyAdditions() {
+  LinkedList adding;
+  takeAll(toAdd, addLock, adding, false);
+  tz_link* cursor = nullptr;
+  while (Connection* connection = static_cast<Connection*>(adding.next(cursor))) {
+    if (connection->inPool) {
+      connectionCount--;
+      if (logger) logger->print("ERROR: connection already on list\n");
+      continue;
+    }
+    members.append(connection);
+    connection->inPool = true;
+    connection->memberSeq = nextSeq++;
+    tz_socket* socket = connection->socket;
+    if (socket && socket->descriptor() >= 0) {
+      size_t handle = static_cast<size_t>(socket->descriptor());
+      if (handle >= byHandle.size()) byHandle.resize(handle + 1, nullptr);
+      byHandle[handle] = connection;
+      connection->handle = static_cast<int>(handle);
+    }
+    connection->registerSocket();
+  }
+}
+
+void socketpool::applyRemovals() {
+  LinkedList removing;
+  takeAll(toRemove, removeLock, removing, false);
+  tz_link* cursor = nullptr;
+  while (Connection* connection = static_cast<Connection*>(removing.next(cursor))) {
+    // Only a member is released: a connection the pool does not hold is not
+    // the pool's to delete (and a stale request must not delete it twice).
+    if (!connection->inPool) continue;
+    members.remove(connection);
+    connection->inPool = false;
+    connectionCount--;
+    takeBack(connection);
+    if (connection->handle >= 0) byHandle[connection->handle] = nullptr;
+    connection->release();
+  }
+}
+
+void socketpool::runOnce() {
+  if (selectSet == nullptr) return;
+  // 1. Wait for a socket, a wake-up or the time-out.
+  bool reported = selectSet->select(kSelectTimeoutMs) > 0;
+  // Cleared before looking, so that anything signalled from now on wakes the
+  // next wait.
+  wakePending = false;
+  // 2. and 3. Poll what the set reported and what asked for attention; queue
+  // the connections with work for the workers. (No idle flag: nothing sleeps.)
+  pollCandidates(reported);
+  rearmFinished();
+  // 4. The pending additions, then the pending removals.
+  applyAdditions();
+  applyRemovals();
+  // 5. No idle sleep: the wait above returns only when something happened.
+}
+
+void socketpool::deleteAll() {
+  LinkedList doomed;
+  tz_critical_section unshared;  // members belongs to this (the only) thread now
+  takeAll(members, unshared, doomed, false);
+  takeAll(toAdd, addLock, doomed, true);
+  LinkedList dropped;  // already among the members, or not the pool's
+  takeAll(toRemove, removeLock, dropped, false);
+  takeAll(ready, readyLock, dropped, false);
+  handedOut.clear();
+  byHandle.clear();
+
+  tz_link* cursor = nullptr;
+  while (Connection* connection = static_cast<Connection*>(doomed.next(cursor))) {
+    connection->inPool = false;
+    if (connection->socket && selectSet && connection->armedMask)
+      connection->socket->removeFromSet(selectSet);
+    connectionCount--;
+    connection->destroy();
+  }
+}
