@@ -6,6 +6,7 @@
 #include "server/ConsoleStream.h"
 #include "server/Logger.h"
 #include "server/ServerSettings.h"
+#include "servernet/ServerList.h"
 
 // 1. The socket layer (network/): made by serverMain, step 4.
 tz_net_protocol* socketLayer = nullptr;
@@ -16,6 +17,7 @@ tz_net_protocol* socketLayer = nullptr;
 
 // 6. clientRegistry (sessions/): the client registry.
 // 7. serverList (servernet/): the known servers and the working servers.
+ServerList serverList;
 // 8. shell (server/, ServerShell): the console commands, all registered.
 
 // 9. The settings with all defaults.

@@ -9,6 +9,7 @@
 #include "server/ProcessControl.h"
 #include "server/ServerGlobals.h"
 #include "server/ServerSettings.h"
+#include "servernet/ServerList.h"
 #include "tzmin/threads/tz_init_class.h"
 
 namespace {
@@ -61,7 +62,8 @@ int serverMain(int, char**) {
   // 9. Later layer (socket pool): construct the socketpool here and start it.
   // 10. Later layer (workers): settings.threads WorkerTasks on the pool, each
   //     started right after it is made, kept in a local list.
-  // 11. Later layer (server list): serverList.load().
+  // 11. The server list, seeded from seedIP and seedPort when it is empty.
+  serverList.load(settings.serverListFile.c_str(), settings.seedIP.c_str(), settings.seedPort);
   // 12. Later layer (doors): the ClientDoor on settings.port, listen(500).
   // 13. Later layer (UDP door): the ExClientDoor on settings.port + 4, 500.
   // 14. Later layer (maintenance): start the maintenance task.
@@ -72,7 +74,8 @@ int serverMain(int, char**) {
   // 16. Shutdown.
   // a. Later layer (workers): stop each WorkerTask in the order they were made.
   // b. Later layer (socket pool): stop the pool, then deleteAll.
-  // c. Later layer (server list): serverList.save() to settings.serverListFile.
+  // c. The server list.
+  serverList.save(settings.serverListFile.c_str());
   // d. The support library's modules, levels 9 down to 0.
   tz_uninit_all();
   // e. The local worker list and the pool go with this frame.

@@ -16,7 +16,7 @@ const char* const kSection = "server";
 const int32_t kDefaultTableSize = 2333;
 }  // namespace
 
-ServerSettings::ServerSettings() : serverListFile("serverList.met") { OwnServerRecord::port = 4661; }
+ServerSettings::ServerSettings() : serverListFile("serverList.met") { ServerRecord::port = 4661; }
 
 ServerSettings::~ServerSettings() {
   if (logFile && logStream_) {
@@ -31,7 +31,7 @@ ServerSettings::~ServerSettings() {
   welcomeLines.leave();
 }
 
-void ServerSettings::setName(const char* text) { setNameTag(text); }
+void ServerSettings::setName(const char* text) { setById(kTagIdName, text); }
 
 void ServerSettings::loadConfiguration(ConsolePrinter& out) {
   out.printLine("currentDir=%s", currentDirectory().c_str());
@@ -68,7 +68,7 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
   setName(name.c_str());
 
   ini.getString(kSection, "desc", desc);
-  setDescriptionTag(desc.c_str());
+  setById(kTagIdDescription, desc.c_str());
 
   ini.getBool(kSection, "public", isPublic);
   ini.getBool(kSection, "logFile", logFile);
@@ -107,7 +107,7 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
     tableSize = kDefaultTableSize;
   }
 
-  OwnServerRecord::port = static_cast<uint32_t>(port);
+  ServerRecord::port = static_cast<uint32_t>(port);
 
   for (int index = 0;; ++index) {
     tz_string line;

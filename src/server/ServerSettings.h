@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-#include "server/OwnServerRecord.h"
+#include "records/SpecialTagTable.h"
+#include "servernet/ServerRecord.h"
 #include "tzmin/LockedList.h"
 #include "tzmin/string/tz_string.h"
 
@@ -17,8 +18,8 @@ class tz_disk_file;
 
 const int32_t versionMajor = 16;
 
-// Own-record base: OwnServerRecord for now; ServerRecord (servernet/) once it exists.
-class ServerSettings : public OwnServerRecord {
+// The own record is a ServerRecord: address, port, and the Name and Description tags.
+class ServerSettings : public ServerRecord {
  public:
   // All defaults; the own record's port starts at 4661.
   ServerSettings();
@@ -36,7 +37,12 @@ class ServerSettings : public OwnServerRecord {
   void setName(const char* text);
 
   // The own record's port (hidden by the port setting below).
-  uint32_t recordPort() const { return OwnServerRecord::port; }
+  uint32_t recordPort() const { return ServerRecord::port; }
+  // The texts of the own record's Name and Description tags.
+  tz_string nameTag() const { return tz_string(static_cast<const char*>(valueById(kTagIdName))); }
+  tz_string descriptionTag() const {
+    return tz_string(static_cast<const char*>(valueById(kTagIdDescription)));
+  }
 
   tz_string serverListFile;
   tz_string desc;
