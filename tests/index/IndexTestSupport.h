@@ -3,9 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "index/FileIndex.h"
 #include "index/Search.h"
+#include "index/Source.h"
+#include "index/StringTermNode.h"
+#include "sessions/ClientMeta.h"
+#include "sessions/ClientMetaList.h"
 #include "records/Meta.h"
 #include "records/MetaTag.h"
 #include "records/SpecialTagTable.h"
@@ -50,4 +57,96 @@ inline std::string textOf(const Search& search) {
   return search.toText(buffer);
 }
 
+// A digest whose first four bytes (the bucket choice) are bucketKey and whose next four are n.
+inline MD4Hash digest(uint32_t n, uint32_t bucketKey = 0) {
+  MD4Hash hash;
+  for (int i = 0; i < 4; i++) {
+    hash.bytes[i] = uint8_t(bucketKey >> (8 * i));
+    hash.bytes[4 + i] = uint8_t(n >> (8 * i));
+  }
+  hash.bytes[15] = 0xA5;
+  return hash;
+}
+
+// One published file as a client offers it.
+struct File {
+  MD4Hash hash;
+  std::string name;
+  uint32_t size = 1000;
+};
+
+inline ClientMeta* fileRecord(const File& file, uint32_t clientId, uint32_t port) {
+  ClientMeta* record = new ClientMeta();
+  record->hash = file.hash;
+  record->clientId = clientId;
+  record->port = port;
+  nameRecord(record, file.name.c_str());
+  addNumber(record, kTagIdSize, file.size);
+  return record;
+}
+
+// A client of the index: offers files under its ID and port, and leaves.
+struct Client {
+  uint32_t id;
+  uint32_t port = 4662;
+
+  void offer(FileIndex& index, const std::vector<File>& files) const {
+    ClientMetaList list;
+    for (const File& file : files) list.add(fileRecord(file, id, port));
+    index.addFiles(&list);
+    list.clear();  // left empty by the index; nothing to delete
+  }
+  void leave(FileIndex& index) const { index.removeClient(id); }
+};
+
+// Files 0 .. count-1 named "<prefix> <n>" whose digests all fall into the bucket of bucketKey.
+inline std::vector<File> numberedFiles(int count, const std::string& prefix, uint32_t bucketKey = 0,
+                                       uint32_t first = 0) {
+  std::vector<File> files;
+  for (int i = 0; i < count; i++) {
+    files.push_back({digest(first + uint32_t(i), bucketKey), prefix + " " + std::to_string(first + i)});
+  }
+  return files;
+}
+
+// A search for one text term.
+inline void textSearch(Search* search, const char* term) {
+  search->reset();
+  search->combine(new StringTermNode(term), 0);
+}
+
+// Runs one page of search under the index's lock and returns the names found.
+inline std::vector<std::string> page(FileIndex& index, Search& search, int maximum, uint32_t clientId) {
+  ClientMetaList results;
+  index.lock();
+  index.search(&search, &results, maximum, clientId);
+  std::vector<std::string> names;
+  tz_link* cursor = nullptr;
+  char buffer[256];
+  while (Meta* record = static_cast<Meta*>(results.metas.next(cursor))) {
+    names.push_back(record->text(specialTag(kTagIdName)->name, buffer, sizeof buffer));
+  }
+  index.unlock();
+  return names;  // results are the index's records: the list is freed without deleting them
+}
+
+// The sources of a file as "id:port" texts, in order; empty when the file is unknown.
+inline std::vector<std::string> sources(FileIndex& index, const MD4Hash& hash) {
+  std::vector<std::string> list;
+  index.lock();
+  if (HashEntry128* entry = index.findFile(hash)) {
+    tz_link* cursor = nullptr;
+    while (Source* source = static_cast<Source*>(entry->next(cursor))) {
+      list.push_back(std::to_string(source->clientId) + ":" + std::to_string(source->port));
+    }
+  }
+  index.unlock();
+  return list;
+}
+
+// A high client ID (an address whose last dotted number is not 0) and a low one.
+constexpr uint32_t kHighClient = 0x0200007F;  // 127.0.0.2
+constexpr uint32_t kLowClient = 5;
+
 }  // namespace index_test
+

@@ -1,0 +1,24 @@
+// For each client ID, the index entries that hold one of its sources, so that a client that leaves
+// is taken out of its own files without a walk over the whole index. An entry may be listed more
+// than once (a client that offers a file twice); take() gives each once.
+// No lock: used under the file index's table lock.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+class HashEntry128;
+
+class ClientEntries {
+ public:
+  // Notes that clientId has a source in entry.
+  void add(uint32_t clientId, HashEntry128* entry) { entries_[clientId].push_back(entry); }
+  // Forgets clientId and returns its entries, each once (in no particular order).
+  std::vector<HashEntry128*> take(uint32_t clientId);
+  // Forgets that clientId has sources in entry (the entry is leaving the index by other means).
+  void forget(uint32_t clientId, HashEntry128* entry);
+
+ private:
+  std::unordered_map<uint32_t, std::vector<HashEntry128*>> entries_;
+};

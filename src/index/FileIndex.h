@@ -1,0 +1,80 @@
+// The file index: every file that connected clients publish, keyed by its MD4 digest, with the
+// clients (sources) that offer it. There is one, `fileIndex`, made while the configuration is
+// read; its kind (full scan, keyword, white list) comes from the `type` setting.
+//
+// Locking: tableLock guards the tables, the entries and their records. Callers hold it (lock /
+// unlock) around search and findFile and for as long as they use what these return; addFiles and
+// removeClient take it themselves (it is re-entrant). countLock guards changes of the file count,
+// and is only ever taken after tableLock has been left. fileCount() may be read by any thread
+// without a lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "records/HashList.h"
+#include "records/MD4Hash.h"
+#include "tzmin/HashTable.h"
+#include "tzmin/threads/tz_critical_section.h"
+
+class FileFilter;
+class MetaList;
+class Search;
+
+class FileIndex : public HashSink {
+ public:
+  FileIndex() = default;
+  FileIndex(const FileIndex&) = delete;
+  FileIndex& operator=(const FileIndex&) = delete;
+  ~FileIndex() override = default;
+
+  // Virtual operations in slot order.
+  // Removes every source that clientId offered; files left without a source leave the index.
+  virtual void removeClient(uint32_t clientId) = 0;
+  // Files an offer. list is a ClientMetaList (each record a ClientMeta: digest, client ID, port,
+  // tags). Its records pass to the index, which keeps or deletes each; the list is left empty and
+  // the caller frees only the list itself.
+  virtual void addFiles(MetaList* list) = 0;
+  // Appends up to a page of records that match search to results (a ClientMetaList that does not
+  // own them: they are the index's own, valid while tableLock is held) and sets the search's
+  // resume fields (resumeIndex -1: no more). False when this index answers no file searches.
+  // REQUIRES: tableLock held (lock()).
+  virtual bool search(Search* search, MetaList* results, int maximum, uint32_t clientId) = 0;
+  // Sizes the tables (at least 1 bucket). Called once at start-up before clients connect.
+  virtual void init(uint32_t tableSize) = 0;
+  // The file's entry, or null. Its list holds the file's sources (Source*) in order of arrival.
+  // REQUIRES: tableLock held for as long as the entry is used.
+  virtual HashEntry128* findFile(const MD4Hash& digest) = 0;
+  // Adds a filter that refuses the offered records it matches. The index owns the filter from
+  // now on (a kind that does not filter deletes it at once). REQUIRES: called at start-up,
+  // before the index is shared between threads.
+  virtual void addFilter(FileFilter* filter);
+  // Lists a digest (white list only; nothing in the other kinds).
+  void addHash(const MD4Hash& digest) override;
+  // Unlists a digest (white list only; nothing in the other kinds).
+  virtual void removeHash(const MD4Hash& digest);
+
+  void lock() { tableLock.enter(); }
+  void unlock() { tableLock.leave(); }
+
+  // The number of sources held (one per file and client): the statistics' "files".
+  int32_t fileCount() const { return fileCount_.load(std::memory_order_relaxed); }
+
+  // Called once per offer that a scanning index files (the statistics' "offers" counter); the
+  // server sets it at start-up, before clients connect. Null: nothing is counted.
+  static void (*countOffer)();
+
+ protected:
+  // Adds delta to the file count under countLock. REQUIRES: tableLock not held.
+  void changeFileCount(int32_t delta);
+
+  tz_critical_section tableLock;  // guards the tables, entries and records
+  tz_critical_section countLock;  // guards changes of fileCount_
+
+ private:
+  std::atomic<int32_t> fileCount_{0};  // changed under countLock, read anywhere
+};
+
+// The server's one file index: made by the configuration reader (makeFileIndex), never null
+// afterwards, never replaced.
+extern FileIndex* fileIndex;

@@ -1,0 +1,86 @@
+// The white-list file index.
+#include "index/WhiteListIndex.h"
+
+#include "index/Source.h"
+#include "records/MetaList.h"
+#include "sessions/ClientMeta.h"
+
+WhiteListIndex::~WhiteListIndex() {
+  for (uint32_t i = 0; i < files.bucketCount; i++) {
+    tz_link* cursor = nullptr;
+    while (HashEntry128* entry = static_cast<HashEntry128*>(files.buckets[i].next(cursor))) freeSources(entry);
+  }
+}
+
+void WhiteListIndex::init(uint32_t tableSize) {
+  tz_lock_guard hold(tableLock);
+  files.init(tableSize);
+  for (const MD4Hash& digest : waiting_) files.add(digest.bytes, new Source{0, 0});
+  waiting_.clear();
+  waiting_.shrink_to_fit();
+}
+
+void WhiteListIndex::addHash(const MD4Hash& digest) {
+  tz_lock_guard hold(tableLock);
+  if (files.bucketCount == 0) {
+    waiting_.push_back(digest);
+  } else {
+    files.add(digest.bytes, new Source{0, 0});
+  }
+}
+
+void WhiteListIndex::removeHash(const MD4Hash& digest) {
+  int32_t removed = 0;
+  {
+    tz_lock_guard hold(tableLock);
+    HashEntry128* entry = files.bucketCount == 0 ? nullptr : files.find(digest.bytes);
+    if (entry == nullptr) return;
+    tz_link* cursor = nullptr;
+    while (Source* source = static_cast<Source*>(entry->next(cursor))) {
+      if (source->clientId == 0) continue;
+      clients_.forget(source->clientId, entry);
+      removed++;
+    }
+    freeSources(entry);
+    files.removeKey(digest.bytes);
+  }
+  changeFileCount(-removed);
+}
+
+void WhiteListIndex::addFiles(MetaList* list) {
+  int32_t added = 0;
+  {
+    tz_lock_guard hold(tableLock);
+    tz_link* cursor = nullptr;
+    while (ClientMeta* record = static_cast<ClientMeta*>(list->metas.next(cursor))) {
+      HashEntry128* entry = files.bucketCount == 0 ? nullptr : files.find(&record->hash);
+      if (entry == nullptr) continue;
+      entry->append(new Source{record->clientId, static_cast<uint16_t>(record->port)});
+      clients_.add(record->clientId, entry);
+      added++;
+    }
+  }
+  list->clear();  // every record is deleted: the white list keeps no descriptions
+  changeFileCount(added);
+}
+
+void WhiteListIndex::removeClient(uint32_t clientId) {
+  if (clientId == 0) return;  // the placeholders stay
+  int32_t removed = 0;
+  {
+    tz_lock_guard hold(tableLock);
+    for (HashEntry128* entry : clients_.take(clientId)) {
+      removed += removeSources(entry, clientId);
+    }
+  }
+  changeFileCount(-removed);
+}
+
+HashEntry128* WhiteListIndex::findFile(const MD4Hash& digest) {
+  return files.bucketCount == 0 ? nullptr : files.find(digest.bytes);
+}
+
+bool WhiteListIndex::search(Search* /*search*/, MetaList* /*results*/, int /*maximum*/, uint32_t /*clientId*/) {
+  return false;
+}
+

@@ -1,0 +1,40 @@
+// The white-list file index (type "white"): accepts sources only for the digests listed in the
+// hash list file, keeps no descriptions and answers no file searches. Every listed digest has an
+// entry from start-up on whose first source is the placeholder {0, 0}; real sources follow in
+// order of arrival.
+// Locking: see FileIndex.h.
+#pragma once
+
+#include <vector>
+
+#include "index/ClientEntries.h"
+#include "index/FileIndex.h"
+
+class WhiteListIndex : public FileIndex {
+ public:
+  WhiteListIndex() = default;
+  // Frees every entry's sources.
+  ~WhiteListIndex() override;
+
+  // Removes the client's sources (ID 0, the placeholders' ID, is ignored); entries stay.
+  void removeClient(uint32_t clientId) override;
+  // Adds a source for each record whose digest is listed; every record is deleted and the list
+  // emptied. Does not count an offer.
+  void addFiles(MetaList* list) override;
+  // Answers no file search: false, nothing filled.
+  bool search(Search* search, MetaList* results, int maximum, uint32_t clientId) override;
+  // Sizes the table, then lists the digests that addHash received before.
+  void init(uint32_t tableSize) override;
+  HashEntry128* findFile(const MD4Hash& digest) override;
+  // Lists a digest with a new placeholder source (a digest listed twice gets two). Before init
+  // (the hash list file is read while the configuration is, before the tables are sized) the
+  // digest waits and is listed by init.
+  void addHash(const MD4Hash& digest) override;
+  // Frees the digest's sources and drops its entry.
+  void removeHash(const MD4Hash& digest) override;
+
+ private:
+  HashTable128 files;               // guarded by tableLock; plain HashEntry128 of Source*
+  ClientEntries clients_;           // guarded by tableLock
+  std::vector<MD4Hash> waiting_;    // digests added before init; guarded by tableLock
+};

@@ -1,0 +1,163 @@
+// The keyword index: filing under keywords, keyword hashing, keyword search with its paging, and
+// the fall-back to the full scan.
+#include "index/KeywordIndex.h"
+
+#include <gtest/gtest.h>
+
+#include "index/BoolNode.h"
+#include "index/IndexTestSupport.h"
+
+using namespace index_test;
+
+namespace {
+
+class KeywordIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override { index.init(11); }
+
+  KeywordFileEntry* entryOf(const MD4Hash& hash) { return static_cast<KeywordFileEntry*>(index.findFile(hash)); }
+  std::vector<uint32_t> keywordsOf(const MD4Hash& hash) {
+    KeywordFileEntry* entry = entryOf(hash);
+    return std::vector<uint32_t>(entry->keywords, entry->keywords + entry->keywordCount());
+  }
+  static std::vector<uint32_t> hashes(std::initializer_list<const char*> words) {
+    std::vector<uint32_t> list;
+    for (const char* word : words) list.push_back(keywordHash(word));
+    return list;
+  }
+  // The names filed under a word, in filing order.
+  std::vector<std::string> filedUnder(const char* word) {
+    std::vector<std::string> names;
+    char buffer[256];
+    for (const KeywordLink* link = index.firstFiledUnder(keywordHash(word)); link; link = link->next) {
+      names.push_back(link->entry->record->text(specialTag(kTagIdName)->name, buffer, sizeof buffer));
+    }
+    return names;
+  }
+  std::vector<std::string> find(const char* term) {
+    Search search;
+    textSearch(&search, term);
+    return page(index, search, 200, kHighClient);
+  }
+
+  KeywordIndex index;
+  Client first{0x0200007F, 1001};
+  Client second{0x0300007F, 1002};
+};
+
+}  // namespace
+
+TEST(KeywordHashTest, MatchesTheReferenceValuesAndIgnoresCase) {
+  EXPECT_EQ(keywordHash("best"), 0x467256DDu);
+  EXPECT_EQ(keywordHash("BEST"), 0x467256DDu);
+  EXPECT_EQ(keywordHash("BeSt"), keywordHash("best"));
+  EXPECT_EQ(keywordHash("a"), 0xCA2E9442u);
+  EXPECT_EQ(keywordHash("live"), 0x7D0F7FBBu);
+  EXPECT_EQ(keywordHash("\xE9t\xE9"), 0x3D00D7ADu);  // bytes above 127 count as negative
+  EXPECT_EQ(KeywordIndex::keywordHash("live"), keywordHash("live"));
+}
+
+TEST(KeywordHashTest, NeverGivesZero) {
+  EXPECT_EQ(keywordHash(""), 1u);
+  EXPECT_EQ(keywordHash("\x1F\x0A\xA2\xE0"), 1u);  // its sum comes out as 0
+}
+
+TEST_F(KeywordIndexTest, NameIsFiledUnderEachOfItsWords) {
+  File file{digest(1), "The.Best-Of_2001 (Live)"};
+  first.offer(index, {file});
+  EXPECT_EQ(keywordsOf(file.hash), hashes({"the", "best", "of", "2001", "live"}));
+  EXPECT_EQ(find("best"), (std::vector<std::string>{file.name}));
+  EXPECT_EQ(find("LIVE"), (std::vector<std::string>{file.name}));
+  EXPECT_TRUE(find("bes").empty());  // a keyword is a whole word
+}
+
+TEST_F(KeywordIndexTest, SearchWordsAreCutAsFilingCutsThem) {
+  File file{digest(1), "The.Best-Of_2001 (Live)"};
+  first.offer(index, {file});
+  EXPECT_EQ(find("best-of"), (std::vector<std::string>{file.name}));
+  EXPECT_EQ(find("(live)"), (std::vector<std::string>{file.name}));
+  EXPECT_TRUE(find("best-on").empty());
+}
+
+TEST_F(KeywordIndexTest, OnlyTheFirstTenDistinctWordsAreKeywords) {
+  File file{digest(1), "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12"};
+  first.offer(index, {file});
+  EXPECT_EQ(keywordsOf(file.hash), hashes({"w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9", "w10"}));
+  EXPECT_TRUE(find("w11").empty());
+  EXPECT_EQ(find("w10").size(), 1u);
+}
+
+TEST_F(KeywordIndexTest, WordRepeatedAcrossTagsIsFiledOnce) {
+  ClientMetaList list;
+  ClientMeta* record = fileRecord({digest(1), "Moon river"}, first.id, first.port);
+  addText(record, kTagIdDescription, "river MOON night");
+  list.add(record);
+  index.addFiles(&list);
+  EXPECT_EQ(keywordsOf(digest(1)), hashes({"moon", "river", "night"}));
+  EXPECT_EQ(filedUnder("moon").size(), 1u);
+}
+
+TEST_F(KeywordIndexTest, LaterSourcesAddNoKeywords) {
+  first.offer(index, {{digest(1), "alpha"}});
+  second.offer(index, {{digest(1), "beta"}});
+  EXPECT_EQ(keywordsOf(digest(1)), hashes({"alpha"}));
+  EXPECT_TRUE(find("beta").empty());
+  EXPECT_EQ(find("alpha").size(), 1u);
+}
+
+TEST_F(KeywordIndexTest, PagesHoldTheMaximumPlusOne) {
+  // 450 files under one keyword, spread over the buckets.
+  std::vector<File> files;
+  for (uint32_t i = 0; i < 450; i++) files.push_back({digest(i, i), "song " + std::to_string(i)});
+  first.offer(index, files);
+  Search search;
+  textSearch(&search, "song");
+  std::vector<size_t> sizes;
+  std::vector<std::string> all;
+  for (int i = 0; i < 5; i++) {
+    std::vector<std::string> names = page(index, search, 200, kHighClient);
+    sizes.push_back(names.size());
+    all.insert(all.end(), names.begin(), names.end());
+    if (search.resumeIndex < 0) break;
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{201, 201, 48}));
+  ASSERT_EQ(all.size(), 450u);
+  for (size_t i = 0; i < all.size(); i++) EXPECT_EQ(all[i], files[i].name);  // filing order, none twice
+}
+
+TEST_F(KeywordIndexTest, LowIdClientsSeeOnlyFilesThatAHighIdClientOffers) {
+  Client low{kLowClient, 1};
+  low.offer(index, {{digest(1), "tune low"}, {digest(2), "tune both"}});
+  first.offer(index, {{digest(2), "tune both"}});
+  Search search;
+  textSearch(&search, "tune");
+  EXPECT_EQ(page(index, search, 200, kLowClient), (std::vector<std::string>{"tune both"}));
+  textSearch(&search, "tune");
+  EXPECT_EQ(page(index, search, 200, kHighClient).size(), 2u);
+}
+
+TEST_F(KeywordIndexTest, OrRootScansTheWholeTable) {
+  std::vector<File> files;
+  for (uint32_t i = 0; i < 250; i++) files.push_back({digest(i, i), (i % 2 ? "odd " : "even ") + std::to_string(i)});
+  first.offer(index, files);
+  Search search;
+  search.combine(new StringTermNode("od"), kOpAnd);       // substrings, as the scan matches them
+  search.combine(new StringTermNode("ven"), kOpOr);
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 5; i++) {
+    sizes.push_back(page(index, search, 200, kHighClient).size());
+    if (search.resumeIndex < 0) break;
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{200, 50}));
+}
+
+TEST_F(KeywordIndexTest, FileLeavesItsKeywordListsWithItsLastSource) {
+  first.offer(index, {{digest(1), "rain one"}, {digest(2), "rain two"}, {digest(3), "rain three"}});
+  second.offer(index, {{digest(2), "rain two"}, {digest(4), "rain four"}});
+  first.leave(index);
+  EXPECT_EQ(filedUnder("rain"), (std::vector<std::string>{"rain two", "rain four"}));
+  EXPECT_EQ(index.firstFiledUnder(keywordHash("one")), nullptr);
+  second.leave(index);
+  EXPECT_EQ(index.firstFiledUnder(keywordHash("rain")), nullptr);
+  EXPECT_EQ(index.fileCount(), 0);
+}

@@ -1,0 +1,137 @@
+// The full-scan file index: entries and sources, paging, the low-ID rule and the file count.
+#include "index/ScanIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "index/FileEntry.h"
+#include "index/IndexTestSupport.h"
+#include "index/MatchAllNode.h"
+
+using namespace index_test;
+
+namespace {
+
+class ScanIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override { index.init(7); }
+
+  FileEntry* entryOf(const MD4Hash& hash) { return static_cast<FileEntry*>(index.findFile(hash)); }
+  uint32_t availability(const MD4Hash& hash) { return entryOf(hash)->record->intValueById(kTagIdAvailability); }
+
+  ScanIndex index;
+  Client first{0x0200007F, 1001};
+  Client second{0x0300007F, 1002};
+};
+
+}  // namespace
+
+TEST_F(ScanIndexTest, SecondOfferOfADigestAddsASourceAndKeepsTheFirstRecord) {
+  File file{digest(1), "first name"};
+  first.offer(index, {file});
+  file.name = "second name";
+  second.offer(index, {file});
+
+  FileEntry* entry = entryOf(file.hash);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->sourceCount, 2);
+  EXPECT_EQ(availability(file.hash), 2u);
+  EXPECT_EQ(sources(index, file.hash), (std::vector<std::string>{"33554559:1001", "50331775:1002"}));
+  char name[64];
+  EXPECT_STREQ(entry->record->text(specialTag(kTagIdName)->name, name, sizeof name), "first name");
+  EXPECT_EQ(index.fileCount(), 2);
+
+  first.leave(index);
+  entry = entryOf(file.hash);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->sourceCount, 1);
+  EXPECT_EQ(availability(file.hash), 1u);
+  EXPECT_EQ(entry->record->clientId, first.id);  // the first offer's record stays
+  EXPECT_EQ(index.fileCount(), 1);
+
+  second.leave(index);
+  EXPECT_EQ(index.findFile(file.hash), nullptr);
+  EXPECT_EQ(index.fileCount(), 0);
+}
+
+TEST_F(ScanIndexTest, FileCountFollowsOffersAndDepartures) {
+  first.offer(index, numberedFiles(4, "song"));
+  EXPECT_EQ(index.fileCount(), 4);
+  second.leave(index);  // no sources: nothing changes
+  EXPECT_EQ(index.fileCount(), 4);
+  first.leave(index);
+  EXPECT_EQ(index.fileCount(), 0);
+  for (const File& file : numberedFiles(4, "song")) EXPECT_EQ(index.findFile(file.hash), nullptr);
+}
+
+TEST_F(ScanIndexTest, SameFileOfferedTwiceGivesTwoSourcesBothRemoved) {
+  File file{digest(9), "twice"};
+  first.offer(index, {file, file});
+  second.offer(index, {file});
+  EXPECT_EQ(sources(index, file.hash).size(), 3u);
+  EXPECT_EQ(availability(file.hash), 3u);
+  first.leave(index);
+  EXPECT_EQ(sources(index, file.hash), (std::vector<std::string>{"50331775:1002"}));
+  EXPECT_EQ(index.fileCount(), 1);
+}
+
+TEST_F(ScanIndexTest, LowIdClientsSeeOnlyFilesThatAHighIdClientOffers) {
+  Client low{kLowClient, 1};
+  low.offer(index, {{digest(1), "lowonly"}, {digest(2), "shared"}});
+  first.offer(index, {{digest(2), "shared"}});
+  Search search;
+  search.combine(new MatchAllNode(), 0);
+  EXPECT_EQ(page(index, search, 200, kLowClient), (std::vector<std::string>{"shared"}));
+  search.resumeIndex = -1;
+  EXPECT_EQ(page(index, search, 200, kHighClient).size(), 2u);
+}
+
+TEST_F(ScanIndexTest, PagesStopAtTheMaximumAndResumeInTheBucket) {
+  first.offer(index, numberedFiles(5, "song", /*bucketKey=*/3));
+  Search search;
+  textSearch(&search, "song");
+  EXPECT_EQ(page(index, search, 3, kHighClient), (std::vector<std::string>{"song 0", "song 1", "song 2"}));
+  EXPECT_EQ(search.resumeIndex, 3);
+  EXPECT_EQ(search.resumePosition, 3);
+  EXPECT_EQ(page(index, search, 3, kHighClient), (std::vector<std::string>{"song 3", "song 4"}));
+  EXPECT_EQ(search.resumeIndex, -1);
+  EXPECT_EQ(search.resumePosition, 0);
+}
+
+TEST_F(ScanIndexTest, PagesHoldAtMostTheMaximum) {
+  for (uint32_t bucket = 0; bucket < 3; bucket++) first.offer(index, numberedFiles(150, "tune", bucket, 1000 * bucket));
+  Search search;
+  textSearch(&search, "tune");
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 5; i++) {
+    sizes.push_back(page(index, search, 200, kHighClient).size());
+    if (search.resumeIndex < 0) break;
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{200, 200, 50}));
+}
+
+TEST_F(ScanIndexTest, ResumeInABucketThatShrankGoesOnWithTheNextBucket) {
+  first.offer(index, numberedFiles(4, "song", 1));
+  second.offer(index, numberedFiles(2, "song", 2, 100));
+  Search search;
+  textSearch(&search, "song");
+  EXPECT_EQ(page(index, search, 3, kHighClient).size(), 3u);
+  EXPECT_EQ(search.resumeIndex, 1);
+  first.leave(index);
+  EXPECT_EQ(page(index, search, 3, kHighClient), (std::vector<std::string>{"song 100", "song 101"}));
+  EXPECT_EQ(search.resumeIndex, -1);
+}
+
+TEST_F(ScanIndexTest, OfferLeavesTheListEmptyAndCountsOneOffer) {
+  static std::atomic<int> offers{0};
+  offers = 0;
+  FileIndex::countOffer = [] { offers++; };
+  ClientMetaList list;
+  list.add(fileRecord({digest(1), "a"}, first.id, first.port));
+  list.add(fileRecord({digest(2), "b"}, first.id, first.port));
+  index.addFiles(&list);
+  EXPECT_EQ(list.metas.first(), nullptr);
+  EXPECT_EQ(offers, 1);
+  FileIndex::countOffer = nullptr;
+}
