@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "network/tz_proxy_socket.h"
 #include "tzmin/threads/tz_init_class.h"
 
 tz_net_protocol* socketLayer = nullptr;
@@ -92,34 +93,93 @@ tz_net_address* tz_net_protocol::resolveHere(const char* name) {
 
 tz_net_address* tz_net_protocol::resolve(const tz_string& name) {
   if (disabled) return nullptr;
+  uint32_t type = proxyType();
+  if (type == TZ_PROXY_SOCKS5 || type == TZ_PROXY_HTTPS) {
+    // The proxy resolves the name (a SOCKS5 request carries at most 255 bytes).
+    char text[kMaxNameLength + 1];
+    strncpy(text, name.c_str(), kMaxNameLength);
+    text[kMaxNameLength] = 0;
+    return new tz_net_address(tz_string(text), 0);
+  }
   return resolveHere(name.c_str());
+}
+
+uint32_t tz_net_protocol::proxyFor(int type, tz_net_address** proxyAddress) {
+  *proxyAddress = nullptr;
+  // Proxies carry TCP connections only: datagrams go out directly.
+  if (type != TZ_SOCKET_TCP) return TZ_PROXY_NONE;
+  tz_lock_guard guard(settingsLock);
+  if (!settings || settings->proxyType == TZ_PROXY_NONE) return TZ_PROXY_NONE;
+  if (!settings->proxyAddress) {
+    settings->proxyAddress = resolveHere(settings->proxyHost.c_str());
+    if (settings->proxyAddress) settings->proxyAddress->setPort(static_cast<uint16_t>(settings->proxyPort));
+  }
+  if (settings->proxyAddress) *proxyAddress = settings->proxyAddress->clone();
+  return settings->proxyType;
 }
 
 tz_socket* tz_net_protocol::connect(const tz_net_address* address, int type, bool wait) {
   if (disabled || !address) return nullptr;
-  // An address that still carries a name (made for a proxy that is no longer
-  // configured) is resolved here rather than sent to 0.0.0.0.
+  tz_net_address* proxy = nullptr;
+  uint32_t via = proxyFor(type, &proxy);
+  if (via != TZ_PROXY_NONE && !proxy) return nullptr;
+
+  // Without a proxy, an address that still carries a name (made while a proxy
+  // was configured) is resolved here rather than sent to 0.0.0.0.
   tz_net_address* resolved = nullptr;
-  if (address->name()) {
+  if (!proxy && address->name()) {
     resolved = resolveHere(address->name());
     if (!resolved) return nullptr;
     resolved->setPort(address->port());
-    address = resolved;
   }
+  const tz_net_address* destination = proxy ? proxy : resolved ? resolved : address;
   tz_socket* socket = new tz_socket(type);
-  bool ok = !socket->hasFailed() && socket->connectTo(address, wait);
+  bool ok = !socket->hasFailed() && socket->connectTo(destination, wait);
   delete resolved;
+  delete proxy;
   if (!ok) {
     delete socket;
     return nullptr;
   }
-  return socket;
+  if (via == TZ_PROXY_NONE) return socket;
+
+  tz_proxy_socket* proxied =
+      new tz_proxy_socket(this, socket, tz_proxy_socket::initialState(via), false, address);
+  if (wait && proxied->wait(TZ_WRITABLE, kProxyConnectMs) == 0) {
+    delete proxied;
+    return nullptr;
+  }
+  return proxied;
 }
 
 tz_socket* tz_net_protocol::listen(int port, int timeoutMs, int type, const tz_net_address* peer) {
-  (void)timeoutMs;
-  (void)peer;
-  if (disabled || port < 0 || port > 65535) return nullptr;
+  if (disabled) return nullptr;
+  tz_net_address* proxy = nullptr;
+  uint32_t via = proxyFor(type, &proxy);
+  if (via != TZ_PROXY_NONE) {
+    // The proxy listens for us (SOCKS BIND) and relays one connection; port
+    // and type do not matter here, the time limit bounds its first reply.
+    if (!proxy) return nullptr;
+    tz_socket* socket = new tz_socket(TZ_SOCKET_TCP);
+    bool ok = !socket->hasFailed() && socket->connectTo(proxy, false);
+    delete proxy;
+    if (!ok) {
+      delete socket;
+      return nullptr;
+    }
+    tz_proxy_socket* proxied =
+        new tz_proxy_socket(this, socket, tz_proxy_socket::initialState(via), true, peer);
+    proxied->wait(TZ_READABLE, timeoutMs);
+    // A handshake that has already failed (always so for HTTPS) is no
+    // listening socket: the caller reports that it cannot listen.
+    if (proxied->handshakeState() == tz_proxy_socket::kFailed) {
+      delete proxied;
+      return nullptr;
+    }
+    return proxied;
+  }
+
+  if (port < 0 || port > 65535) return nullptr;
   tz_socket* socket = new tz_socket(type);
   if (socket->hasFailed() || !socket->bindAndListen(static_cast<uint16_t>(port), kListenBacklog)) {
     delete socket;

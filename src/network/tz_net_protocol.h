@@ -46,11 +46,17 @@ class tz_net_protocol : public tz_proxy_holder {
 
   // The backlog of a listening TCP socket.
   static const int kListenBacklog = 5;
+  // How long a waiting connect gives a proxy's handshake.
+  static const int kProxyConnectMs = 15000;
 
  private:
   // Resolves name on this host (no proxy): a dotted address directly, else
   // through the system's resolver. New address or null.
   static tz_net_address* resolveHere(const char* name);
+  // The proxy to go through for a socket of the type: its type (none for UDP
+  // and without settings) and a new copy of its address, resolved once and
+  // then kept in the settings; a null address when it cannot be resolved.
+  uint32_t proxyFor(int type, tz_net_address** proxyAddress);
 };
 
 // The server's protocol object; null until start-up makes it.

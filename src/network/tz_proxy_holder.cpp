@@ -2,6 +2,8 @@
 #include "network/tz_proxy_holder.h"
 
 #include "network/tz_net_protocol.h"
+#include "network/tz_proxy_registry.h"
+#include "network/tz_registry_file.h"
 
 tz_proxy_holder::tz_proxy_holder() : settings(nullptr) {}
 
@@ -18,6 +20,10 @@ tz_net_protocol* tz_proxy_holder::createProtocol(const tz_proxy_settings* given)
   tz_net_protocol* protocol = new tz_net_protocol();
   if (given) {
     protocol->setSettings(given);
+  } else {
+    tz_proxy_settings read;
+    tz_read_proxy_settings(tz_registry_file_path(), &read);
+    protocol->setSettings(&read);
   }
   return protocol;
 }

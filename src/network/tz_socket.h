@@ -85,13 +85,14 @@ class tz_socket : public tz_file {
   int socketType() const { return type; }
   // The descriptor, or -1.
   int descriptor() const { return handle; }
+  // Gives the descriptor up: the socket no longer uses or closes it (it acts
+  // as an invalid one). Returns it, for another socket object to adopt.
+  int releaseHandle();
 
   // For the owner's use; the socket itself never takes it.
   tz_critical_section lock;
 
  protected:
-  // Gives the descriptor up: the socket no longer closes it. Returns it.
-  int releaseHandle();
   // read and write of the plain socket, for subclasses that gate them.
   int plainRead(void* buffer, int count);
   int plainWrite(const void* buffer, int count);

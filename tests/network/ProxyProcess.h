@@ -1,0 +1,49 @@
+// Test helpers for the real proxies: a proxy program run as a child process
+// on a free loopback port, and a small echo server to connect to through it.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A free TCP port on 127.0.0.1 (free when asked; the caller binds it soon).
+uint16_t freeLoopbackPort();
+
+// Where a program is installed, or "" (looks in the usual system folders).
+std::string findProgram(const std::string& name);
+
+class ProxyProcess {
+ public:
+  ProxyProcess() = default;
+  ~ProxyProcess();  // ends the child (SIGTERM, then SIGKILL) and reaps it
+  ProxyProcess(const ProxyProcess&) = delete;
+  ProxyProcess& operator=(const ProxyProcess&) = delete;
+
+  // Starts argv with its output in logPath and waits (bounded) until
+  // 127.0.0.1:port accepts connections. False when it does not come up.
+  bool start(const std::vector<std::string>& argv, uint16_t port, const std::string& logPath);
+
+ private:
+  pid_t child = -1;
+};
+
+// Echoes every connection on 127.0.0.1 until destroyed.
+class EchoServer {
+ public:
+  EchoServer();
+  ~EchoServer();
+  EchoServer(const EchoServer&) = delete;
+  EchoServer& operator=(const EchoServer&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  void run();
+  int listener = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+};
