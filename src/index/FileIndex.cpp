@@ -13,6 +13,8 @@ void FileIndex::addHash(const MD4Hash& /*digest*/) {}
 
 void FileIndex::removeHash(const MD4Hash& /*digest*/) {}
 
+void FileIndex::forEachFile(const FileVisitor& /*visit*/) {}
+
 void FileIndex::changeFileCount(int32_t delta) {
   if (delta == 0) return;
   tz_lock_guard hold(countLock);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "records/HashList.h"
 #include "records/MD4Hash.h"
@@ -23,6 +24,8 @@ class Search;
 
 class FileIndex : public HashSink {
  public:
+  typedef std::function<void(const MD4Hash& digest, const char* name, int32_t sources)> FileVisitor;
+
   FileIndex() = default;
   FileIndex(const FileIndex&) = delete;
   FileIndex& operator=(const FileIndex&) = delete;
@@ -53,6 +56,10 @@ class FileIndex : public HashSink {
   void addHash(const MD4Hash& digest) override;
   // Unlists a digest (white list only; nothing in the other kinds).
   virtual void removeHash(const MD4Hash& digest);
+  // Calls visit once for each published file (one that some client offers), in table order,
+  // with its digest, its name ("" when the index keeps no description) and its number of
+  // sources. For the console's listing. Nothing here. REQUIRES: tableLock held.
+  virtual void forEachFile(const FileVisitor& visit);
 
   void lock() { tableLock.enter(); }
   void unlock() { tableLock.leave(); }

@@ -8,6 +8,7 @@
 #include "index/Search.h"
 #include "index/Source.h"
 #include "records/MetaList.h"
+#include "records/SpecialTagTable.h"
 #include "sessions/ClientMeta.h"
 
 ScanIndex::ScanIndex() : files(new FileEntry()) {}
@@ -95,6 +96,18 @@ HashEntry128* ScanIndex::findFile(const MD4Hash& digest) { return files.find(dig
 
 bool ScanIndex::visibleTo(const FileEntry* entry, bool highClient) {
   return highClient || entry->highSourceCount != 0;
+}
+
+void ScanIndex::forEachFile(const FileVisitor& visit) {
+  for (uint32_t bucket = 0; bucket < files.bucketCount; bucket++) {
+    tz_link* cursor = nullptr;
+    while (FileEntry* entry = static_cast<FileEntry*>(files.buckets[bucket].next(cursor))) {
+      MD4Hash digest;
+      memcpy(digest.bytes, entry->key, sizeof digest.bytes);
+      const char* name = entry->record ? static_cast<const char*>(entry->record->valueById(kTagIdName)) : nullptr;
+      visit(digest, name ? name : "", entry->sourceCount);
+    }
+  }
 }
 
 bool ScanIndex::search(Search* search, MetaList* results, int maximum, uint32_t clientId) {

@@ -31,6 +31,7 @@ class ScanIndex : public FileIndex {
   void init(uint32_t tableSize) override;
   HashEntry128* findFile(const MD4Hash& digest) override;
   void addFilter(FileFilter* filter) override;
+  void forEachFile(const FileVisitor& visit) override;
 
   // Files one record (owned by the index from now on). REQUIRES: tableLock held.
   virtual FileEntry* addFile(ClientMeta* record);

@@ -1,6 +1,8 @@
 // The white-list file index.
 #include "index/WhiteListIndex.h"
 
+#include <cstring>
+
 #include "index/Source.h"
 #include "records/MetaList.h"
 #include "sessions/ClientMeta.h"
@@ -78,6 +80,23 @@ void WhiteListIndex::removeClient(uint32_t clientId) {
 
 HashEntry128* WhiteListIndex::findFile(const MD4Hash& digest) {
   return files.bucketCount == 0 ? nullptr : files.find(digest.bytes);
+}
+
+void WhiteListIndex::forEachFile(const FileVisitor& visit) {
+  for (uint32_t bucket = 0; bucket < files.bucketCount; bucket++) {
+    tz_link* cursor = nullptr;
+    while (HashEntry128* entry = static_cast<HashEntry128*>(files.buckets[bucket].next(cursor))) {
+      int32_t sources = 0;
+      tz_link* at = nullptr;
+      while (Source* source = static_cast<Source*>(entry->next(at))) {
+        if (source->clientId != 0) sources++;  // not a placeholder
+      }
+      if (sources == 0) continue;
+      MD4Hash digest;
+      memcpy(digest.bytes, entry->key, sizeof digest.bytes);
+      visit(digest, "", sources);
+    }
+  }
 }
 
 bool WhiteListIndex::search(Search* /*search*/, MetaList* /*results*/, int /*maximum*/, uint32_t /*clientId*/) {

@@ -32,6 +32,8 @@ class WhiteListIndex : public FileIndex {
   void addHash(const MD4Hash& digest) override;
   // Frees the digest's sources and drops its entry.
   void removeHash(const MD4Hash& digest) override;
+  // The listed digests that have real sources; no names (none are kept).
+  void forEachFile(const FileVisitor& visit) override;
 
  private:
   HashTable128 files;               // guarded by tableLock; plain HashEntry128 of Source*

@@ -4,11 +4,12 @@
 
 #include "server/ConsoleInput.h"
 #include "server/HostAddress.h"
-#include "server/InterimConsole.h"
 #include "server/Logger.h"
+#include "server/MaintenanceTask.h"
 #include "server/ProcessControl.h"
 #include "server/ServerGlobals.h"
 #include "server/ServerSettings.h"
+#include "server/ServerShell.h"
 #include "servernet/ServerList.h"
 #include "tzmin/threads/tz_init_class.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 // Step 15: the console loop, or waiting without console, until q or a stop signal.
 void serveUntilQuit() {
-  InterimConsole shell(*logger, consoleInput);  // becomes the global ServerShell
+  shell.attach(logger, &consoleInput);
   if (settings.console) {
     logger->printLine("Enter commands at any time (type '?' for help)\n");
     while (shell.running && !stopRequested()) {
@@ -33,6 +34,12 @@ void serveUntilQuit() {
   }
   if (stopRequested()) logger->printLine("Stop signal received; shutting down.");
 }
+
+// Stops the maintenance task however serverMain is left (an error included),
+// before the global objects that its chores use can go.
+struct MaintenanceStopper {
+  ~MaintenanceStopper() { maintenance.stop(); }
+};
 
 }  // namespace
 
@@ -66,12 +73,16 @@ int serverMain(int, char**) {
   serverList.load(settings.serverListFile.c_str(), settings.seedIP.c_str(), settings.seedPort);
   // 12. Later layer (doors): the ClientDoor on settings.port, listen(500).
   // 13. Later layer (UDP door): the ExClientDoor on settings.port + 4, 500.
-  // 14. Later layer (maintenance): start the maintenance task.
+  // 14. The maintenance task.
+  maintenance.start();
+  MaintenanceStopper stopMaintenanceOnExit;
 
   // 15. Serve until the operator quits.
   serveUntilQuit();
 
-  // 16. Shutdown.
+  // 16. Shutdown. First the maintenance task, whose chores use the clients,
+  //     the server list and the statistics.
+  maintenance.stop();
   // a. Later layer (workers): stop each WorkerTask in the order they were made.
   // b. Later layer (socket pool): stop the pool, then deleteAll.
   // c. The server list.

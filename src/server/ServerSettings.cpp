@@ -6,6 +6,7 @@
 #include "server/ConsolePrinter.h"
 #include "server/HostAddress.h"
 #include "server/IniFile.h"
+#include "server/Statistics.h"
 #include "tzmin/file/tz_disk_file.h"
 #include "tzmin/memory/tz_malloc.h"
 #include "tzmin/string/tz_strings.h"
@@ -77,10 +78,7 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
 
   ini.getInt(kSection, "port", port);
 
-  bool statsEnabled = false;
-  ini.getBool(kSection, "stats", statsEnabled);
-  // Later layer (statistics): statistics.enabled = statsEnabled;
-  (void)statsEnabled;
+  ini.getBool(kSection, "stats", statistics.enabled);
 
   tz_string type;
   ini.getString(kSection, "type", type);

@@ -1,5 +1,11 @@
-// Counters of client activity (see Statistics.h).
+// Counters of client activity and the statistics file (see Statistics.h).
 #include "server/Statistics.h"
+
+#include <cstdio>
+
+#include "index/FileIndex.h"
+#include "sessions/ClientRegistry.h"
+#include "tzmin/file/tz_disk_file.h"
 
 // Global object 10. Its counters need no run-time construction (they are
 // constant-initialised), so no other global object depends on the order.
@@ -23,4 +29,25 @@ Statistics::Counts Statistics::take() {
   counts.sourceRequests = sourceRequests.exchange(0, std::memory_order_relaxed);
   counts.callbackRequests = callbackRequests.exchange(0, std::memory_order_relaxed);
   return counts;
+}
+
+const char Statistics::kFileName[] = "log.txt";
+
+void Statistics::writeLine(const char* fileName) {
+  if (!enabled) return;
+  ++sequence;
+  // Read and write, opened or created, never truncated; the line is appended.
+  tz_disk_file* file = tz_open_file(tz_string(fileName), 6);
+  if (!file) return;  // the counts stay for the next line
+  file->seek(file->size());
+  uint32_t clients = static_cast<uint32_t>(clientRegistry.count());
+  uint32_t files = fileIndex ? static_cast<uint32_t>(fileIndex->fileCount()) : 0;
+  Counts counts = take();
+  // The longest line is 89 characters.
+  char line[260];
+  int length = snprintf(line, sizeof line, "%u,%u,%u,%u,%u,%u,%u,%u\r\n", sequence, clients, files,
+                        counts.logins, counts.searches, counts.offers, counts.sourceRequests,
+                        counts.callbackRequests);
+  file->write(line, length);
+  delete file;
 }

@@ -1,8 +1,10 @@
 // Counters of client activity for the statistics file: logins, searches,
-// offers, source requests and callback requests since the last line written.
+// offers, source requests and callback requests since the last line written,
+// and the writing of that line ("log.txt", when the stats setting is on).
 // Worker threads raise the counters with atomic increments and take no lock;
 // the writer takes them with atomic exchanges, so no increment is lost
-// between reading a counter and clearing it.
+// between reading a counter and clearing it. writeLine runs on one thread
+// (the maintenance task).
 #pragma once
 
 #include <atomic>
@@ -39,6 +41,23 @@ class Statistics {
   Counts peek() const;
   // The counters as they stand, each set back to 0 in the same atomic step.
   Counts take();
+
+  // When enabled: appends one line to the file fileName (opened for each
+  // line, created when absent, never truncated): "%u,%u,%u,%u,%u,%u,%u,%u\r\n"
+  // with the line's sequence number, the number of clients, the number of
+  // files, then the five counters, which start again from 0. A file that
+  // cannot be opened skips the line (its sequence number is used up) and
+  // keeps the counts for the next one. Nothing at all when not enabled.
+  void writeLine(const char* fileName = kFileName);
+
+  // The statistics file, in the working folder.
+  static const char kFileName[];
+
+  // Set from the "stats" key at start-up, before the maintenance task runs.
+  bool enabled = false;
+  // The number of the last line written (or skipped); the first line is 1.
+  // Maintenance thread only.
+  uint32_t sequence = 0;
 
   // Counted since the last take (or since construction).
   std::atomic<uint32_t> logins{0};

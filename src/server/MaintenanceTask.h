@@ -1,0 +1,57 @@
+// The server's timed chores on their own thread, one step every 10 seconds:
+// the server status (0x34) to every client (first at step 13, then every 7
+// steps), the server list saved and other servers looked for (step 1, then
+// every 361 steps), the statistics line (every 180 steps).
+//
+// Threads: start and stop belong to the main thread; runOnce and the chores
+// run on the task's thread. The wait between steps is on a semaphore that
+// wakeUp signals, so stop returns at once instead of after a step's sleep.
+// serverMain stops the task before the objects the chores use go away.
+#pragma once
+
+#include <cstdint>
+
+#include "sessions/Task.h"
+#include "tzmin/threads/tz_semaphore.h"
+
+class MaintenanceTask : public Task {
+ public:
+  // Milliseconds between the end of one step and the start of the next.
+  static const uint32_t kStepMs = 10000;
+
+  // stepMs: the wait after each step; 0 waits not at all (tests run the
+  // steps one after the other).
+  explicit MaintenanceTask(uint32_t stepMs = kStepMs);
+  // Stops the task when it still runs.
+  ~MaintenanceTask() override;
+
+  // One step: the chores that are due, in the order status, server list,
+  // statistics; then the wait (cut short by wakeUp).
+  void runOnce() override;
+  void wakeUp() override;
+
+  // Counters of the schedule; touched only by runOnce (the task's thread, or
+  // a test that calls it before any start).
+  int32_t serverListCountdown = 0;
+  int32_t statusCountdown = 12;
+  int32_t statsTicks = 0;
+
+ protected:
+  // The chores, on the server's global objects. Tests override them to
+  // watch the schedule.
+  // 0x34 with the number of clients and of files, to every client connection.
+  virtual void sendStatus();
+  // Saves the server list to its file, then looks for other servers (which
+  // does nothing unless the server is public).
+  virtual void saveServerList();
+  // Appends the statistics line (when statistics are enabled).
+  virtual void writeStatistics();
+
+ private:
+  uint32_t stepMs_;
+  tz_semaphore wake_;  // signalled by wakeUp; the wait between steps
+};
+
+// The server's maintenance task: started by serverMain at the end of
+// start-up, stopped first thing at shutdown.
+extern MaintenanceTask maintenance;

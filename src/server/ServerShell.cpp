@@ -1,0 +1,257 @@
+// The operator commands of the server's console (see ServerShell.h).
+//
+// Listings take what they show out of the shared lists under the lists'
+// locks and print after leaving them, so that a slow console never holds up
+// the workers that need the same locks.
+#include "server/ServerShell.h"
+
+#include <malloc.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "index/FileIndex.h"
+#include "records/MD4Hash.h"
+#include "records/SpecialTagTable.h"
+#include "server/ConsolePrinter.h"
+#include "server/HostAddress.h"
+#include "server/SelfTests.h"
+#include "server/ServerSettings.h"
+#include "servernet/ServerList.h"
+#include "sessions/ClientConnection.h"
+#include "sessions/ClientRegistry.h"
+#include "tzmin/memory/tz_malloc.h"
+#include "tzmin/threads/tz_critical_section.h"
+
+// Global object 8: made before serverMain runs, with every command registered.
+ServerShell shell;
+
+namespace {
+
+// IDs up to this value are low IDs, looked up in the registry by "ip".
+const uint32_t kMaxLowId = 0xFFFFFF;
+
+const char* const kHelp[] = {
+    "Commands: (optional arguments)",
+    "m message\t: broadcast a message to all clients",
+    "\tExample: m hello out there",
+    "wel (# newMessage)\t: Change or view the welcome strings.",
+    "q\t\t: quit",
+    "vc\t\t: view all clients connected.",
+    "vf\t\t: view all files published.",
+    "vo\t\t: view the optional settings.",
+    "vs\t\t: view known servers.",
+    "g\t\t: get server stats",
+    "ip #\t\t: get IP of the client ID",
+    "d #\t\t: disconnect from client ID",
+};
+
+std::string dotted(uint32_t address) {
+  char text[16];
+  formatDottedAddress(address, text);
+  return text;
+}
+
+void printLines(ConsolePrinter& out, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) out.printLine("%s", line.c_str());
+}
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(nullptr, 0, pattern, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) vsnprintf(&text[0], text.size() + 1, pattern, again);
+  va_end(again);
+  return text;
+}
+
+void help(CommandShell* shell, const char*) {
+  for (const char* line : kHelp) shell->out().printLine("%s", line);
+}
+
+void quit(CommandShell* shell, const char*) {
+  if (shell->askYesNo("Are you sure you want to exit")) shell->running = false;
+}
+
+void viewClients(CommandShell* shell, const char*) {
+  std::vector<std::string> lines;
+  clientRegistry.enter();
+  int number = 0;
+  tz_link* cursor = nullptr;
+  while (ClientConnection* client = static_cast<ClientConnection*>(clientRegistry.clients.next(cursor))) {
+    const char* name = static_cast<const char*>(client->loginRecord.valueById(kTagIdName));
+    lines.push_back(format("(%d)\t%s\t%s", ++number, dotted(client->id).c_str(), name ? name : "(null)"));
+  }
+  clientRegistry.leave();
+  shell->out().printLine("Num\tID\tName");
+  printLines(shell->out(), lines);
+}
+
+// The published files, one line each: digest, name and number of sources,
+// then their count.
+void viewFiles(CommandShell* shell, const char*) {
+  std::vector<std::string> lines;
+  if (fileIndex) {
+    fileIndex->lock();
+    fileIndex->forEachFile([&lines](const MD4Hash& digest, const char* name, int32_t sources) {
+      char hex[kMD4HexLength + 1];
+      writeHex(digest, hex);
+      lines.push_back(format("%s\t%s\t%d", hex, name, static_cast<int>(sources)));
+    });
+    fileIndex->unlock();
+  }
+  printLines(shell->out(), lines);
+  shell->out().printLine("Published files: %d", static_cast<int>(lines.size()));
+}
+
+void viewOptions(CommandShell* shell, const char*) {
+  ConsolePrinter& out = shell->out();
+  out.printLine("Port: %d", settings.port);
+  out.printLine("Workers: %d", settings.threads);
+  out.printLine("MaxClients: %d", settings.maxClients);
+  out.printLine("Versions Allowed: %d - %d", settings.minVersion, settings.maxVersion);
+}
+
+// One line of the server listing. REQUIRES: serverList.metas.lock held.
+std::string serverLine(int number, const ServerRecord* record) {
+  char name[256];
+  record->displayName(name, sizeof name);
+  return format("(%d)\t%s\t%s\t%d\t%d", number, name, dotted(record->address).c_str(), static_cast<int>(record->port),
+                static_cast<int>(record->failedCalls));
+}
+
+void viewServers(CommandShell* shell, const char*) {
+  static const char kHeader[] = "Num\tName\t\tIP\t\tPort\t\tPingCount";
+  std::vector<std::string> known;
+  std::vector<std::string> working;
+  {
+    // The records' fields are guarded by the list's lock, which comes before
+    // the working list's lock.
+    tz_lock_guard listLock(&serverList.metas.lock);
+    int number = 0;
+    tz_link* cursor = nullptr;
+    while (ServerRecord* record = static_cast<ServerRecord*>(serverList.metas.next(cursor))) {
+      known.push_back(serverLine(++number, record));
+    }
+    tz_lock_guard workingLock(&serverList.working.lock);
+    number = 0;
+    cursor = nullptr;
+    while (ServerRecord* record = static_cast<ServerRecord*>(serverList.working.next(cursor))) {
+      working.push_back(serverLine(++number, record));
+    }
+  }
+  ConsolePrinter& out = shell->out();
+  out.printLine(kHeader);
+  printLines(out, known);
+  out.printLine("Working:");
+  out.printLine(kHeader);
+  printLines(out, working);
+}
+
+void message(CommandShell*, const char* line) {
+  // Nothing after the command word: nothing to say, so nothing is sent.
+  const char* text = CommandShell::textAfterWord(line, 0);
+  if (text) clientRegistry.broadcastText(text);
+}
+
+void getStats(CommandShell* shell, const char*) {
+  shell->out().printLine("Users: %d\t\tFiles: %d", static_cast<int>(clientRegistry.count()),
+                         fileIndex ? static_cast<int>(fileIndex->fileCount()) : 0);
+}
+
+void welcome(CommandShell* shell, const char* line) {
+  int number;
+  if (!CommandShell::numberArgument(line, &number)) {
+    // Only this thread changes the list, so reading it needs no lock.
+    int index = 0;
+    tz_link* cursor = nullptr;
+    while (const char* text = static_cast<const char*>(settings.welcomeLines.next(cursor))) {
+      shell->out().printLine("(%d) %s", ++index, text);
+    }
+    return;
+  }
+  if (number == 0) return;  // not a number
+  // A number without a text would store an empty welcome line, which no
+  // operator means: refused, nothing changes.
+  const char* text = CommandShell::textAfterWord(line, 1);
+  if (!text) return;
+  char* copy = tz_strdup(text);
+  tz_lock_guard lock(&settings.welcomeLines.lock);
+  char* old = number > 0 ? static_cast<char*>(settings.welcomeLines.get(number - 1)) : nullptr;
+  if (old) {
+    settings.welcomeLines.setAt(number - 1, copy);
+    tz_free(old);
+  } else {
+    settings.welcomeLines.append(copy);  // past the end, or negative
+  }
+}
+
+void selfTest(CommandShell* shell, const char*) {
+  shell->out().printLine(runSelfTests() ? "go." : "ERRORS ::::--- FIX NOW");
+}
+
+void freeHeap(CommandShell* shell, const char*) {
+  shell->out().printLine("Minimizing the heap.");
+  malloc_trim(0);
+}
+
+// The client ID argument of ip and d: false (after "Need Client ID" when
+// there is none) unless the command should go on.
+bool clientId(CommandShell* shell, const char* line, uint32_t* id) {
+  int number;
+  if (!CommandShell::numberArgument(line, &number)) {
+    shell->out().printLine("Need Client ID");
+    return false;
+  }
+  *id = static_cast<uint32_t>(number);
+  return number != 0;  // not a number: nothing to do
+}
+
+void clientAddress(CommandShell* shell, const char* line) {
+  uint32_t id;
+  if (!clientId(shell, line, &id)) return;
+  if (id > kMaxLowId) {
+    // A high ID is the client's address itself.
+    shell->out().printLine("IP: %s", dotted(id).c_str());
+    return;
+  }
+  std::string address;
+  if (clientRegistry.withClient(id, [&address](ClientConnection* client) { address = client->addressText(); })) {
+    shell->out().printLine("IP: %s", address.c_str());
+  } else {
+    shell->out().printLine("No such client");
+  }
+}
+
+void disconnect(CommandShell* shell, const char* line) {
+  uint32_t id;
+  if (!clientId(shell, line, &id)) return;
+  // The pool removes the connection at its next cycle.
+  shell->out().printLine(clientRegistry.closeById(id) ? "Client Disconnected." : "No such client");
+}
+
+}  // namespace
+
+ServerShell::ServerShell() {
+  addCommand("?", help);
+  addCommand("q", quit);
+  addCommand("vc", viewClients);
+  addCommand("vf", viewFiles);
+  addCommand("vo", viewOptions);
+  addCommand("vs", viewServers);
+  addCommand("m", message);
+  addCommand("g", getStats);
+  addCommand("wel", welcome);
+  addCommand("test", selfTest);
+  addCommand("free", freeHeap);
+  addCommand("ip", clientAddress);
+  addCommand("d", disconnect);
+}

@@ -1,0 +1,18 @@
+// The server's console: the command shell with every operator command
+// registered (?, q, vc, vf, vo, vs, m, g, wel, test, free, ip, d). The
+// commands read the server's global objects (client registry, file index,
+// server list, settings) under their locks and print through the shell's
+// printer. Main thread only, one command at a time.
+#pragma once
+
+#include "server/CommandShell.h"
+
+class ServerShell : public CommandShell {
+ public:
+  // Registers the commands; attach a printer and an input before use.
+  ServerShell();
+};
+
+// The server's console shell (global object 8). serverMain attaches the
+// logger and the console input to it.
+extern ServerShell shell;
