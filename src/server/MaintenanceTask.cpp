@@ -52,12 +52,18 @@ void MaintenanceTask::runOnce() {
 
 void MaintenanceTask::wakeUp() { wake_.signal(); }
 
-void MaintenanceTask::sendStatus() {
+Packet* MaintenanceTask::statusMessage(uint32_t clients, uint32_t files) {
   Packet* status = new Packet(kStatusSize);
   write8(status->body, kServerStatus);
-  write32(status->body, static_cast<uint32_t>(clientRegistry.count()));
-  write32(status->body, fileIndex ? static_cast<uint32_t>(fileIndex->fileCount()) : 0);
-  clientRegistry.broadcast(status);  // deletes the packet
+  write32(status->body, clients);
+  write32(status->body, files);
+  return status;
+}
+
+void MaintenanceTask::sendStatus() {
+  uint32_t files = fileIndex ? static_cast<uint32_t>(fileIndex->fileCount()) : 0;
+  // broadcast deletes the packet.
+  clientRegistry.broadcast(statusMessage(static_cast<uint32_t>(clientRegistry.count()), files));
 }
 
 void MaintenanceTask::saveServerList() {

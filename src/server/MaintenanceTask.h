@@ -14,6 +14,8 @@
 #include "sessions/Task.h"
 #include "tzmin/threads/tz_semaphore.h"
 
+class Packet;
+
 class MaintenanceTask : public Task {
  public:
   // Milliseconds between the end of one step and the start of the next.
@@ -29,6 +31,10 @@ class MaintenanceTask : public Task {
   // statistics; then the wait (cut short by wakeUp).
   void runOnce() override;
   void wakeUp() override;
+
+  // The server status message (0x34, then the two numbers, 32-bit
+  // little-endian): a new packet that the caller owns.
+  static Packet* statusMessage(uint32_t clients, uint32_t files);
 
   // Counters of the schedule; touched only by runOnce (the task's thread, or
   // a test that calls it before any start).

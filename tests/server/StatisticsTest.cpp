@@ -1,11 +1,14 @@
 // The statistics counters: raised from many threads at once without losing a
-// count, and taken (read and cleared) without losing one either.
+// count, and taken (read and cleared) without losing one either; the line of
+// the statistics file, its sequence number, and what a line does to the counters.
 #include "server/Statistics.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
+
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -64,6 +67,48 @@ TEST(StatisticsTest, ConcurrentCountsAndTakesLoseNothing) {
   Statistics::Counts rest = stats.take();
   EXPECT_EQ(uint64_t(kThreads) * kPerThread, logins + rest.logins);
   EXPECT_EQ(uint64_t(kThreads) * kPerThread, searches + rest.searches);
+}
+
+// No clients and no file index in this process: both gauges are 0.
+TEST(StatisticsTest, WriteLineAppendsTheCountsAndStartsThemAgainFromZero) {
+  TempFolder folder;
+  folder.write("log.txt", "earlier line\r\n");
+  Statistics stats;
+  stats.enabled = true;
+  stats.countLogin();
+  stats.countLogin();
+  stats.countSearch();
+  stats.countSearch();
+  stats.countOffer();
+  stats.countSourceRequest();
+  stats.countCallbackRequest();
+  stats.writeLine(folder.file("log.txt").c_str());
+  stats.countOffer();
+  stats.writeLine(folder.file("log.txt").c_str());
+  EXPECT_EQ("earlier line\r\n1,0,0,2,2,1,1,1\r\n2,0,0,0,0,1,0,0\r\n", folder.read("log.txt"));
+  Statistics::Counts counts = stats.peek();
+  EXPECT_EQ(0u, counts.logins + counts.searches + counts.offers + counts.sourceRequests + counts.callbackRequests);
+}
+
+TEST(StatisticsTest, DisabledWritesNothingAndKeepsCounting) {
+  TempFolder folder;
+  Statistics stats;
+  stats.countLogin();
+  stats.writeLine(folder.file("log.txt").c_str());
+  EXPECT_FALSE(folder.exists("log.txt"));
+  EXPECT_EQ(1u, stats.peek().logins);
+  EXPECT_EQ(0u, stats.sequence);
+}
+
+TEST(StatisticsTest, FileThatCannotBeOpenedSkipsTheLineButKeepsTheCounts) {
+  TempFolder folder;
+  Statistics stats;
+  stats.enabled = true;
+  stats.countSearch();
+  stats.writeLine(folder.file("missing/log.txt").c_str());
+  stats.countSearch();
+  stats.writeLine(folder.file("log.txt").c_str());
+  EXPECT_EQ("2,0,0,0,2,0,0,0\r\n", folder.read("log.txt")) << "sequence 1 used up; both periods counted";
 }
 
 }  // namespace
