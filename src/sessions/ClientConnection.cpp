@@ -1,14 +1,298 @@
-// Client connections; see ClientConnection.h.
+// The client protocol; see ClientConnection.h.
+//
+// Replies are built whole in a packet (type byte, then the fields) and queued
+// with send; they go out when the pool next finds the socket writable. Every
+// field a client sends is read through the payload stream, which raises on
+// short input: the worker's doTask catches that and closes the connection.
+// File search results are the index's own records: their reply is written
+// while the index's table lock is held, and likewise user search results
+// (the connections' login records) under the registry's lock.
 #include "sessions/ClientConnection.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "index/FileIndex.h"
+#include "index/Source.h"
+#include "network/tz_net_protocol.h"
+#include "records/SpecialTagTable.h"
+#include "server/Logger.h"
+#include "server/ServerSettings.h"
+#include "server/Statistics.h"
+#include "servernet/ServerList.h"
+#include "sessions/ClientMetaList.h"
 #include "sessions/ClientRegistry.h"
+#include "sessions/Packet.h"
+#include "tzmin/file/tz_memory_file.h"
+#include "tzmin/memory/tz_malloc.h"
+#include "tzmin/string/tz_wire_string.h"
+
+namespace {
+
+// The longest text a wire string carries (its length 0xFFFF is invalid).
+const size_t kMaxWireText = 0xFFFE;
+
+// A new message of type with room for fieldsSize bytes of fields after the
+// type byte (the body grows if more are written).
+Packet* newMessage(uint8_t type, uint32_t fieldsSize) {
+  Packet* packet = new Packet(1 + fieldsSize);
+  packet->body->write_8(type);
+  return packet;
+}
+
+// The packet with its length set to what was written into it.
+Packet* finished(Packet* packet) {
+  packet->fixLength();
+  return packet;
+}
+
+// A server message (0x38) carrying text.
+Packet* serverMessage(const char* text) {
+  size_t length = std::min(strlen(text), kMaxWireText);
+  Packet* packet = newMessage(ClientConnection::kServerMessage, static_cast<uint32_t>(2 + length));
+  packet->body->write_16(static_cast<uint16_t>(length));
+  packet->body->write(text, static_cast<int>(length));
+  return finished(packet);
+}
+
+// A client ID is the IPv4 address with the first dotted number in the least
+// significant byte: the four address bytes in network order read as a
+// little-endian number.
+uint32_t clientIdOf(uint32_t networkOrderAddress) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&networkOrderAddress);
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+uint32_t networkOrderAddressOf(uint32_t clientId) {
+  uint8_t bytes[4] = {uint8_t(clientId), uint8_t(clientId >> 8), uint8_t(clientId >> 16), uint8_t(clientId >> 24)};
+  uint32_t address;
+  memcpy(&address, bytes, sizeof address);
+  return address;
+}
+
+// Holds the file index's table lock for a scope.
+class IndexLock {
+ public:
+  IndexLock() { fileIndex->lock(); }
+  ~IndexLock() { fileIndex->unlock(); }
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+};
+
+}  // namespace
 
 ClientConnection::ClientConnection(tz_socket* socket, socketpool* pool) : Connection(socket, pool) {
   clientRegistry.registerClient(this);
 }
 
-ClientConnection::~ClientConnection() { clientRegistry.unregisterClient(this); }
+ClientConnection::~ClientConnection() {
+  if (fileIndex != nullptr) fileIndex->removeClient(id);
+  clientRegistry.unregisterClient(this);
+}
 
 Connection* ClientConnection::create(tz_socket* socket, socketpool* pool) {
   return new ClientConnection(socket, pool);
+}
+
+bool ClientConnection::handleFirstMessage(uint8_t type, tz_file* payload) {
+  if (rejected || type != kLogin) return false;
+  bool keep = login(payload);
+  // A refused version keeps the connection until the next message, which
+  // comes here again and closes it.
+  if (keep) established = !rejected;
+  return keep;
+}
+
+bool ClientConnection::login(tz_file* payload) {
+  statistics.countLogin();
+  ClientMeta record;
+  if (!record.fromNetwork(payload)) return false;
+  port = record.port;
+
+  tz_net_address* peer = socket != nullptr ? socket->remoteAddress() : nullptr;
+  if (peer == nullptr) return false;
+  uint32_t clientId = clientIdOf(peer->ip());
+  delete peer;
+  // One client per address: the check and the claim are one step, so two
+  // logins from one address at once cannot both pass. The ID stays claimed
+  // during the reachability test.
+  if (!clientRegistry.claimId(this, clientId)) return false;
+  if (!passesReachabilityTest(clientId, port)) return false;
+
+  addressText_.format("%d.%d.%d.%d", clientId & 0xFF, (clientId >> 8) & 0xFF, (clientId >> 16) & 0xFF,
+                      clientId >> 24);
+  record.clientId = clientId;
+  clientRegistry.enter();  // user searches of other workers read loginRecord
+  loginRecord.copyFrom(&record);
+  clientRegistry.leave();
+
+  if (logger) logger->printVerbose("ID=%u \n", id);
+  Packet* yourId = newMessage(kYourId, 4);
+  yourId->body->write_32(id);
+  send(finished(yourId));
+  checkVersion();
+  return true;
+}
+
+bool ClientConnection::passesReachabilityTest(uint32_t clientId, uint32_t port) {
+  if (socketLayer == nullptr) return false;
+  tz_net_address address(networkOrderAddressOf(clientId), static_cast<uint16_t>(port));
+  tz_socket* test = socketLayer->connect(&address, TZ_SOCKET_TCP, false);
+  if (test == nullptr) return false;
+  // Reachable only when the connect completed: writable and nothing else.
+  bool reachable = test->wait(TZ_WRITABLE | TZ_EXCEPTION, kReachabilityTimeoutMs) == TZ_WRITABLE;
+  test->close();
+  delete test;
+  return reachable;
+}
+
+void ClientConnection::checkVersion() {
+  // Read as unsigned and compared in a wider type: a huge version is too
+  // high, not negative. An absent tag reads as 0.
+  int64_t version = loginRecord.intValueById(kTagIdVersion);
+  if (version < settings.minVersion || version > settings.maxVersion) {
+    send(finished(newMessage(kVersionRefused, 0)));
+    rejected = true;
+    return;
+  }
+  settings.welcomeLines.enter();
+  tz_link* cursor = nullptr;
+  while (const char* line = static_cast<const char*>(settings.welcomeLines.next(cursor))) send(serverMessage(line));
+  settings.welcomeLines.leave();
+}
+
+bool ClientConnection::handleMessage(uint8_t type, tz_file* payload) {
+  switch (type) {
+    case kServerListRequest:
+      sendServerList();
+      return true;
+    case kOfferFiles:
+      return offerFiles(payload);
+    case kFileSearch:
+      return startFileSearch(payload);
+    case kHangUp:
+      return false;
+    case kSourceRequest:
+      sendSources(payload);
+      return true;
+    case kUserSearch:
+      return userSearch(payload);
+    case kIgnored1B:
+      return true;
+    case kCallbackRequest:
+      callback(payload);
+      return true;
+    case kIgnored20:
+      payload->read_32();
+      tz_free(readString(payload));
+      return true;
+    case kMoreResults:
+      if (currentSearch.resumeIndex >= 0) sendResultPage();
+      return true;
+    default:
+      return Connection::handleMessage(type, payload);
+  }
+}
+
+bool ClientConnection::offerFiles(tz_file* payload) {
+  ClientMetaList files;
+  if (!files.fromNetwork(payload)) {
+    files.clear();  // the records read before the bad one
+    return false;
+  }
+  // Files are filed under the sender, whatever the records say.
+  tz_link* cursor = nullptr;
+  while (ClientMeta* file = static_cast<ClientMeta*>(files.metas.next(cursor))) {
+    file->clientId = id;
+    file->port = port;
+  }
+  if (fileIndex != nullptr) fileIndex->addFiles(&files);  // the records are the index's now
+  files.clear();  // nothing is left, unless there is no index
+  return true;
+}
+
+bool ClientConnection::startFileSearch(tz_file* payload) {
+  statistics.countSearch();
+  if (!currentSearch.fromNetwork(payload)) {
+    currentSearch.resumeIndex = -1;
+    return false;
+  }
+  sendResultPage();
+  return true;
+}
+
+void ClientConnection::sendResultPage() {
+  if (fileIndex == nullptr) return;
+  ClientMetaList results;  // refers to the index's records; never deletes them
+  IndexLock hold;
+  if (!fileIndex->search(&currentSearch, &results, settings.maxSearchResults, id)) return;
+  Packet* page = newMessage(kSearchResults, results.byteSize() + 1);
+  results.toNetwork(page->body);
+  page->body->write_8(currentSearch.resumeIndex >= 0 ? 1 : 0);
+  send(finished(page));
+}
+
+bool ClientConnection::userSearch(tz_file* payload) {
+  statistics.countSearch();
+  if (!currentSearch.fromNetwork(payload)) {
+    currentSearch.resumeIndex = -1;
+    return false;
+  }
+  ClientMetaList results;  // refers to the connections' login records
+  clientRegistry.enter();
+  clientRegistry.searchClients(&currentSearch, &results, settings.maxSearchResults);
+  Packet* reply = newMessage(kUserResults, results.byteSize());
+  results.toNetwork(reply->body);
+  send(finished(reply));
+  clientRegistry.leave();
+  currentSearch.resumeIndex = -1;
+  return true;
+}
+
+void ClientConnection::sendSources(tz_file* payload) {
+  statistics.countSourceRequest();
+  MD4Hash hash;
+  payload->readAll(hash.bytes, sizeof hash.bytes);
+  if (fileIndex == nullptr) return;
+  IndexLock hold;
+  HashEntry128* entry = fileIndex->findFile(hash);
+  if (entry == nullptr || entry->first() == nullptr) return;  // never answered
+  int count = std::min(entry->count(), kMaxListed);
+  Packet* reply = newMessage(kFoundSources, static_cast<uint32_t>(sizeof hash.bytes + 1 + 6 * count));
+  reply->body->write(hash.bytes, sizeof hash.bytes);
+  reply->body->write_8(static_cast<uint8_t>(count));
+  tz_link* cursor = nullptr;
+  for (int i = 0; i < count; ++i) {
+    const Source* source = static_cast<const Source*>(entry->next(cursor));
+    reply->body->write_32(source->clientId);
+    reply->body->write_16(source->port);
+  }
+  send(finished(reply));
+}
+
+void ClientConnection::sendServerList() {
+  int listed = std::min(serverList.count(), kMaxListed);
+  Packet* list = newMessage(kServerList, static_cast<uint32_t>(1 + 6 * listed));
+  serverList.writeAddresses(list->body);  // takes the list's own lock
+  send(finished(list));
+
+  Packet* identity = newMessage(kServerIdentity, settings.byteSize());
+  settings.toNetwork(identity->body);
+  send(finished(identity));
+}
+
+void ClientConnection::callback(tz_file* payload) {
+  statistics.countCallbackRequest();
+  uint32_t target = payload->read_32();
+  // A low-ID client cannot be connected to, so it cannot be called back. ID 0
+  // is that of every connection that has not logged in: no client has it.
+  if (target != 0 && isHighId(id)) {
+    Packet* asked = newMessage(kCallbackAsked, 6);
+    asked->body->write_32(id);
+    asked->body->write_16(static_cast<uint16_t>(port));
+    if (clientRegistry.sendTo(target, finished(asked))) return;
+  }
+  Packet* failed = newMessage(kCallbackFailed, 4);
+  failed->body->write_32(target);
+  send(finished(failed));
 }

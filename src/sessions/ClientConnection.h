@@ -1,26 +1,106 @@
-// The server's side of one client's TCP connection. For now it is the part
-// every client connection has: it joins the client registry when it is made
-// (as soon as the client door accepts the socket, before any login) and
-// leaves it when it is deleted; its messages go to the handlers of Connection,
-// which report every type as unknown. The client protocol builds on it.
+// The server's side of one client's TCP connection and the client protocol:
+// the login (with the reachability test of the client's announced port), then
+// offers, file searches page by page, user searches, source requests, the
+// server list and callbacks between clients.
+//
+// Threads: the connection joins the client registry when it is made (as soon
+// as the client door accepts the socket, before any login) and leaves it when
+// it is deleted. Its handlers run on one worker at a time (Connection's busy
+// protocol) with the connection's lock held. Other threads reach it only
+// through the registry, under the registry's lock: they read `id` and
+// `loginRecord`, queue packets (send) or ask it to close. So the login changes
+// `id` and `loginRecord` only under the registry's lock.
 #pragma once
 
+#include <cstdint>
+
+#include "index/Search.h"
 #include "sessions/ClientMeta.h"
 #include "sessions/Connection.h"
 
+class ClientMetaList;
+class tz_file;
+
 class ClientConnection : public Connection {
  public:
+  // Message types of the client protocol.
+  enum : uint8_t {
+    // From the client.
+    kLogin = 0x01,
+    kServerListRequest = 0x14,
+    kOfferFiles = 0x15,
+    kFileSearch = 0x16,
+    kHangUp = 0x18,
+    kSourceRequest = 0x19,
+    kUserSearch = 0x1A,
+    kIgnored1B = 0x1B,
+    kCallbackRequest = 0x1C,
+    kIgnored20 = 0x20,
+    kMoreResults = 0x21,
+    // To the client.
+    kVersionRefused = 0x05,
+    kServerList = 0x32,
+    kSearchResults = 0x33,
+    kServerStatus = 0x34,
+    kCallbackAsked = 0x35,
+    kCallbackFailed = 0x36,
+    kServerMessage = 0x38,
+    kYourId = 0x40,
+    kServerIdentity = 0x41,
+    kFoundSources = 0x42,
+    kUserResults = 0x43,
+  };
+
+  // Most servers in a server list (0x32) and most sources in 0x42.
+  static const int kMaxListed = 230;
+  // How long the login waits for the client's announced port to accept.
+  static const int kReachabilityTimeoutMs = 8000;
+
   // A connection for an accepted socket (owned from now on) served by pool;
   // registers in clientRegistry.
   ClientConnection(tz_socket* socket, socketpool* pool);
-  // Leaves clientRegistry first, so that no other thread reaches the
-  // connection while the rest of it goes.
+  // Takes the client's sources out of the file index, then leaves
+  // clientRegistry, so that the client ID stays claimed until no source of it
+  // is left (a new login from the same address cannot lose its files to this
+  // one's removal).
   ~ClientConnection() override;
 
+  // The first message must be a login; a client whose version was refused is
+  // closed by any message. False closes the connection.
+  bool handleFirstMessage(uint8_t type, tz_file* payload) override;
+  // The messages after the login. False closes the connection.
+  bool handleMessage(uint8_t type, tz_file* payload) override;
   // A new ClientConnection for socket and pool.
   Connection* create(tz_socket* socket, socketpool* pool) override;
 
-  // The record the client sent at login; empty before. Read by user searches
-  // under the client registry's lock.
+  // The record the client sent at login (its clientId set to the ID); empty
+  // before. Written by the login under the registry's lock; read by user
+  // searches under the registry's lock.
   ClientMeta loginRecord;
+
+ private:
+  // The login's steps; true keeps the connection (also when the version is
+  // refused: `rejected` is set then).
+  bool login(tz_file* payload);
+  // Whether a TCP connection to the client's address and announced port is
+  // accepted within kReachabilityTimeoutMs. Blocks the calling worker for
+  // that long at most.
+  static bool passesReachabilityTest(uint32_t clientId, uint32_t port);
+  // The version check and its replies: 0x05, or the welcome lines.
+  void checkVersion();
+
+  bool offerFiles(tz_file* payload);
+  bool startFileSearch(tz_file* payload);
+  // Runs the current search from where it stands and sends one page (0x33).
+  void sendResultPage();
+  bool userSearch(tz_file* payload);
+  void sendSources(tz_file* payload);
+  void sendServerList();
+  void callback(tz_file* payload);
+
+  // Worker only. The client's current search and where its paging stands
+  // (resumeIndex -1: nothing to resume).
+  Search currentSearch;
+  // Worker only. The client's version was refused: the next message closes.
+  bool rejected = false;
 };
