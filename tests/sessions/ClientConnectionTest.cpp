@@ -1,0 +1,94 @@
+// The client connection's handlers driven directly (no socket, no pool, no
+// file index): which statistics counter each message raises, and that short
+// fields raise the stream error that makes the worker close the connection.
+#include "sessions/ClientConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/Statistics.h"
+#include "tzmin/file/tz_memory_file.h"
+#include "tzmin/tz_err.h"
+
+namespace {
+
+// A match-all search expression, and a login record without tags.
+const std::string kMatchAll("\x04", 1);
+const std::string kEmptyRecord(26, '\0');
+
+class ClientConnectionTest : public ::testing::Test {
+ protected:
+  // Hands type and fields to the connection as a complete message would be.
+  bool handle(uint8_t type, const std::string& fields, bool first = false) {
+    std::vector<char> bytes(fields.begin(), fields.end());
+    bytes.push_back('\0');  // a buffer even for empty fields
+    tz_memory_file payload(bytes.data(), static_cast<uint32_t>(fields.size()), 0);
+    return first ? client.handleFirstMessage(type, &payload) : client.handleMessage(type, &payload);
+  }
+
+  ClientConnection client{nullptr, nullptr};
+};
+
+struct CountCase {
+  const char* name;
+  uint8_t type;
+  std::string fields;
+  bool first;
+  uint32_t Statistics::Counts::*counter;  // null: no counter moves
+};
+
+class CountingTest : public ClientConnectionTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(CountingTest, MessageRaisesOnlyItsCounter) {
+  const CountCase& c = GetParam();
+  Statistics::Counts before = statistics.peek();
+  handle(c.type, c.fields, c.first);
+  Statistics::Counts after = statistics.peek();
+  for (uint32_t Statistics::Counts::*counter :
+       {&Statistics::Counts::logins, &Statistics::Counts::searches, &Statistics::Counts::offers,
+        &Statistics::Counts::sourceRequests, &Statistics::Counts::callbackRequests}) {
+    EXPECT_EQ(before.*counter + (counter == c.counter ? 1 : 0), after.*counter);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, CountingTest,
+    ::testing::Values(
+        // A login counts whatever its outcome (here it fails: no peer address).
+        CountCase{"Login", ClientConnection::kLogin, kEmptyRecord, true, &Statistics::Counts::logins},
+        CountCase{"UnreadableLogin", ClientConnection::kLogin, "xx", true, &Statistics::Counts::logins},
+        CountCase{"FileSearch", ClientConnection::kFileSearch, kMatchAll, false, &Statistics::Counts::searches},
+        CountCase{"UnreadableFileSearch", ClientConnection::kFileSearch, "\x09", false,
+                  &Statistics::Counts::searches},
+        CountCase{"UserSearch", ClientConnection::kUserSearch, kMatchAll, false, &Statistics::Counts::searches},
+        CountCase{"MoreResults", ClientConnection::kMoreResults, "", false, nullptr},
+        CountCase{"SourceRequest", ClientConnection::kSourceRequest, std::string(16, 'h'), false,
+                  &Statistics::Counts::sourceRequests},
+        CountCase{"CallbackRequest", ClientConnection::kCallbackRequest, std::string(4, '\x7F'), false,
+                  &Statistics::Counts::callbackRequests},
+        CountCase{"ServerList", ClientConnection::kServerListRequest, "", false, nullptr}),
+    [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
+
+TEST_F(ClientConnectionTest, FirstMessageOtherThanLoginIsRefused) {
+  EXPECT_FALSE(handle(ClientConnection::kServerListRequest, "", true));
+}
+
+TEST_F(ClientConnectionTest, UnreadableExpressionsAndHangUpCloseOtherMessagesKeep) {
+  EXPECT_FALSE(handle(ClientConnection::kFileSearch, "\x05"));
+  EXPECT_FALSE(handle(ClientConnection::kUserSearch, ""));
+  EXPECT_FALSE(handle(ClientConnection::kHangUp, ""));
+  EXPECT_TRUE(handle(ClientConnection::kIgnored1B, ""));
+  EXPECT_TRUE(handle(0x17, "anything"));
+  EXPECT_TRUE(handle(ClientConnection::kFileSearch, kMatchAll));
+  EXPECT_TRUE(handle(ClientConnection::kMoreResults, ""));
+}
+
+TEST_F(ClientConnectionTest, ShortFieldsRaiseTheStreamError) {
+  EXPECT_THROW(handle(ClientConnection::kSourceRequest, std::string(15, 'h')), tz_err);
+  EXPECT_THROW(handle(ClientConnection::kCallbackRequest, "abc"), tz_err);
+  EXPECT_THROW(handle(ClientConnection::kIgnored20, std::string("\x01\x00\x00\x00\x09\x00", 6) + "abc"), tz_err);
+}
+
+}  // namespace
