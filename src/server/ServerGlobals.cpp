@@ -8,8 +8,8 @@
 #include "server/ServerSettings.h"
 #include "servernet/ServerList.h"
 
-// 1. The socket layer (network/): made by serverMain, step 4.
-tz_net_protocol* socketLayer = nullptr;
+// 1. The socket layer (network/): made by serverMain, step 4. The pointer itself
+//    is defined beside its class (network/tz_net_protocol.cpp).
 
 // 2. specialTagTable (records/): 24 empty entries, filled by serverMain, step 2.
 // 3.-5. The support library's registrations (socket start-up at level 9, the
