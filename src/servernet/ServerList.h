@@ -62,10 +62,11 @@ class ServerList : public MetaList {
   // this server's list (0xA1, with own's address and port first) on its UDP port.
   void onAnnouncement(uint32_t address, uint32_t port, const ServerRecord& own);
   // Message 0xA1 (datagram positioned after the type byte; it must end where the message ends):
-  // the sender, when known, becomes alive, and every server named becomes known. The whole
-  // message is refused (false, nothing changed) when its fields run past the end or the sender
-  // address that it names is not sourceAddress, the address it came from.
-  bool onServerList(tz_file* datagram, uint32_t sourceAddress);
+  // the sender, when known, becomes alive, and every server named becomes known. *sender gets
+  // the sender address that the message names. False, with nothing changed, when that is not
+  // sourceAddress, the address the datagram came from. Raises tz_err, with nothing changed, when
+  // the fields run past the end.
+  bool onServerList(tz_file* datagram, uint32_t sourceAddress, uint32_t* sender);
 
   // The servers that answered since the last cycle: the same objects as in the list, not owned.
   LockedList working;

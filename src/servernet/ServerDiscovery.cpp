@@ -1,0 +1,105 @@
+// Discovery of other servers: the hourly announcement cycle and the handling of announcements
+// (0xA0) and server lists (0xA1) from other servers. Operations of ServerList (see ServerList.h).
+//
+// A cycle walks the list under its lock only to decide (forget, skip, count the call) and takes
+// the addresses out; the datagrams go out after the lock is left. An announcement or a list is
+// applied under the list's lock, so findServers cannot delete a record while it is being marked.
+#include <cstdint>
+#include <vector>
+
+#include "records/RecordLog.h"
+#include "records/WireFields.h"
+#include "servernet/ServerAddress.h"
+#include "servernet/ServerList.h"
+#include "servernet/UDPPacket.h"
+#include "tzmin/file/tz_file.h"
+#include "tzmin/file/tz_memory_file.h"
+#include "tzmin/threads/tz_critical_section.h"
+
+namespace {
+
+// Message types of the discovery.
+const uint8_t kAnnouncement = 0xA0;
+const uint8_t kServerList = 0xA1;
+// A server that has not answered this many calls in a row is forgotten at the next cycle.
+const uint32_t kMaxFailedCalls = 5;
+// Room for the answer to an announcement: type, own address and port, n, 230 addresses.
+const uint32_t kListRoom = 2000;
+
+struct Address {
+  uint32_t address;
+  uint32_t port;
+};
+
+}  // namespace
+
+void ServerList::findServers(const ServerRecord& own, bool isPublic) {
+  if (!isPublic) return;
+  recordLog(RecordLogKind::kPrintLine, "Finding other servers...");
+  UDPPacket announcement(7);
+  write8(announcement.body, kAnnouncement);
+  write32(announcement.body, own.address);
+  write16(announcement.body, uint16_t(own.port));
+
+  working.clear();
+  std::vector<Address> calls;
+  {
+    tz_lock_guard lock(metas.lock);
+    tz_link* before = nullptr;
+    tz_link* cursor = nullptr;
+    while (ServerRecord* record = static_cast<ServerRecord*>(metas.next(cursor))) {
+      if (record->failedCalls > kMaxFailedCalls) {
+        cursor = metas.removeAfter(before);
+        working.remove(record);
+        delete record;
+        continue;
+      }
+      before = cursor;
+      if (record->isServer(own.address, own.port)) continue;
+      calls.push_back({record->address, record->port});
+      // Counted before the call: a failed send is a call that was not answered.
+      record->failedCalls++;
+    }
+  }
+  for (const Address& call : calls) {
+    recordLog(RecordLogKind::kPrintVerbose, "Calling: %u : %d\n", call.address, int(call.port));
+    announcement.sendTo(call.address, udpPortOf(call.port));
+  }
+}
+
+void ServerList::onAnnouncement(uint32_t address, uint32_t port, const ServerRecord& own) {
+  {
+    tz_lock_guard lock(metas.lock);
+    ServerRecord* record = findOrAdd(address, port);
+    if (record != nullptr) markAnswered(record);
+  }
+  UDPPacket answer(kListRoom);
+  write8(answer.body, kServerList);
+  write32(answer.body, own.address);
+  write16(answer.body, uint16_t(own.port));
+  writeAddresses(answer.body);
+  answer.fixLength();
+  answer.sendTo(address, udpPortOf(port));
+}
+
+bool ServerList::onServerList(tz_file* datagram, uint32_t sourceAddress, uint32_t* senderAddress) {
+  // Read whole before anything changes: a message cut short changes nothing.
+  Address sender;
+  sender.address = datagram->read_32();
+  sender.port = datagram->read_16();
+  uint8_t n = datagram->read_8();
+  requireRemaining(datagram, uint64_t(n) * 6);
+  std::vector<Address> named(n);
+  for (Address& entry : named) {
+    entry.address = datagram->read_32();
+    entry.port = datagram->read_16();
+  }
+  *senderAddress = sender.address;
+  if (sender.address != sourceAddress) return false;
+
+  tz_lock_guard lock(metas.lock);
+  ServerRecord* known = findLocked(sender.address, sender.port);
+  if (known != nullptr) markAnswered(known);
+  for (const Address& entry : named) findOrAdd(entry.address, entry.port);
+  return true;
+}

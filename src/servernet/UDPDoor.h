@@ -1,0 +1,66 @@
+// A UDP endpoint of the server, served like any connection: the pool polls it on its thread and
+// one worker at a time runs doTask, which takes every waiting datagram (up to a bound per run)
+// and hands each to handleDatagram with a stream bounded by the datagram's own size. Answers go
+// back to the sender with sendReply.
+//
+// Threads: from, request and reply are used only inside doTask (under `lock`, one worker).
+#pragma once
+
+#include <cstdint>
+
+#include "sessions/Connection.h"
+
+class socketpool;
+class tz_memory_file;
+class tz_net_address;
+
+class UDPDoor : public Connection {
+ public:
+  // The largest datagram received, and the largest reply.
+  static constexpr uint32_t kBufferSize = 3072;
+  // Datagrams handled in one run at most; more waiting ones wait for the next run (the socket
+  // stays readable), so a flood cannot hold a worker for ever.
+  static constexpr int kMaxDatagramsPerRun = 256;
+
+  // Opens a UDP socket bound to port on all local addresses (timeoutMs matters only through a
+  // proxy) and makes it non-blocking; on failure prints "ERROR: couldn't create UDPDoor\n" and
+  // stays without a socket. The most derived class joins the pool with joinPool once it is
+  // complete. Its id is 0.
+  UDPDoor(socketpool* pool, int port, int timeoutMs);
+  ~UDPDoor() override;
+
+  // Handles the waiting datagrams (see above), then clears busy.
+  void doTask(socketpool* pool) override;
+  // True (busy set) when the socket is readable; an error report counts as readable, since only a
+  // read clears it.
+  bool pollReady() override;
+
+  // One datagram: request reads it from its first byte, within its size. A field that runs past
+  // its end raises tz_err, which drops the datagram. Nothing here.
+  virtual void handleDatagram();
+
+  // Whether the socket could be opened (a door without one is never in the pool).
+  bool isOpen() const { return socket != nullptr; }
+
+ protected:
+  // Adds the door to its pool. Call once, at the end of the most derived constructor.
+  void joinPool();
+  // Sends the first length bytes of reply's buffer to from.
+  void sendReply(uint32_t length);
+  // Sends count bytes to from.
+  void sendDatagram(const void* data, uint32_t count);
+  // The dotted address of from, into text (16 bytes).
+  char* fromText(char* text) const;
+
+  tz_net_address* from;     // owned: the sender of the datagram being handled, else null
+  tz_memory_file* request;  // the datagram being handled (over requestBuffer), else null
+  tz_memory_file* reply;    // owned: a fixed stream over replyBuffer; writes past it raise
+
+ private:
+  static tz_socket* openSocket(int port, int timeoutMs);
+  // Handles one datagram of size bytes from sender (owned from now on).
+  void handleOne(uint32_t size, tz_net_address* sender);
+
+  uint8_t* requestBuffer;  // owned, kBufferSize bytes
+  uint8_t* replyBuffer;    // owned, kBufferSize bytes
+};

@@ -1,0 +1,218 @@
+// Discovery between servers: announcements (0xA0) and server lists (0xA1) through the UDP door,
+// forged ones ignored, nothing with `public` off, and the cycles of findServers that call the
+// known servers and forget the silent ones.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "servernet/ServerNetTestSupport.h"
+#include "sessions/WorkerTask.h"
+#include "sessions/socketpool.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using namespace servernet_test;
+
+// Another server on its own loopback address: its UDP endpoint listens on its TCP port + 4.
+struct OtherServer {
+  explicit OtherServer(const char* address) : tcpPort(freeServerPort()), udp(address, uint16_t(tcpPort + 4)) {}
+  uint32_t address() const { return udp.address(); }
+  std::string announcement() const {
+    return datagram(ExClientDoor::kAnnouncement, WireWriter().u32(address()).u16(tcpPort).bytes());
+  }
+  uint16_t tcpPort;
+  UdpPeer udp;
+};
+
+// The bytes of a server list naming sender (address, port) and the servers.
+std::string serverList(uint32_t address, uint16_t port, const std::vector<std::pair<const char*, uint16_t>>& servers) {
+  WireWriter out;
+  out.u32(address).u16(port).u8(uint32_t(servers.size()));
+  for (const auto& server : servers) out.raw(addressBytes(server.first)).u16(server.second);
+  return datagram(ExClientDoor::kServerList, out.bytes());
+}
+
+class DiscoveryTest : public DoorFixture {
+ protected:
+  // failedCalls of the server, read under the list's lock; -1 when it is not known.
+  int64_t failedCallsOf(uint32_t address, uint32_t port) {
+    tz_lock_guard lock(servers.metas.lock);
+    ServerRecord* record = servers.find(address, port);
+    return record != nullptr ? int64_t(record->failedCalls) : -1;
+  }
+  bool isWorking(uint32_t address, uint32_t port) {
+    tz_lock_guard lock(servers.working.lock);
+    tz_link* cursor = nullptr;
+    while (ServerRecord* record = static_cast<ServerRecord*>(servers.working.next(cursor))) {
+      if (record->isServer(address, port)) return true;
+    }
+    return false;
+  }
+  std::string ownAnnouncement() const {
+    return datagram(ExClientDoor::kAnnouncement, WireWriter().u32(own.address).u16(own.port).bytes());
+  }
+
+  OtherServer other{"127.0.0.2"};
+};
+
+TEST_F(DiscoveryTest, AnnouncementFromANewServerAddsItAndAnswersWithTheListThatHoldsIt) {
+  servers.findOrAdd(parseServerAddress("10.0.0.1"), 4661);
+  openDoor(/*isPublic=*/true);
+  other.udp.sendTo(doorPort(), other.announcement());
+  serve();
+  std::string answer;
+  ASSERT_TRUE(other.udp.receive(&answer));
+  std::string expected = datagram(ExClientDoor::kServerList, WireWriter()
+                                                                 .u32(own.address)
+                                                                 .u16(tcpPort)
+                                                                 .u8(2)
+                                                                 .raw(addressBytes("10.0.0.1"))
+                                                                 .u16(4661)
+                                                                 .u32(other.address())
+                                                                 .u16(other.tcpPort)
+                                                                 .bytes());
+  EXPECT_EQ(expected, answer);
+  ASSERT_EQ(2, servers.count());
+  EXPECT_EQ(0, failedCallsOf(other.address(), other.tcpPort));
+  EXPECT_TRUE(isWorking(other.address(), other.tcpPort));
+}
+
+TEST_F(DiscoveryTest, ForgedAnnouncementIsIgnored) {
+  OtherServer victim("127.0.0.3");
+  openDoor(/*isPublic=*/true);
+  // From 127.0.0.2, naming 127.0.0.3: the list would go to the victim.
+  EXPECT_TRUE(unanswered(victim.announcement(), other.udp));
+  EXPECT_TRUE(onlyPongFollows(victim.udp));
+  EXPECT_EQ(0, servers.count());
+  EXPECT_NE(std::string::npos, log.all().find("V:ExClientDoor dropped msg 160 naming 127.0.0.3 from 127.0.0.2\n"));
+}
+
+TEST_F(DiscoveryTest, ServerListFromAKnownServerRefreshesItAndAddsTheServersItNames) {
+  servers.findOrAdd(other.address(), other.tcpPort)->failedCalls = 3;
+  openDoor(/*isPublic=*/true);
+  EXPECT_TRUE(unanswered(serverList(other.address(), other.tcpPort, {{"10.0.0.5", 4661}, {"10.0.0.6", 4662}}),
+                         other.udp));
+  EXPECT_EQ(0, failedCallsOf(other.address(), other.tcpPort));
+  EXPECT_TRUE(isWorking(other.address(), other.tcpPort));
+  EXPECT_EQ(0, failedCallsOf(parseServerAddress("10.0.0.5"), 4661));
+  EXPECT_EQ(0, failedCallsOf(parseServerAddress("10.0.0.6"), 4662));
+  EXPECT_EQ(3, servers.count());
+}
+
+TEST_F(DiscoveryTest, ServerListFromAnUnknownServerAddsOnlyTheServersItNames) {
+  openDoor(/*isPublic=*/true);
+  EXPECT_TRUE(unanswered(serverList(other.address(), other.tcpPort, {{"10.0.0.5", 4661}}), other.udp));
+  EXPECT_EQ(1, servers.count());
+  EXPECT_EQ(-1, failedCallsOf(other.address(), other.tcpPort));
+  EXPECT_EQ(0, servers.working.count());
+}
+
+TEST_F(DiscoveryTest, ForgedServerListIsIgnored) {
+  servers.findOrAdd(parseServerAddress("127.0.0.3"), 4661)->failedCalls = 3;
+  openDoor(/*isPublic=*/true);
+  EXPECT_TRUE(
+      unanswered(serverList(parseServerAddress("127.0.0.3"), 4661, {{"10.0.0.5", 4661}}), other.udp));
+  EXPECT_EQ(1, servers.count());
+  EXPECT_EQ(3, failedCallsOf(parseServerAddress("127.0.0.3"), 4661));
+  EXPECT_NE(std::string::npos, log.all().find("V:ExClientDoor dropped msg 161 naming 127.0.0.3 from 127.0.0.2\n"));
+}
+
+TEST_F(DiscoveryTest, WithPublicOffAnnouncementsAndListsAreIgnored) {
+  openDoor(/*isPublic=*/false);
+  EXPECT_TRUE(unanswered(other.announcement(), other.udp));
+  EXPECT_TRUE(unanswered(serverList(other.address(), other.tcpPort, {{"10.0.0.5", 4661}}), other.udp));
+  EXPECT_EQ(0, servers.count());
+  // The list is still handed out on request.
+  servers.findOrAdd(parseServerAddress("10.0.0.1"), 4661);
+  EXPECT_EQ(datagram(ExClientDoor::kServerList, WireWriter().u8(1).raw(addressBytes("10.0.0.1")).u16(4661).bytes()),
+            ask(datagram(ExClientDoor::kServerListRequest), other.udp));
+}
+
+TEST_F(DiscoveryTest, ASilentServerLoadedWithFourFailedCallsIsCalledTwiceThenForgotten) {
+  TempFolder folder;
+  std::string file = folder.file("serverList.met");
+  servers.findOrAdd(other.address(), other.tcpPort)->failedCalls = 4;
+  ASSERT_TRUE(servers.save(file.c_str()));
+  ServerList loaded;
+  loaded.load(file.c_str(), "", 0);
+  ASSERT_EQ(1, loaded.count());
+
+  std::string received;
+  for (int cycle = 1; cycle <= 2; cycle++) {
+    loaded.findServers(own, true);
+    ASSERT_TRUE(other.udp.receive(&received)) << cycle;
+    EXPECT_EQ(ownAnnouncement(), received);
+    EXPECT_EQ(1, loaded.count());
+  }
+  loaded.findServers(own, true);
+  EXPECT_EQ(0, loaded.count());
+  EXPECT_FALSE(other.udp.receive(&received, 0));  // sends are complete when findServers returns
+  EXPECT_NE(std::string::npos, log.all().find("L:Finding other servers..."));
+  char calling[64];
+  snprintf(calling, sizeof calling, "V:Calling: %u : %d\n", other.address(), int(other.tcpPort));
+  EXPECT_NE(std::string::npos, log.all().find(calling));
+}
+
+TEST_F(DiscoveryTest, TheOwnServerIsNeverCalledNorForgotten) {
+  UdpPeer ownUdp("127.0.0.1", doorPort());
+  servers.findOrAdd(own.address, own.port);
+  for (int cycle = 0; cycle < 7; cycle++) servers.findServers(own, true);
+  EXPECT_EQ(1, servers.count());
+  EXPECT_EQ(0, failedCallsOf(own.address, own.port));
+  std::string received;
+  EXPECT_FALSE(ownUdp.receive(&received, 0));
+}
+
+TEST_F(DiscoveryTest, WithPublicOffFindServersDoesNothing) {
+  servers.findOrAdd(other.address(), other.tcpPort)->failedCalls = 5;
+  servers.findServers(own, false);
+  EXPECT_EQ(1, servers.count());
+  EXPECT_EQ(5, failedCallsOf(other.address(), other.tcpPort));
+  std::string received;
+  EXPECT_FALSE(other.udp.receive(&received, 0));
+  EXPECT_EQ("", log.all());
+}
+
+TEST_F(DiscoveryTest, ADoorInThePoolAnswersWhileCyclesRun) {
+  socketpool pool;
+  pool.start();
+  WorkerTask worker(&pool);
+  worker.start();
+  ExClientDoorSetup setup;
+  setup.own = &own;
+  setup.isPublic = true;
+  setup.servers = &servers;
+  setup.clients = &clientRegistry;
+  setup.files = index.get();
+  ExClientDoor* pooled = new ExClientDoor(&pool, doorPort(), 500, setup);
+  ASSERT_TRUE(pooled->isOpen());
+
+  std::atomic<bool> done{false};
+  std::thread cycles([&] {
+    TempFolder folder;
+    for (int i = 0; i < 50 && !done; i++) {
+      servers.findServers(own, true);
+      servers.save(folder.file("serverList.met").c_str());
+    }
+  });
+  std::string answer;
+  for (int i = 0; i < 20; i++) {
+    other.udp.sendTo(doorPort(), other.announcement());
+    // Calls of the cycles (0xA0) may come before the answer (0xA1).
+    bool answered = false;
+    for (int n = 0; n < 200 && !answered && other.udp.receive(&answer); n++) {
+      answered = answer.substr(0, 2) == "\xE3\xA1";
+    }
+    ASSERT_TRUE(answered) << i;
+  }
+  done = true;
+  cycles.join();
+  EXPECT_GE(servers.count(), 1);
+  worker.stop();
+  pool.stop();
+  pool.deleteAll();
+}
+
+}  // namespace
