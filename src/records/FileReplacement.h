@@ -28,7 +28,7 @@ class FileReplacement {
 
  private:
   std::string fileName_;
-  std::string tempName_;       // empty when no temporary file exists
-  int fd_ = -1;                // the temporary file's descriptor, owned by file_
+  std::string tempName_;          // empty when no temporary file exists
+  int fd_ = -1;                   // the temporary file's descriptor, owned by file_
   tz_disk_file* file_ = nullptr;  // owned
 };

@@ -22,7 +22,7 @@ class MD4 {
   void transform(const uint8_t block[64]);
 
   uint32_t state_[4];
-  uint64_t byteCount_;  // bytes fed so far (the message length is taken modulo 2^64 bits)
+  uint64_t byteCount_;   // bytes fed so far (the message length is taken modulo 2^64 bits)
   uint8_t pending_[64];  // bytes of the block not yet complete
 };
 

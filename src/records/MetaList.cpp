@@ -5,6 +5,7 @@
 #include "records/WireFields.h"
 #include "tzmin/file/tz_disk_file.h"
 #include "tzmin/file/tz_memory_file.h"
+#include "tzmin/memory/tz_malloc.h"
 #include "tzmin/threads/tz_critical_section.h"
 
 namespace {
@@ -83,17 +84,19 @@ Meta* MetaList::newElement() { return new Meta(); }
 bool MetaList::loadFile(const char* fileName) {
   tz_disk_file* file = tz_open_file(tz_string(fileName), 1);
   if (file == nullptr) return false;
-  // Parse from a read-only mapping when there is one: one system call instead of one per field.
+  // The file is read whole and parsed from memory: one system call instead of one per field.
   uint32_t size = file->size();
-  void* view = size != 0 ? file->map(0, size, 1) : nullptr;
-  bool ok;
-  if (view != nullptr) {
-    tz_memory_file memory(view, size, 0);
+  uint8_t* bytes = nullptr;
+  bool ok = false;
+  try {
+    bytes = static_cast<uint8_t*>(tz_malloc(size != 0 ? size : 1));
+    int got = file->read(bytes, int(size));
+    tz_memory_file memory(bytes, uint32_t(got > 0 ? got : 0), 0);
     ok = fromDisk(&memory);
-    file->unmap(view, size);
-  } else {
-    ok = fromDisk(file);
+  } catch (const tz_err&) {
+    ok = false;
   }
+  tz_free(bytes);
   delete file;
   return ok;
 }

@@ -36,9 +36,9 @@ enum SpecialTagId : int {
 constexpr int kSpecialTagCount = 24;  // entry 0 holds no tag
 
 struct SpecialTag {
-  uint32_t type = 0;                // the type makeTagById creates
-  const char* displayName = "";     // shown to the operator
-  char name[2] = {0, 0};            // the one-byte name: the id, then a NUL
+  uint32_t type = 0;             // the type makeTagById creates
+  const char* displayName = "";  // shown to the operator
+  char name[2] = {0, 0};         // the one-byte name: the id, then a NUL
 };
 
 // Indexed by id; entry 0 stays empty (type 0, display name "").

@@ -1,6 +1,4 @@
 // The hash list file reader.
-#include "records/HashList.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "RecordTestSupport.h"
+#include "records/HashList.h"
 
 namespace {
 
@@ -49,8 +48,8 @@ const std::string kA = "000102030405060708090a0b0c0d0e0f";
 const std::string kB = "ffeeddccbbaa99887766554433221100";
 
 TEST_F(HashListTest, ReadsValidLinesInOrderAndSkipsTheRest) {
-  writeFile(kA + "\r\n" + "not a hash\n" + kB + " \n" + kB.substr(1) + "\n" + "FFEEDDCCBBAA99887766554433221100\n" +
-            kA);
+  writeFile(kA + "\r\n" + "not a hash\n" + kB + " \n" + kB.substr(1) + "\n" +
+            "FFEEDDCCBBAA99887766554433221100\n" + kA);
   loadHashes(&sink, path.c_str());
   EXPECT_EQ(sink.hashes, (std::vector<std::string>{kA, kB, kA}));
   EXPECT_EQ(log.all(), "");

@@ -1,10 +1,9 @@
 // The digest's text form and its parsing.
-#include "records/MD4Hash.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "records/MD4Hash.h"
 #include "tzmin/memory/tz_malloc.h"
 
 namespace {

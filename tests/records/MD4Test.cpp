@@ -1,11 +1,13 @@
 // MD4 against the test suite of RFC 1320, fed whole and in uneven pieces, and over a file.
-#include "records/MD4.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "records/MD4.h"
 
 namespace {
 

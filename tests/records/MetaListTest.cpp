@@ -1,7 +1,5 @@
 // Record lists: the list file and network forms, reading rules, list files on disk and the
 // operations between lists.
-#include "records/MetaList.h"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "RecordTestSupport.h"
+#include "records/MetaList.h"
 #include "records/SpecialTagTable.h"
 
 namespace {

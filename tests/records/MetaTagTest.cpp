@@ -1,11 +1,10 @@
 // Tags: wire bytes, name rules, sizes, text forms and the refusal of malformed input.
-#include "records/MetaTag.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "RecordTestSupport.h"
+#include "records/MetaTag.h"
 #include "records/MetaTagBlob.h"
 #include "records/MetaTagBool.h"
 #include "records/MetaTagBoolArray.h"
@@ -180,7 +179,8 @@ TEST_F(MetaTagTest, EachClassShowsItsValueAsText) {
   EXPECT_STREQ(TagPtr(makeTag(kTagBool, "b", nullptr))->toText(buffer, 255), "false");
   MD4Hash hash;
   hash.bytes[15] = 0xAB;
-  EXPECT_STREQ(TagPtr(makeTag(kTagHash, "h", &hash))->toText(buffer, 255), "000000000000000000000000000000ab");
+  EXPECT_STREQ(TagPtr(makeTag(kTagHash, "h", &hash))->toText(buffer, 255),
+               "000000000000000000000000000000ab");
   BoolArray bits(3);
   EXPECT_STREQ(TagPtr(makeTag(kTagBoolArray, "a", &bits))->toText(buffer, 255), "");
   EXPECT_STREQ(TagPtr(makeTag(kTagBlob, "x", nullptr))->toText(buffer, 255), "");

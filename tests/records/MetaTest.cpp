@@ -1,10 +1,9 @@
 // Records: their wire form, the reading rules and the operations on tags by name and id.
-#include "records/Meta.h"
-
 #include <gtest/gtest.h>
 
 #include "RecordTestSupport.h"
 #include "records/Blob.h"
+#include "records/Meta.h"
 #include "records/MetaTagString.h"
 #include "records/SpecialTagTable.h"
 
@@ -78,10 +77,10 @@ TEST_F(MetaTest, BadSecondTagStopsTheReadAndKeepsTheFirst) {
 }
 
 TEST_F(MetaTest, ShortInputFailsTheRead) {
-  EXPECT_FALSE(readDisk(hex("02 00 00 00") + kSizeTag));          // second tag missing
-  EXPECT_FALSE(readDisk(hex("01 00 00 00 03 01 00 02 E8")));      // tag cut short
-  EXPECT_FALSE(readDisk(hex("01 00")));                           // count cut short
-  EXPECT_FALSE(readNetwork(hex("FF FF FF FF") + kSizeTag));       // count beyond the input
+  EXPECT_FALSE(readDisk(hex("02 00 00 00") + kSizeTag));      // second tag missing
+  EXPECT_FALSE(readDisk(hex("01 00 00 00 03 01 00 02 E8")));  // tag cut short
+  EXPECT_FALSE(readDisk(hex("01 00")));                       // count cut short
+  EXPECT_FALSE(readNetwork(hex("FF FF FF FF") + kSizeTag));   // count beyond the input
 }
 
 TEST_F(MetaTest, TagOperationsByNameAndId) {

@@ -70,7 +70,7 @@ class UnsizedInput : public tz_file {
   explicit UnsizedInput(Bytes bytes) : bytes_(std::move(bytes)) {}
   int read(void* buffer, int count) override {
     size_t n = std::min(size_t(count), bytes_.size() - at_);
-    memcpy(buffer, bytes_.data() + at_, n);
+    if (n != 0) memcpy(buffer, bytes_.data() + at_, n);
     at_ += n;
     return int(n);
   }

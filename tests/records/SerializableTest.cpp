@@ -1,10 +1,9 @@
 // The list writers: count first, then the elements; a failing element stops a plain list and is
 // skipped by a locked one.
-#include "records/Serializable.h"
-
 #include <gtest/gtest.h>
 
 #include "RecordTestSupport.h"
+#include "records/Serializable.h"
 #include "tzmin/LockedList.h"
 #include "tzmin/file/tz_file.h"
 #include "tzmin/tz_err.h"

@@ -1,12 +1,11 @@
 // The table of special tags.
-#include "records/SpecialTagTable.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
 #include "records/MetaTag.h"
+#include "records/SpecialTagTable.h"
 
 namespace {
 
@@ -18,9 +17,15 @@ TEST(SpecialTagTableTest, HoldsTwentyThreeTagsAfterAnEmptyEntry) {
     int id;
     const char* shown;
     uint32_t type;
-  } rows[] = {{1, "Name", kTagString},        {2, "Size", kTagInt},           {5, "Collection Type", kTagString},
-              {7, "Part Hash", kTagHash},     {8, "part trans", kTagInt},     {11, "Description", kTagString},
-              {16, "IP", kTagInt},            {18, "tempFileName", kTagString}, {23, "parts", kTagInt}};
+  } rows[] = {{1, "Name", kTagString},
+              {2, "Size", kTagInt},
+              {5, "Collection Type", kTagString},
+              {7, "Part Hash", kTagHash},
+              {8, "part trans", kTagInt},
+              {11, "Description", kTagString},
+              {16, "IP", kTagInt},
+              {18, "tempFileName", kTagString},
+              {23, "parts", kTagInt}};
   for (const Row& row : rows) {
     EXPECT_STREQ(specialTagTable[row.id].displayName, row.shown);
     EXPECT_EQ(specialTagTable[row.id].type, row.type);
