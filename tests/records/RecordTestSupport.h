@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -102,17 +103,21 @@ class ShortOutput : public tz_file {
   int limit_;
 };
 
-// Collects the record messages while it exists (one at a time).
+// Collects the record messages while it exists. Captures may nest: the newest one collects, and
+// the one before takes over again when it ends.
 class LogCapture {
  public:
   LogCapture() {
-    current() = this;
+    outer_ = current().exchange(this);
     previous_ = setRecordLog(&capture);
   }
   ~LogCapture() {
     setRecordLog(previous_);
-    current() = nullptr;
+    current().store(outer_);
   }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
   // Every message in order, each prefixed by its kind: "L:" printLine, "P:" print, "V:" verbose.
   std::string all() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -124,12 +129,13 @@ class LogCapture {
   }
 
  private:
-  static LogCapture*& current() {
-    static LogCapture* instance = nullptr;
+  static std::atomic<LogCapture*>& current() {
+    static std::atomic<LogCapture*> instance{nullptr};
     return instance;
   }
   static void capture(RecordLogKind kind, const char* message) {
-    LogCapture* self = current();
+    LogCapture* self = current().load();
+    if (self == nullptr) return;
     std::lock_guard<std::mutex> hold(self->mutex_);
     self->text_ += kind == RecordLogKind::kPrintLine ? "L:" : kind == RecordLogKind::kPrint ? "P:" : "V:";
     self->text_ += message;
@@ -138,6 +144,7 @@ class LogCapture {
   std::mutex mutex_;
   std::string text_;
   RecordLogFn previous_;
+  LogCapture* outer_;
 };
 
 }  // namespace records_test
