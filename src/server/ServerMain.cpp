@@ -2,6 +2,7 @@
 // step of a later layer is marked at its place in the sequence.
 #include "server/ServerMain.h"
 
+#include "index/FileIndex.h"
 #include "server/ConsoleInput.h"
 #include "server/HostAddress.h"
 #include "server/Logger.h"
@@ -58,7 +59,8 @@ int serverMain(int, char**) {
   // 5. The configuration (also makes fileIndex and may redirect outputStream).
   settings.loadConfiguration(*logger);
 
-  // 6. Later layer (file index): fileIndex->init(settings.tableSize).
+  // 6. The file index's tables.
+  fileIndex->init(static_cast<uint32_t>(settings.tableSize));
 
   // 7. and 8. The banner and the own address.
   logger->printLine("Welcome to Tessarin server v%d.%d.", versionMajor, settings.versionMinor);

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "index/FileIndex.h"
+#include "index/IndexSetup.h"
 #include "server/ConsolePrinter.h"
 #include "server/HostAddress.h"
 #include "server/IniFile.h"
@@ -15,6 +17,15 @@
 namespace {
 const char* const kSection = "server";
 const int32_t kDefaultTableSize = 2333;
+
+// Step 10: fileIndex becomes a new index of the kind that type names (null: the default
+// KeywordIndex), with whiteFile (null: none) read into a white list. Its offers are counted in
+// the statistics.
+void makeIndex(const char* type, const char* whiteFile) {
+  delete fileIndex;  // only when the configuration is read again (tests); null in the server
+  fileIndex = makeFileIndex(type, whiteFile);
+  FileIndex::countOffer = [] { statistics.countOffer(); };
+}
 }  // namespace
 
 ServerSettings::ServerSettings() : serverListFile("serverList.met") { ServerRecord::port = 4661; }
@@ -42,7 +53,7 @@ void ServerSettings::loadConfiguration(ConsolePrinter& out) {
     readSettings(ini, out);
   } else {
     out.printLine("Couldn't open tessarin.ini (using defaults) \n");
-    // Later layer (file index): fileIndex = the default KeywordIndex here.
+    makeIndex(nullptr, nullptr);
     // Without a file, thisIP is absent too: the address is the local host's,
     // as the key's default promises (rather than 0.0.0.0).
     findOwnAddress(ini, out);
@@ -82,10 +93,9 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
 
   tz_string type;
   ini.getString(kSection, "type", type);
-  // Later layer (file index), by type with exact case: "substring" makes a
-  // ScanIndex; "white" a WhiteListIndex, then "whiteFile" (when present) is read
-  // into it with loadHashes; anything else a KeywordIndex. It becomes fileIndex.
-  (void)type;
+  tz_string whiteFile;
+  bool hasWhiteFile = ini.getString(kSection, "whiteFile", whiteFile);
+  makeIndex(type.c_str(), hasWhiteFile ? whiteFile.c_str() : nullptr);
 
   findOwnAddress(ini, out);
 
@@ -113,10 +123,15 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
     welcomeLines.append(tz_strdup(line.c_str()));
   }
 
-  // Later layer (filters): for filter[0], filter[1], ... until the first missing
-  // index, parseFilter each value; a good one is echoed with printLocked "%s\n"
-  // and its text form and added to fileIndex as a FileFilter; a bad one prints
-  // "Bad filter: %s" and the loop goes on.
+  loadFilters(
+      fileIndex, [&ini](int index, tz_string& text) { return ini.getStringAt(kSection, "filter", index, text); },
+      [&out](FilterMessage kind, const char* text) {
+        if (kind == FilterMessage::kEcho) {
+          out.printLocked("%s", text);
+        } else {
+          out.printLine("%s", text);
+        }
+      });
 }
 
 void ServerSettings::findOwnAddress(const IniFile& ini, ConsolePrinter& out) {
