@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "index/FileEntry.h"
 #include "index/FileIndex.h"
 #include "index/Search.h"
 #include "index/Source.h"
@@ -18,6 +17,7 @@
 #include "sessions/ClientRegistry.h"
 #include "sessions/Packet.h"
 #include "tzmin/file/tz_memory_file.h"
+#include "tzmin/HashTable.h"
 #include "tzmin/string/tz_wire_string.h"
 
 namespace {
@@ -163,7 +163,9 @@ void ExClientDoor::onSourceRequest() {
   if (files_ == nullptr) return;
   {
     IndexLock lock(files_);
-    FileEntry* entry = static_cast<FileEntry*>(files_->findFile(digest));
+    // Every index kind keeps the sources in the entry's own list (the white list's entries are
+    // plain table entries, not FileEntry).
+    HashEntry128* entry = files_->findFile(digest);
     if (entry == nullptr || entry->first() == nullptr) return;
     int n = entry->count();
     if (n > kMaxListed) n = kMaxListed;

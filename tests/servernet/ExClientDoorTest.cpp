@@ -93,6 +93,23 @@ TEST_F(ExClientDoorTest, SourceRequestListsTheSourcesUpTo230) {
   EXPECT_TRUE(unanswered(datagram(ExClientDoor::kSourceRequest, hashBytes(digest(77)))));
 }
 
+// Found by fuzzing: the white list's entries are plain table entries, which the source request
+// once took for the scanning indexes' FileEntry.
+TEST_F(ExClientDoorTest, SourceRequestOnTheWhiteListListsThePlaceholderThenTheSources) {
+  index.reset(makeFileIndex("white", nullptr));
+  MD4Hash listed;  // sixteen zero bytes, as the fuzzer asked
+  index->addHash(listed);
+  index->init(101);
+  fileIndex = index.get();
+  Client{kHighId, 4662}.offer(*index, {File{listed, "listed"}});
+  openDoor();
+
+  std::string answer = ask(datagram(ExClientDoor::kSourceRequest, hashBytes(listed)));
+  std::string expected =
+      datagram(0x9B, WireWriter().raw(hashBytes(listed)).u8(2).u32(0).u16(0).u32(kHighId).u16(4662).bytes());
+  EXPECT_EQ(expected, answer);
+}
+
 TEST_F(ExClientDoorTest, CallbackRequestsFollowTheIdRules) {
   QueuedClient* lowTarget = addClient(kLowId);
   QueuedClient* notLoggedIn = addClient(0);
