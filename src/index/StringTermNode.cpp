@@ -8,28 +8,25 @@
 #include "records/Meta.h"
 #include "records/MetaTagString.h"
 #include "records/WireFields.h"
-#include "tzmin/string/tz_strings.h"
 #include "tzmin/string/tz_wire_string.h"
 
-bool someStringTagContains(const Meta* record, const char* needle, const char* name) {
+bool someStringTagContains(const Meta* record, const TextNeedle& needle, const char* name) {
   tz_link* cursor = nullptr;
   while (const MetaTag* tag = static_cast<const MetaTag*>(record->tags.next(cursor))) {
     if (tag->type != kTagString) continue;
     if (name != nullptr && (tag->name.text() == nullptr || strcmp(tag->name.text(), name) != 0)) continue;
     const char* value = static_cast<const MetaTagString*>(tag)->value.text();
-    if (tz_strstr_lower(value, needle) != nullptr) return true;
+    if (needle.foundIn(value)) return true;
   }
   return false;
 }
 
-StringTermNode::StringTermNode(const char* text) : SearchNode(kNodeStringTerm), text(text) {
-  this->text.toLower();
-}
+StringTermNode::StringTermNode(const char* text) : SearchNode(kNodeStringTerm), text(text) {}
 
 SearchNode* StringTermNode::clone() const { return new StringTermNode(text.c_str()); }
 
 bool StringTermNode::matches(const Meta* record) const {
-  return someStringTagContains(record, text.c_str(), nullptr);
+  return someStringTagContains(record, text, nullptr);
 }
 
 SearchNode* StringTermNode::extractKeyword(tz_string& keyword) {
@@ -56,8 +53,9 @@ bool StringTermNode::toNetwork(tz_file* stream) const {
 }
 
 bool StringTermNode::fromNetwork(tz_file* stream, int /*depth*/) {
-  readWireString(stream, &text);
-  text.toLower();
+  tz_string read;
+  readWireString(stream, &read);
+  text.assign(read.c_str());
   return true;
 }
 

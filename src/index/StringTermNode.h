@@ -4,7 +4,7 @@
 #pragma once
 
 #include "index/SearchNode.h"
-#include "tzmin/string/tz_string.h"
+#include "index/TextNeedle.h"
 
 class StringTermNode : public SearchNode {
  public:
@@ -29,9 +29,9 @@ class StringTermNode : public SearchNode {
   // Bounds the depth that a split text adds to a tree.
   static constexpr int kMaxChainTerms = 32;
 
-  tz_string text;  // lower-case
+  TextNeedle text;  // lower-case
 };
 
-// Whether some string tag of record has a text that contains needle (lower-case), comparing the
-// tag's text lower-cased letter by letter. With a name, only tags of exactly that name count.
-bool someStringTagContains(const Meta* record, const char* needle, const char* name);
+// Whether some string tag of record has a text that contains needle, comparing the tag's text
+// lower-cased letter by letter. With a name, only tags of exactly that name count.
+bool someStringTagContains(const Meta* record, const TextNeedle& needle, const char* name);

@@ -6,14 +6,12 @@
 #include "tzmin/string/tz_wire_string.h"
 
 TagStringNode::TagStringNode(const char* value, const char* tagName)
-    : SearchNode(kNodeTagString), value(value), tagName(tagName) {
-  this->value.toLower();
-}
+    : SearchNode(kNodeTagString), value(value), tagName(tagName) {}
 
 SearchNode* TagStringNode::clone() const { return new TagStringNode(value.c_str(), tagName.c_str()); }
 
 bool TagStringNode::matches(const Meta* record) const {
-  return someStringTagContains(record, value.c_str(), tagName.c_str());
+  return someStringTagContains(record, value, tagName.c_str());
 }
 
 SearchNode* TagStringNode::extractKeyword(tz_string& /*keyword*/) { return this; }
@@ -26,8 +24,9 @@ bool TagStringNode::toNetwork(tz_file* stream) const {
 }
 
 bool TagStringNode::fromNetwork(tz_file* stream, int /*depth*/) {
-  readWireString(stream, &value);
-  value.toLower();
+  tz_string read;
+  readWireString(stream, &read);
+  value.assign(read.c_str());
   readWireString(stream, &tagName);
   return true;
 }

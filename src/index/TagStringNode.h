@@ -4,6 +4,7 @@
 #pragma once
 
 #include "index/SearchNode.h"
+#include "index/TextNeedle.h"
 #include "tzmin/string/tz_string.h"
 
 class TagStringNode : public SearchNode {
@@ -21,6 +22,6 @@ class TagStringNode : public SearchNode {
   uint32_t byteSize() const override;
   void toText(std::string& buffer) const override;
 
-  tz_string value;    // lower-case
+  TextNeedle value;   // lower-case
   tz_string tagName;  // a special tag is named by its one-byte id text
 };

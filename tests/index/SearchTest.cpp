@@ -306,6 +306,27 @@ TEST(SearchTest, LongTermSplitsIntoABoundedChain) {
   EXPECT_FALSE(search.matches(&missingLate));
 }
 
+TEST(SearchTest, RandomBytesAreReadMatchedAndSplitSafely) {
+  LogCapture quiet;  // random operators are unknown ones
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  Meta record;
+  nameRecord(&record, "some file name");
+  addNumber(&record, kTagIdSize, 1234);
+  int readable = 0;
+  for (int round = 0; round < 20000; round++) {
+    Bytes bytes(next() % 40);
+    for (uint8_t& b : bytes) b = uint8_t(next() % 8 == 0 ? next() : next() % 6);  // mostly kinds and ops
+    Search search;
+    if (!parse(&search, bytes)) continue;
+    readable++;
+    search.matches(&record);
+    search.keyword();
+    search.matches(&record);
+  }
+  EXPECT_GT(readable, 0);
+}
+
 TEST(SearchTest, TextFormOfTheDesignExample) {
   Search search;
   search.combine(new StringTermNode("a"), kOpAnd);
