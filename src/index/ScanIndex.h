@@ -37,12 +37,13 @@ class ScanIndex : public FileIndex {
   virtual FileEntry* addFile(ClientMeta* record);
 
  protected:
-  // Takes the protected constructor's prototype (owned by the table).
+  // For derived indexes: the table makes its entries with prototype's create (a FileEntry of the
+  // derived kind, owned by the table).
   explicit ScanIndex(FileEntry* prototype);
   // Called just before an entry that lost its last source is deleted. REQUIRES: tableLock held.
   virtual void entryRemoved(FileEntry* /*entry*/) {}
-  // Whether a page may show entry to clientId: a low-ID client sees only files that a high-ID
-  // client offers.
+  // Whether a page may show entry to a client (highClient: it has a high ID): a low-ID client
+  // sees only files that a high-ID client offers.
   static bool visibleTo(const FileEntry* entry, bool highClient);
 
   HashTable128 files;  // guarded by tableLock; one FileEntry per digest
