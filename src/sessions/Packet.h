@@ -13,19 +13,19 @@ class tz_socket;
 class Packet {
  public:
   // The protocol marker, byte 0 of every header.
-  static const uint8_t kMarker = 0xE3;
-  static const int kHeaderSize = 5;
+  static constexpr uint8_t kMarker = 0xE3;
+  static constexpr int kHeaderSize = 5;
   // The largest payload a peer may announce; a larger length closes the
   // connection. The biggest message a client sends is its offer of shared
   // files: a record of a file takes some 100 to 300 bytes on the wire, so an
   // offer of 20,000 files stays well below this bound, while one peer cannot
   // make the server hold more than this for its message.
-  static const uint32_t kMaxPayload = 8u * 1024 * 1024;
+  static constexpr uint32_t kMaxPayload = 8u * 1024 * 1024;
 
   // Results of read and write.
-  static const int kPending = 0;   // not finished; go on at the next readiness
-  static const int kFinished = 1;  // the whole message moved
-  static const int kFailed = 2;    // the peer closed, the socket failed or the header is bad
+  static constexpr int kPending = 0;   // not finished; go on at the next readiness
+  static constexpr int kFinished = 1;  // the whole message moved
+  static constexpr int kFailed = 2;    // the peer closed, the socket failed or the header is bad
 
   // An empty packet to receive into.
   Packet();

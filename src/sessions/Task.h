@@ -12,9 +12,9 @@
 class Task {
  public:
   // States.
-  static const int32_t kRunning = 0;
-  static const int32_t kStopRequested = 1;
-  static const int32_t kStopped = 2;
+  static constexpr int32_t kRunning = 0;
+  static constexpr int32_t kStopRequested = 1;
+  static constexpr int32_t kStopped = 2;
 
   Task();
   Task(const Task&) = delete;

@@ -37,7 +37,7 @@ class tz_socket_set;
 class socketpool : public Task {
  public:
   // The wait of one cycle when nothing happens (milliseconds).
-  static const int kSelectTimeoutMs = 200;
+  static constexpr int kSelectTimeoutMs = 200;
 
   socketpool();
   // Deletes the socket set. REQUIRES: stopped, and deleteAll has run (the

@@ -1,0 +1,148 @@
+// The client door on loopback, with a running pool and workers: accepting,
+// registering, closing hostile streams, turning sockets away when full, and
+// serving more connections than a select(2) set could hold.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "network/tz_net_address.h"
+#include "network/tz_open_file_limit.h"
+#include "network/tz_socket.h"
+#include "server/ServerSettings.h"
+#include "sessions/ClientDoor.h"
+#include "sessions/ClientRegistry.h"
+#include "sessions/SessionTestSupport.h"
+#include "sessions/WorkerTask.h"
+#include "sessions/socketpool.h"
+
+namespace {
+
+const char kListenFailure[] =
+    "Can't Listen for connections. Please adjust your proxy settings in the options tab.\n";
+
+class ClientDoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedMaxClients = settings.maxClients;
+    ASSERT_EQ(0, clientRegistry.count());
+    pool.start();
+    for (int i = 0; i < 2; i++) {
+      workers.emplace_back(new WorkerTask(&pool));
+      workers.back()->start();
+    }
+    door = new ClientDoor(&pool, 0);  // any free port
+    ASSERT_TRUE(door->listen(500));
+    std::unique_ptr<tz_net_address> local(door->connectionSocket()->localAddress());
+    port = local->port();
+    clearLog();
+  }
+  void TearDown() override {
+    for (auto& worker : workers) worker->stop();
+    pool.stop();
+    pool.deleteAll();
+    for (int fd : clients) close(fd);
+    settings.maxClients = savedMaxClients;
+    EXPECT_EQ(0, clientRegistry.count());
+  }
+
+  // A blocking TCP connection to the door from 127.0.0.1; -1 on failure.
+  int connectClient() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      close(fd);
+      return -1;
+    }
+    clients.push_back(fd);
+    return fd;
+  }
+  bool clientsRegistered(int count) {
+    return waitUntil([&] { return clientRegistry.count() == count; });
+  }
+
+  int savedMaxClients = 0;
+  socketpool pool;
+  std::vector<std::unique_ptr<WorkerTask>> workers;
+  ClientDoor* door = nullptr;  // owned by the pool
+  uint16_t port = 0;
+  std::vector<int> clients;
+};
+
+TEST_F(ClientDoorTest, AcceptedSocketIsARegisteredClientUntilItCloses) {
+  int client = connectClient();
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(clientsRegistered(1));
+  close(client);
+  clients.clear();
+  EXPECT_TRUE(clientsRegistered(0));
+}
+
+TEST_F(ClientDoorTest, HostileHeadersCloseOnlyTheirOwnConnection) {
+  int steady = connectClient();
+  const std::string hostile[] = {
+      std::string("GET / HTTP/1.0\r\n\r\n"),      // wrong marker
+      header(0) + "x",                            // zero length
+      header(0xFFFFFFFFu) + std::string(64, 'a'),  // beyond the bound
+      header(Packet::kMaxPayload + 1),
+  };
+  for (const std::string& bytes : hostile) {
+    int client = connectClient();
+    ASSERT_GE(client, 0);
+    writeAll(client, bytes);
+    EXPECT_TRUE(seesCloseWithoutData(client)) << bytes.size();
+  }
+  ASSERT_TRUE(clientsRegistered(1));
+  clientRegistry.broadcastText("still here");
+  std::string payload;
+  ASSERT_TRUE(readMessage(steady, &payload));
+  EXPECT_EQ(std::string("\x38\x0a\x00", 3) + "still here", payload);
+}
+
+TEST_F(ClientDoorTest, FullServerTurnsSocketsAwayWithoutAWord) {
+  settings.maxClients = 2;
+  ASSERT_GE(connectClient(), 0);
+  ASSERT_GE(connectClient(), 0);
+  ASSERT_TRUE(clientsRegistered(2));
+  int refused = connectClient();
+  ASSERT_GE(refused, 0);
+  EXPECT_TRUE(seesCloseWithoutData(refused));
+  EXPECT_EQ(2, clientRegistry.count());
+}
+
+TEST_F(ClientDoorTest, DoorThatCannotListenSaysSoAndStaysOut) {
+  ClientDoor second(&pool, port);
+  EXPECT_FALSE(second.listen(500));
+  EXPECT_EQ(nullptr, second.connectionSocket());
+  EXPECT_EQ(kListenFailure, loggedText());
+}
+
+TEST_F(ClientDoorTest, ServesMoreClientsThanASelectSetCouldHold) {
+  const int kClients = 1100;
+  // Both ends of every connection live in this process.
+  ASSERT_GE(tz_raise_open_file_limit(), 2 * kClients + 100);
+  settings.maxClients = kClients + 10;
+  // One at a time: the listening socket's backlog is small, and a burst of
+  // connects beyond it waits for the peer's SYN retransmissions.
+  for (int i = 0; i < kClients; i++) {
+    ASSERT_GE(connectClient(), 0) << i;
+    ASSERT_TRUE(clientsRegistered(i + 1)) << i;
+  }
+  ASSERT_TRUE(clientsRegistered(kClients));
+  clientRegistry.broadcastText("maintenance at noon");
+  std::string expected = std::string("\x38\x13\x00", 3) + "maintenance at noon";
+  for (int i = 0; i < kClients; i++) {
+    std::string payload;
+    ASSERT_TRUE(readMessage(clients[i], &payload)) << i;
+    ASSERT_EQ(expected, payload);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Framing: assembling messages from a stream piece by piece, refusing bad
+// headers, and writing packets out whole.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "network/tz_socket.h"
+#include "sessions/Packet.h"
+#include "sessions/SessionTestSupport.h"
+#include "tzmin/file/tz_memory_file.h"
+
+namespace {
+
+class PacketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pair = makeStreamPair();
+    ASSERT_NE(nullptr, pair.local);
+    socket.reset(pair.local);
+  }
+  void TearDown() override { closePeer(pair); }
+
+  // One read call; the bytes it moved go to moved.
+  int readOnce() {
+    int count = 0;
+    int result = packet.read(socket.get(), &count);
+    moved += count;
+    return result;
+  }
+  std::string payloadText() const {
+    return std::string(reinterpret_cast<const char*>(packet.payload()), packet.length);
+  }
+
+  StreamPair pair;
+  std::unique_ptr<tz_socket> socket;
+  Packet packet;
+  int moved = 0;
+};
+
+TEST_F(PacketTest, HeaderArrivingOneByteAtATimeIsAssembled) {
+  std::string message = frame(0x16, "abc");
+  for (size_t i = 0; i + 1 < message.size(); i++) {
+    writeAll(pair.peer, message.substr(i, 1));
+    EXPECT_EQ(Packet::kPending, readOnce()) << "after byte " << i;
+  }
+  writeAll(pair.peer, message.substr(message.size() - 1));
+  ASSERT_EQ(Packet::kFinished, readOnce());
+  EXPECT_EQ(int(message.size()), moved);
+  EXPECT_EQ(4u, packet.length);
+  EXPECT_EQ(0x16, packet.body->read_8());
+  EXPECT_EQ("\x16" "abc", payloadText());
+}
+
+TEST_F(PacketTest, TwoMessagesInOneSegmentAreReadOneAfterTheOther) {
+  writeAll(pair.peer, frame(0x14) + frame(0x15, "xy"));
+  ASSERT_EQ(Packet::kFinished, readOnce());
+  EXPECT_EQ("\x14", payloadText());
+  packet.reset();
+  ASSERT_EQ(Packet::kFinished, readOnce());
+  EXPECT_EQ("\x15xy", payloadText());
+}
+
+TEST_F(PacketTest, WrongMarkerFailsAtTheFifthByte) {
+  std::string bad = header(1, 0xE4);
+  for (int i = 0; i < 4; i++) {
+    writeAll(pair.peer, bad.substr(i, 1));
+    EXPECT_EQ(Packet::kPending, readOnce());
+  }
+  writeAll(pair.peer, bad.substr(4, 1));
+  EXPECT_EQ(Packet::kFailed, readOnce());
+}
+
+TEST_F(PacketTest, RefusedLengthsFail) {
+  for (uint32_t length : {0u, Packet::kMaxPayload + 1, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(length);
+    packet.reset();
+    writeAll(pair.peer, header(length) + "xx");
+    EXPECT_EQ(Packet::kFailed, readOnce());
+    // Drop what is left of this case before the next.
+    char sink[16];
+    while (recv(socket->descriptor(), sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+    }
+  }
+}
+
+TEST_F(PacketTest, AnnouncedLengthIsNotAllocatedBeforeItArrives) {
+  writeAll(pair.peer, header(Packet::kMaxPayload) + std::string(100, 'a'));
+  EXPECT_EQ(Packet::kPending, readOnce());
+  EXPECT_EQ(105, moved);
+  EXPECT_LE(packet.bufferCapacity(), 64u * 1024);
+}
+
+TEST_F(PacketTest, LargePayloadIsAssembledAsItArrives) {
+  std::string fields(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < fields.size(); i++) fields[i] = char(i * 7);
+  std::string message = frame(0x15, fields);
+  std::thread writer([&] { writeAll(pair.peer, message); });
+  int result = Packet::kPending;
+  for (int i = 0; i < 1000000 && result == Packet::kPending; i++) {
+    result = readOnce();
+    if (result == Packet::kPending) usleep(100);
+  }
+  writer.join();
+  ASSERT_EQ(Packet::kFinished, result);
+  EXPECT_EQ("\x15" + fields, payloadText());
+}
+
+TEST_F(PacketTest, ReadFromAClosedPeerFails) {
+  writeAll(pair.peer, header(10));
+  closePeer(pair);
+  EXPECT_EQ(Packet::kFailed, readOnce());
+}
+
+TEST_F(PacketTest, WrittenPacketArrivesWithItsHeader) {
+  Packet out(4);
+  out.body->write_8(0x40);
+  out.body->write_8(1);
+  out.body->write_8(2);
+  out.body->write_8(3);
+  int count = 0;
+  ASSERT_EQ(Packet::kFinished, out.write(socket.get(), &count));
+  EXPECT_EQ(9, count);
+  std::string payload;
+  ASSERT_TRUE(readMessage(pair.peer, &payload));
+  EXPECT_EQ(std::string("\x40\x01\x02\x03", 4), payload);
+}
+
+TEST_F(PacketTest, FixLengthCutsToWhatWasWrittenAndGrowsPastTheEstimate) {
+  Packet small(100);
+  small.body->write_8(0x38);
+  small.fixLength();
+  EXPECT_EQ(1u, small.length);
+  EXPECT_EQ(header(1), std::string(reinterpret_cast<char*>(small.header), 5));
+
+  Packet grown(2);
+  for (int i = 0; i < 3000; i++) grown.body->write_8(uint8_t(i));
+  grown.fixLength();
+  EXPECT_EQ(3000u, grown.length);
+  int count = 0;
+  ASSERT_EQ(Packet::kFinished, grown.write(socket.get(), &count));
+  std::string payload;
+  ASSERT_TRUE(readMessage(pair.peer, &payload));
+  ASSERT_EQ(3000u, payload.size());
+  EXPECT_EQ(char(2999 & 0xFF), payload[2999]);
+}
+
+TEST_F(PacketTest, CloneCopiesThePayloadAndResetEmpties) {
+  Packet original(3);
+  original.body->write("abc", 3);
+  std::unique_ptr<Packet> copy(original.clone());
+  EXPECT_EQ(3u, copy->length);
+  EXPECT_EQ(0, memcmp(copy->payload(), "abc", 3));
+  EXPECT_NE(copy->payload(), original.payload());
+  original.reset();
+  EXPECT_EQ(0u, original.length);
+  EXPECT_EQ(0, original.headerDone);
+  EXPECT_EQ(nullptr, original.payload());
+  EXPECT_EQ(std::string(5, '\0'), std::string(reinterpret_cast<char*>(original.header), 5));
+}
+
+TEST_F(PacketTest, WriteIntoAFullSocketGoesOnWhenThereIsRoom) {
+  int small = 4096;
+  setsockopt(socket->descriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  const uint32_t size = 2 * 1024 * 1024;
+  Packet big(size);
+  for (uint32_t i = 0; i < size; i++) big.body->write_8(uint8_t(i * 13));
+  int count = 0;
+  EXPECT_EQ(Packet::kPending, big.write(socket.get(), &count));
+  std::string payload;
+  std::thread reader([&] { readMessage(pair.peer, &payload, 30000); });
+  int result = Packet::kPending;
+  for (int i = 0; i < 1000000 && result == Packet::kPending; i++) {
+    result = big.write(socket.get(), &count);
+    if (result == Packet::kPending) usleep(100);
+  }
+  reader.join();
+  ASSERT_EQ(Packet::kFinished, result);
+  ASSERT_EQ(size, payload.size());
+  EXPECT_EQ(0, memcmp(big.payload(), payload.data(), size));
+}
+
+TEST_F(PacketTest, WriteToAClosedPeerFails) {
+  closePeer(pair);
+  Packet out(1);
+  int count = 0;
+  EXPECT_EQ(Packet::kFailed, out.write(socket.get(), &count));
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Many threads sending to, broadcasting to and closing client connections
+// while the pool and its workers serve them (run under ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sessions/ClientConnection.h"
+#include "sessions/ClientRegistry.h"
+#include "sessions/SessionTestSupport.h"
+#include "sessions/WorkerTask.h"
+#include "sessions/socketpool.h"
+#include "tzmin/file/tz_memory_file.h"
+
+namespace {
+
+const int kClients = 40;
+const int kClosed = 5;  // the last ones are closed while the senders run
+const int kSenders = 4;
+const int kMessagesPerSender = 300;
+const uint32_t kFirstId = 0x10000000;
+
+Packet* tagged(int sender, int sequence) {
+  std::string text = std::to_string(sender) + ":" + std::to_string(sequence);
+  Packet* packet = new Packet(uint32_t(1 + text.size()));
+  packet->body->write_8(0x20);
+  packet->body->write(text.data(), int(text.size()));
+  return packet;
+}
+
+TEST(SessionStressTest, SendsBroadcastsAndClosesFromManyThreads) {
+  ASSERT_EQ(0, clientRegistry.count());
+  socketpool pool;
+  pool.start();
+  std::vector<std::unique_ptr<WorkerTask>> workers;
+  for (int i = 0; i < 3; i++) {
+    workers.emplace_back(new WorkerTask(&pool));
+    workers.back()->start();
+  }
+  std::vector<StreamPair> pairs;
+  for (int i = 0; i < kClients; i++) {
+    pairs.push_back(makeStreamPair());
+    ClientConnection* client = new ClientConnection(pairs.back().local, &pool);
+    ASSERT_TRUE(clientRegistry.claimId(client, kFirstId + i));
+    pool.add(client);
+  }
+
+  // expected[i]: messages that were queued on client i (for the open ones).
+  std::vector<std::atomic<int>> expected(kClients);
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; s++) {
+    senders.emplace_back([&, s] {
+      for (int n = 0; n < kMessagesPerSender; n++) {
+        if (n % 25 == 0) {
+          clientRegistry.broadcast(tagged(s, n));
+          for (auto& count : expected) count++;
+        } else {
+          int target = (s * 7 + n * 13) % kClients;
+          if (clientRegistry.sendTo(kFirstId + target, tagged(s, n))) expected[target]++;
+        }
+      }
+    });
+  }
+  std::thread closer([&] {
+    for (int i = kClients - kClosed; i < kClients; i++) clientRegistry.closeById(kFirstId + i);
+  });
+  for (auto& sender : senders) sender.join();
+  closer.join();
+
+  // Every open client receives what was queued on it, each sender's messages
+  // in the order they were sent.
+  for (int i = 0; i < kClients - kClosed; i++) {
+    std::map<int, int> lastOfSender;
+    for (int got = 0; got < expected[i]; got++) {
+      std::string payload;
+      ASSERT_TRUE(readMessage(pairs[i].peer, &payload)) << "client " << i << " message " << got;
+      size_t colon = payload.find(':');
+      int sender = std::stoi(payload.substr(1, colon - 1));
+      int sequence = std::stoi(payload.substr(colon + 1));
+      auto last = lastOfSender.find(sender);
+      if (last != lastOfSender.end()) {
+        EXPECT_LT(last->second, sequence);
+      }
+      lastOfSender[sender] = sequence;
+    }
+  }
+  for (int i = kClients - kClosed; i < kClients; i++) {
+    // Closed: whatever was written before, then the end of the stream.
+    std::string payload;
+    while (readMessage(pairs[i].peer, &payload)) {
+    }
+  }
+  EXPECT_TRUE(waitUntil([&] { return clientRegistry.count() == kClients - kClosed; }));
+
+  for (auto& worker : workers) worker->stop();
+  pool.stop();
+  pool.deleteAll();
+  EXPECT_EQ(0, clientRegistry.count());
+  for (StreamPair& pair : pairs) closePeer(pair);
+}
+
+}  // namespace
