@@ -119,6 +119,8 @@ class Connection {
   // when doTask ends normally (finishTask). While busy the pool neither polls
   // nor registers the connection, so one worker at a time serves it. On every
   // path that removes the connection busy stays set until it is released.
+  // A subclass's doTask ends with finishTask: clearing busy alone would leave
+  // the socket unregistered until the pool's next wake-up or time-out.
   std::atomic<bool> busy;
   tz_string addressText_;  // constant after construction, or set by the worker at login
 

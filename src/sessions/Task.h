@@ -21,7 +21,8 @@ class Task {
   Task& operator=(const Task&) = delete;
 
   // Virtual operations in slot order.
-  // REQUIRES: the task is stopped (or was never started).
+  // REQUIRES: the task is stopped (or was never started). A subclass whose
+  // runOnce uses its own members stops the task in its own destructor.
   virtual ~Task();
   // Only in state kStopped: state kRunning, stopRequested false, and a new
   // thread that runs the loop. Stays stopped when no thread can be made.

@@ -18,6 +18,8 @@ const uint32_t kWorkWaitMs = 200;
 
 WorkerTask::WorkerTask(socketpool* pool) : pool(pool) {}
 
+WorkerTask::~WorkerTask() { stop(); }
+
 void WorkerTask::wakeUp() { pool->wakeWorker(); }
 
 void WorkerTask::runOnce() {

@@ -10,6 +10,8 @@ class WorkerTask : public Task {
  public:
   // pool is borrowed and outlives the worker.
   explicit WorkerTask(socketpool* pool);
+  // Stops the thread if it still runs.
+  ~WorkerTask() override;
 
   // One connection served, or one wait for work.
   void runOnce() override;

@@ -32,7 +32,10 @@ void takeAll(LinkedList& list, tz_critical_section& lock, LinkedList& out, bool 
 socketpool::socketpool()
     : selectSet(nullptr), connectionCount(0), wakePending(false), nextSeq(1), round(0) {}
 
-socketpool::~socketpool() { delete selectSet; }
+socketpool::~socketpool() {
+  stop();
+  delete selectSet;
+}
 
 bool socketpool::open() {
   if (selectSet == nullptr)

@@ -40,8 +40,9 @@ class socketpool : public Task {
   static constexpr int kSelectTimeoutMs = 200;
 
   socketpool();
-  // Deletes the socket set. REQUIRES: stopped, and deleteAll has run (the
-  // pool never deletes connections on its own).
+  // Stops the thread if it still runs, then deletes the socket set. The
+  // connections are deleted by deleteAll, never here (after the workers have
+  // stopped).
   ~socketpool() override;
 
   // Makes the socket set (through the socket layer), then starts the thread.
@@ -59,8 +60,11 @@ class socketpool : public Task {
   // Any thread: the connection joins the pool at the end of the current
   // cycle. Null is ignored; adding a connection twice before that counts once.
   void add(Connection* connection);
-  // Any thread: the connection is released at the end of the current cycle,
-  // never at once. Null is ignored; twice in one cycle releases it once.
+  // The connection is released at the end of the current cycle, never at
+  // once. Null is ignored; twice in one cycle releases it once; a connection
+  // that is not a member is left alone. Called by the connection's own doTask
+  // or pollReady: another thread asks it to close (requestClose) instead,
+  // since a connection on the ready list or in a worker must not go.
   void remove(Connection* connection);
   // Workers: the oldest connection waiting for a worker, or null.
   Connection* takeReady();
