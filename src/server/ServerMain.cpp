@@ -2,7 +2,11 @@
 // step of a later layer is marked at its place in the sequence.
 #include "server/ServerMain.h"
 
+#include <memory>
+#include <vector>
+
 #include "index/FileIndex.h"
+#include "network/tz_open_file_limit.h"
 #include "server/ConsoleInput.h"
 #include "server/HostAddress.h"
 #include "server/Logger.h"
@@ -12,6 +16,9 @@
 #include "server/ServerSettings.h"
 #include "server/ServerShell.h"
 #include "servernet/ServerList.h"
+#include "sessions/ClientDoor.h"
+#include "sessions/WorkerTask.h"
+#include "sessions/socketpool.h"
 #include "tzmin/threads/tz_init_class.h"
 
 namespace {
@@ -34,6 +41,18 @@ void serveUntilQuit() {
   while (shell.running && !waitForStop(10000)) {
   }
   if (stopRequested()) logger->printLine("Stop signal received; shutting down.");
+}
+
+// Step 9: the socket pool holds a descriptor for every client, the doors and
+// a few of the server's own files. Raises the open-file limit as far as the
+// hard limit allows and says so when that is still too low for maxClients.
+void raiseOpenFileLimit() {
+  const long kOwnFiles = 16;  // doors, the socket set, logs, reachability tests
+  long limit = tz_raise_open_file_limit();
+  long needed = static_cast<long>(settings.maxClients) + kOwnFiles;
+  if (limit >= 0 && limit < needed)
+    logger->printLine("Open-file limit %ld is below the %ld that maxClients %d needs (raise it with ulimit -n).",
+                      limit, needed, static_cast<int>(settings.maxClients));
 }
 
 // Stops the maintenance task however serverMain is left (an error included),
@@ -68,12 +87,21 @@ int serverMain(int, char**) {
   formatDottedAddress(settings.address, dotted);
   logger->printLine("Using IP: %s\n", dotted);
 
-  // 9. Later layer (socket pool): construct the socketpool here and start it.
-  // 10. Later layer (workers): settings.threads WorkerTasks on the pool, each
-  //     started right after it is made, kept in a local list.
+  // 9. The socket pool.
+  raiseOpenFileLimit();
+  socketpool pool;
+  pool.start();
+  // 10. The workers, each started right after it is made.
+  std::vector<std::unique_ptr<WorkerTask>> workers;
+  for (int32_t i = 0; i < settings.threads; i++) {
+    workers.emplace_back(new WorkerTask(&pool));
+    workers.back()->start();
+  }
   // 11. The server list, seeded from seedIP and seedPort when it is empty.
   serverList.load(settings.serverListFile.c_str(), settings.seedIP.c_str(), settings.seedPort);
-  // 12. Later layer (doors): the ClientDoor on settings.port, listen(500).
+  // 12. The client door (owned by the pool once it listens).
+  ClientDoor* clientDoor = new ClientDoor(&pool);
+  if (!clientDoor->listen(500)) delete clientDoor;
   // 13. Later layer (UDP door): the ExClientDoor on settings.port + 4, 500.
   // 14. The maintenance task.
   maintenance.start();
@@ -85,8 +113,11 @@ int serverMain(int, char**) {
   // 16. Shutdown. First the maintenance task, whose chores use the clients,
   //     the server list and the statistics.
   maintenance.stop();
-  // a. Later layer (workers): stop each WorkerTask in the order they were made.
-  // b. Later layer (socket pool): stop the pool, then deleteAll.
+  // a. The workers, in the order they were made.
+  for (auto& worker : workers) worker->stop();
+  // b. The pool, then every connection it still serves.
+  pool.stop();
+  pool.deleteAll();
   // c. The server list.
   serverList.save(settings.serverListFile.c_str());
   // d. The support library's modules, levels 9 down to 0.
