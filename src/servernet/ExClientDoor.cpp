@@ -94,6 +94,13 @@ ExClientDoor::ExClientDoor(socketpool* pool, int udpPort, int timeoutMs, const E
   joinPool();
 }
 
+ExClientDoor* ExClientDoor::open(socketpool* pool, int udpPort, int timeoutMs, const ExClientDoorSetup& setup) {
+  ExClientDoor* door = new ExClientDoor(pool, udpPort, timeoutMs, setup);
+  if (door->isOpen()) return door;
+  delete door;
+  return nullptr;
+}
+
 void ExClientDoor::startReply(uint8_t type) {
   reply->seek(0);
   write8(reply, Packet::kMarker);

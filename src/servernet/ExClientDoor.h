@@ -49,6 +49,9 @@ class ExClientDoor : public UDPDoor {
   // Opens the door on udpPort (see UDPDoor) and, when the socket is open, joins the pool. A door
   // that could not open stays out of the pool; its maker deletes it (isOpen false).
   ExClientDoor(socketpool* pool, int udpPort, int timeoutMs, const ExClientDoorSetup& setup);
+  // Makes the door; the pool owns it from then on. A door that could not open (it has said so)
+  // is deleted at once and the result is null.
+  static ExClientDoor* open(socketpool* pool, int udpPort, int timeoutMs, const ExClientDoorSetup& setup);
 
   // Reads the marker and the type and answers by the message table.
   void handleDatagram() override;

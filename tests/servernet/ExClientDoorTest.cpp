@@ -229,6 +229,7 @@ TEST_F(ExClientDoorTest, ADoorThatCannotOpenSaysSoAndStaysOutOfThePool) {
   ExClientDoorSetup setup;
   ExClientDoor broken(nullptr, 70000, 500, setup);
   EXPECT_FALSE(broken.isOpen());
+  EXPECT_EQ(nullptr, ExClientDoor::open(nullptr, 0, 500, setup));
   EXPECT_NE(std::string::npos, log.all().find("P:ERROR: couldn't create UDPDoor\n"));
 }
 
