@@ -119,10 +119,12 @@ bool ClientConnection::login(tz_file* payload) {
   if (!clientRegistry.claimId(this, clientId)) return false;
   if (!passesReachabilityTest(clientId, port)) return false;
 
+  record.clientId = clientId;
+  // Other threads reach this connection through the registry (the console
+  // shows its address, user searches read its record): change them under its lock.
+  clientRegistry.enter();
   addressText_.format("%d.%d.%d.%d", clientId & 0xFF, (clientId >> 8) & 0xFF, (clientId >> 16) & 0xFF,
                       clientId >> 24);
-  record.clientId = clientId;
-  clientRegistry.enter();  // user searches of other workers read loginRecord
   loginRecord.copyFrom(&record);
   clientRegistry.leave();
 

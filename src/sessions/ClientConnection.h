@@ -7,9 +7,9 @@
 // as the client door accepts the socket, before any login) and leaves it when
 // it is deleted. Its handlers run on one worker at a time (Connection's busy
 // protocol) with the connection's lock held. Other threads reach it only
-// through the registry, under the registry's lock: they read `id` and
-// `loginRecord`, queue packets (send) or ask it to close. So the login changes
-// `id` and `loginRecord` only under the registry's lock.
+// through the registry, under the registry's lock: they read `id`,
+// `loginRecord` and the address text, queue packets (send) or ask it to
+// close. So the login changes those only under the registry's lock.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,6 @@
 #include "sessions/ClientMeta.h"
 #include "sessions/Connection.h"
 
-class ClientMetaList;
 class tz_file;
 
 class ClientConnection : public Connection {
@@ -52,9 +51,9 @@ class ClientConnection : public Connection {
   };
 
   // Most servers in a server list (0x32) and most sources in 0x42.
-  static const int kMaxListed = 230;
+  static constexpr int kMaxListed = 230;
   // How long the login waits for the client's announced port to accept.
-  static const int kReachabilityTimeoutMs = 8000;
+  static constexpr int kReachabilityTimeoutMs = 8000;
 
   // A connection for an accepted socket (owned from now on) served by pool;
   // registers in clientRegistry.

@@ -10,6 +10,19 @@ void ClientSession::startServer(const std::string& settings,
   ASSERT_TRUE(server_->start()) << server_->process().output();
 }
 
+void ClientSession::TearDown() {
+  if (!server_) return;
+  clients_.clear();  // the server drops them while it still runs
+  ServerProcess& process = server_->process();
+  process.sendLine("q");
+  process.sendLine("y");
+  int status = -1;
+  EXPECT_TRUE(process.waitForExit(&status)) << process.output();
+  for (const char* report : {"Sanitizer", "runtime error:"}) {
+    EXPECT_EQ(std::string::npos, process.output().find(report)) << process.output();
+  }
+}
+
 TestClient& ClientSession::newClient(const std::string& address) {
   clients_.emplace_back(new TestClient(address));
   return *clients_.back();

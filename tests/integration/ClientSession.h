@@ -15,6 +15,9 @@
 
 class ClientSession : public ::testing::Test {
  protected:
+  // Quits the server and checks that its output holds no sanitizer report.
+  void TearDown() override;
+
   // Starts the server with more settings lines ("type=substring\n") and with
   // these files (name, content) in its working folder.
   void startServer(const std::string& settings = std::string(),

@@ -54,9 +54,9 @@ struct Message {
 
 class TestClient {
  public:
-  static const int kTimeoutMs = 30000;
+  static constexpr int kTimeoutMs = 30000;
   // A version between the server's default limits (50 to 2000).
-  static const uint32_t kGoodVersion = 60;
+  static constexpr uint32_t kGoodVersion = 60;
 
   // address: the dotted loopback address to connect from. The client listens
   // there at once on a free port, the port its login announces.
