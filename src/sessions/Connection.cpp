@@ -99,8 +99,9 @@ void Connection::send(Packet* packet) {
   outgoing.append(packet);
   outgoing.leave();
   // An idle connection is not registered for writability: have the pool add
-  // it. A busy one is registered again when its doTask ends.
-  if (wasEmpty && pool) pool->notify(this);
+  // it. A busy one needs nothing: its worker clears busy after this append
+  // is visible, and the pool then registers it with its queue in view.
+  if (wasEmpty && pool && !busy) pool->notify(this);
 }
 
 void Connection::requestClose() {
@@ -137,7 +138,8 @@ bool Connection::pollReady() {
   return false;
 }
 
-bool Connection::serveOnce() {
+bool Connection::serveOnce(bool* handled) {
+  *handled = false;
   if (socket == nullptr) return true;
   if (readiness & kWritable) {
     outgoing.enter();
@@ -169,6 +171,7 @@ bool Connection::serveOnce() {
       tz_file* payload = incoming.body;
       uint8_t type = payload->read_8();
       bool keep = established ? handleMessage(type, payload) : handleFirstMessage(type, payload);
+      *handled = true;
       if (!keep) return false;
       incoming.reset();
     }
@@ -179,11 +182,12 @@ bool Connection::serveOnce() {
 void Connection::doTask(socketpool* pool) {
   tz_lock_guard guard(lock);
   bool keep;
+  bool handled = false;
   if (closing) {
     keep = false;
   } else {
     try {
-      keep = serveOnce();
+      keep = serveOnce(&handled);
     } catch (const tz_err&) {
       if (logger) logger->printVerbose("Exception in Connection::doTask %d\n", id);
       keep = false;
@@ -196,6 +200,16 @@ void Connection::doTask(socketpool* pool) {
     // busy stays set: the pool neither polls nor registers it again before it
     // is released at the end of the pool's cycle (after this lock is left).
     if (pool) pool->remove(this);
+    return;
+  }
+  if (handled && pool && hasQueued()) {
+    // The handler queued a reply: the next run writes it at once, without a
+    // round through the pool's wait (the socket is as good as always
+    // writable; a write that would block leaves the packet for the pool).
+    // busy stays set, so still only one worker serves the connection, and
+    // at most one packet goes out and one message is handled per run.
+    readiness = kWritable;
+    pool->pushReady(this);
     return;
   }
   finishTask(pool);

@@ -104,7 +104,8 @@ class Connection {
   // busy is cleared (the pool may release it from then on, after `lock`).
   void finishTask(socketpool* pool);
   // Steps 2 and 3 of doTask. False when the connection is to be removed.
-  bool serveOnce();
+  // *handled tells whether a complete message went to a handler.
+  bool serveOnce(bool* handled);
 
   bool established;  // worker only: the first message was accepted
   // Set once (requestClose); read by the pool and the worker.

@@ -104,6 +104,20 @@ TEST_F(ConnectionTest, FirstMessageEstablishesAndUnknownTypesAreReported) {
   EXPECT_EQ("Unknown msg from Connection: 23\nUnknown msg from Connection: 27\n", loggedText());
 }
 
+TEST_F(ConnectionTest, ReplyOfAHandlerIsWrittenByTheNextRunWithoutAPoll) {
+  connection->echo = true;
+  writeAll(pair.peer, frame(0x20, "ping"));
+  ASSERT_TRUE(handedOut());
+  serve();
+  EXPECT_TRUE(connection->isBusy());
+  EXPECT_EQ(connection, pool.takeReady());  // straight back, still busy
+  serve();
+  EXPECT_FALSE(connection->isBusy());
+  std::string payload;
+  ASSERT_TRUE(readMessage(pair.peer, &payload));
+  EXPECT_EQ("\x20ping", payload);
+}
+
 TEST_F(ConnectionTest, SecondMessageOfASegmentIsHandledInTheNextRun) {
   writeAll(pair.peer, frame(0x20, "1") + frame(0x21, "2"));
   ASSERT_TRUE(handedOut());

@@ -152,7 +152,7 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
 
 RecordingConnection::RecordingConnection(tz_socket* socket, socketpool* pool, std::atomic<int>* deaths,
                                          bool echo)
-    : Connection(socket, pool), deaths(deaths), echo(echo) {}
+    : Connection(socket, pool), echo(echo), deaths(deaths) {}
 
 RecordingConnection::~RecordingConnection() {
   if (deaths) (*deaths)++;

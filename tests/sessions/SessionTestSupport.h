@@ -66,8 +66,8 @@ class RecordingConnection : public Connection {
   // Written by the worker in doTask; read by the test after the run.
   std::vector<std::string> handled;  // type byte + fields
   int firstMessages = 0;
+  bool echo;  // set before the connection is served
 
  private:
   std::atomic<int>* deaths;
-  bool echo;
 };
