@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/: a few small valid
+inputs built byte by byte from the wire and file formats (little-endian integers, strings as a
+16-bit length and the bytes). Run it again after changing it; the files are kept in the tree."""
+import os
+import shutil
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def u8(v): return struct.pack("<B", v)
+def u16(v): return struct.pack("<H", v)
+def u32(v): return struct.pack("<I", v)
+def wstr(b): return u16(len(b)) + b
+def ipv4(a, b, c, d): return bytes([a, b, c, d])
+
+
+# Tags: type byte, name (a special tag is its one-byte id; "n" is no name), value.
+def tag(kind, name, value): return u8(kind) + wstr(name) + value
+def t_hash(name, digest): return tag(1, name, digest)
+def t_str(name, text): return tag(2, name, wstr(text))
+def t_int(name, v): return tag(3, name, u32(v))
+def t_float(name, raw): return tag(4, name, raw)
+def t_bool(name, v): return tag(5, name, u8(v))
+def t_bits(name, count, bits=b""): return tag(6, name, u16(count) + bits)
+def t_blob(name, data): return tag(7, name, u32(len(data)) + data)
+
+NAME, SIZE, TYPE, DESC, PING, HISTORY, PREF, VERSION, AVAIL = (
+    b"\x01", b"\x02", b"\x03", b"\x0b", b"\x0c", b"\x0d", b"\x0e", b"\x11", b"\x15")
+DIGEST0 = bytes(16)
+DIGEST1 = bytes([0x11]) + bytes(15)
+DIGEST2 = bytes([0x22]) + bytes(15)
+
+
+def record(*tags): return u32(len(tags)) + b"".join(tags)
+def client_record(digest, cid, port, *tags): return digest + u32(cid) + u16(port) + record(*tags)
+def server_net(addr, port, *tags): return bytes(16) + addr + u16(port) + record(*tags)
+def server_disk(addr, port, *tags): return addr + u16(port) + record(*tags)
+def net_list(*records): return u32(len(records)) + b"".join(records)
+def disk_list(*records): return b"\x0e" + net_list(*records)
+
+
+# Search expressions: kind byte, then the fields; children follow their parent.
+def s_bool(op, left, right): return u8(0) + u8(op) + left + right
+def s_term(text): return u8(1) + wstr(text)
+def s_tag(value, name): return u8(2) + wstr(value) + wstr(name)
+def s_int(value, op, name): return u8(3) + u32(value) + u8(op) + wstr(name)
+S_ALL = u8(4)
+
+# TCP framing: marker, payload length, payload (type byte first).
+def frame(kind, fields=b""): return b"\xe3" + u32(1 + len(fields)) + u8(kind) + fields
+# A datagram of the UDP door as the udp_door target takes it: its length, then marker, type, fields.
+def datagram(kind, fields=b""):
+    body = b"\xe3" + u8(kind) + fields
+    return u16(len(body)) + body
+
+
+def login(port=4662, version=60):
+    return frame(0x01, client_record(DIGEST2, 0, port, t_str(NAME, b"fuzzer"), t_int(VERSION, version)))
+
+
+def offer():
+    files = [client_record(DIGEST0, 0, 0, t_str(NAME, b"Foo Bar.mp3"), t_int(SIZE, 1000),
+                           t_str(TYPE, b"Audio")),
+             client_record(DIGEST1, 0, 0, t_str(NAME, b"forbidden file"), t_int(SIZE, 5)),
+             client_record(DIGEST2, 0, 0, t_str(NAME, b"movie.avi"), t_int(SIZE, 700000000))]
+    return frame(0x15, net_list(*files))
+
+
+FILE_TAGS = (t_str(NAME, b"Foo Bar.mp3"), t_int(SIZE, 1000), t_str(TYPE, b"Audio"),
+             t_hash(b"hash", DIGEST1), t_float(b"f", struct.pack("<f", 0.5)), t_bool(b"b", 1),
+             t_bits(b"bits", 9, b"\x01\x01"), t_blob(b"blob", b"\x01\x02\x03"), t_str(b"n", b"nameless"))
+
+SEEDS = {
+    "tag": {
+        "size": t_int(SIZE, 1000),
+        "named_string": t_str(b"artist", b"abc"),
+        "every_type": b"".join(FILE_TAGS),
+        "empty_bits": t_bits(b"bits", 0),
+    },
+    # First byte: bit 0 disk form; (byte >> 1) % 3 picks Meta, ClientMeta, ServerRecord.
+    "record": {
+        "meta_network": b"\x00" + record(*FILE_TAGS),
+        "meta_disk": b"\x01" + record(t_int(SIZE, 1000)),
+        "client_network": b"\x02" + client_record(DIGEST1, 0x0B00000A, 4662, t_str(NAME, b"x"),
+                                                   t_int(VERSION, 60)),
+        "client_disk": b"\x03" + record(t_str(NAME, b"x")),
+        "server_network": b"\x04" + server_net(ipv4(10, 0, 0, 2), 4661, t_str(NAME, b"srv"),
+                                               t_str(DESC, b"d")),
+        "server_disk": b"\x05" + server_disk(ipv4(10, 0, 0, 2), 4661, t_int(HISTORY, 4),
+                                             t_int(PREF, 1), t_int(PING, 7)),
+    },
+    # First byte as in "record", for MetaList, ClientMetaList, ServerList.
+    "record_list": {
+        "meta_network": b"\x00" + net_list(record(t_int(SIZE, 1000)), record(*FILE_TAGS)),
+        "meta_disk": b"\x01" + disk_list(record(t_int(SIZE, 1000))),
+        "client_network": b"\x02" + net_list(client_record(DIGEST0, 1, 2, t_str(NAME, b"a")),
+                                             client_record(DIGEST1, 3, 4)),
+        "client_disk": b"\x03" + disk_list(record(t_str(NAME, b"a"))),
+        "server_disk": b"\x05" + disk_list(server_disk(ipv4(10, 0, 0, 2), 4661, t_str(NAME, b"s")),
+                                           server_disk(ipv4(10, 0, 0, 3), 4663)),
+    },
+    "search": {
+        "term": s_term(b"Foo"),
+        "size_above": s_int(1000, 1, SIZE),
+        "and_not_all": s_bool(2, S_ALL, S_ALL),
+        "keyword_chain": s_bool(0, s_term(b"foo bar baz"), s_tag(b"audio", TYPE)),
+        "or_xor": s_bool(1, s_bool(3, s_term(b"a"), s_int(5, 3, b"bitrate")), s_bool(4, S_ALL, s_term(b""))),
+    },
+    "filter": {
+        "word": b"forbidden",
+        "size": b"(#SIZE > 1000)|(#TYPE video)",
+        "everything": b"(*)!(#FILENAME sample)x(codec divx)(#AVAIL >= 3)",
+    },
+    "hash_list": {
+        "two": b"00112233445566778899aabbccddeeff\r\n" + b"00112233445566778899AABBCCDDEEFF\n",
+        "mixed": b"not a digest\n0123456789abcdef0123456789abcdef \n" + b"f" * 32,
+    },
+    "ini_file": {
+        "server": b"; settings\n[server]\nname=fuzz\nport=4661\npublic=true\nwelcome[0]=hi\n"
+                  b"welcome[1]=there\nfilter[0]=(#SIZE > 10)\nthisIP=10.0.0.300\n",
+        "odd": b"top=1\n[Server]]\nPORT = 5000\n[server]\nport=1\n[no end\n=empty key\n",
+    },
+    "server_list_file": {
+        "two": disk_list(server_disk(ipv4(10, 0, 0, 2), 4661, t_str(NAME, b"s"), t_int(HISTORY, 4)),
+                         server_disk(ipv4(10, 0, 0, 3), 4663)),
+        "empty": disk_list(),
+    },
+    # First byte: bits 0-3 piece size, bit 4 low-ID address, bits 5-6 index kind.
+    "client_stream": {
+        "session": b"\x00" + login() + offer() + frame(0x16, s_term(b"foo")) + frame(0x21)
+                   + frame(0x19, DIGEST0) + frame(0x1a, S_ALL) + frame(0x1c, u32(0x09090900 + 10))
+                   + frame(0x14) + frame(0x20, u32(1) + wstr(b"x")) + frame(0x1b) + frame(0x17)
+                   + frame(0x18),
+        "pieces_scan": b"\x23" + login() + offer() + frame(0x16, s_int(10, 1, SIZE)) + frame(0x21),
+        "white_low_id": b"\x51" + login() + offer() + frame(0x19, DIGEST1) + frame(0x1c, u32(5)),
+        "refused_version": b"\x00" + login(version=10) + frame(0x14),
+        "unreachable": b"\x00" + login(port=80) + frame(0x14),
+    },
+    # First byte: bit 0 public, bits 1-2 index kind. Then datagrams from 10.0.0.9 (UDP 4665).
+    "udp_door": {
+        "requests": b"\x00" + datagram(0x96, u32(7)) + datagram(0x98, s_term(b"foo"))
+                    + datagram(0x9a, DIGEST0) + datagram(0x9c, u32(0x0B00000A) + u16(4662) + u32(0x0002010A))
+                    + datagram(0x9d, S_ALL) + datagram(0xa2) + datagram(0xa4) + datagram(0x97),
+        "discovery": b"\x01" + datagram(0xa0, ipv4(10, 0, 0, 9) + u16(4661))
+                     + datagram(0xa1, ipv4(10, 0, 0, 9) + u16(4661) + u8(2) + ipv4(10, 0, 0, 7) + u16(4661)
+                                + ipv4(10, 0, 0, 8) + u16(4663)),
+        "scan_search": b"\x02" + datagram(0x98, s_int(1, 1, SIZE)),
+    },
+}
+
+
+def main():
+    for target, seeds in SEEDS.items():
+        folder = os.path.join(CORPUS, target)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer) and
+# runs each, one after the other, for SECONDS seconds from its seed corpus in fuzz/corpus/.
+# Fails on any crash, hang, leak, memory blow-up or sanitizer report, and keeps the input that
+# caused it. Usage: fuzz/run.sh [SECONDS] [TARGET...]   (default 60 s, every target)
+# Environment: TESSARIN_FUZZ_DIR, the build and work folder (default: build-fuzz, or
+# $TESSARIN_BUILD_DIR-fuzz); TESSARIN_JOBS, parallel build jobs (default: the number of cores).
+# Missing Debian packages are installed when run as root (see scripts/deps.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+shift || true
+case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [SECONDS] [TARGET...]" >&2; exit 2 ;; esac
+
+bash scripts/deps.sh cmake make clang-14 libclang-rt-14-dev llvm-14
+dir="${TESSARIN_FUZZ_DIR:-${TESSARIN_BUILD_DIR:-build}-fuzz}"
+cmake -S fuzz -B "$dir" -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake --build "$dir" -j"${TESSARIN_JOBS:-$(nproc)}"
+
+if [ $# -gt 0 ]; then targets=("$@"); else mapfile -t targets <"$dir/targets.txt"; fi
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:symbolize=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+failed=()
+for target in "${targets[@]}"; do
+  work="$dir/work/$target"
+  rm -rf "$work"
+  mkdir -p "$work/corpus" "$work/artifacts"
+  echo "== fuzz_$target for ${seconds} s"
+  # New inputs go to the work folder; the seeds in the tree are only read.
+  status=0
+  "$dir/bin/fuzz_$target" "$work/corpus" "fuzz/corpus/$target" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len=4096 \
+    -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
+    >"$work/log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ] ||
+    grep -qE "runtime error:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|fuzz invariant broken" "$work/log"; then
+    echo "FAILED: fuzz_$target (exit $status); log: $work/log; inputs: $work/artifacts/"
+    grep -E "runtime error:|ERROR:|SUMMARY:|fuzz invariant broken|Test unit written" "$work/log" | head -20 || true
+    failed+=("$target")
+  else
+    grep -E "^stat::number_of_executed_units|^Done" "$work/log" | tr '\n' ' ' || true
+    echo
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing found faults in: ${failed[*]}"
+  exit 1
+fi
+echo "== fuzzing found nothing"

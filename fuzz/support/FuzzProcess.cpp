@@ -1,0 +1,113 @@
+// The fuzz targets' process set-up and helpers; see FuzzProcess.h.
+#include "support/FuzzProcess.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "network/tz_net_protocol.h"
+#include "records/RecordLog.h"
+#include "records/SpecialTagTable.h"
+#include "server/Logger.h"
+#include "server/ServerSettings.h"
+#include "servernet/ServerList.h"
+#include "servernet/ServerRecord.h"
+#include "support/FakeNetwork.h"
+#include "tzmin/memory/tz_malloc.h"
+#include "tzmin/threads/tz_init_class.h"
+
+namespace fuzz {
+namespace {
+
+std::string folder;
+std::string file;
+
+// The record channel formats every message (its cost is part of what is fuzzed) and drops it.
+void dropRecordLog(RecordLogKind, const char*) {}
+
+// The scratch folder holds only files: the input and what the code under test saved.
+void removeScratch() {
+  if (folder.empty()) return;
+  if (DIR* listing = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(listing)) {
+      if (entry->d_name[0] != '.') unlink((folder + "/" + entry->d_name).c_str());
+    }
+    closedir(listing);
+  }
+  rmdir(folder.c_str());
+}
+
+void makeScratch() {
+  // Files are written for every input: memory-backed /dev/shm keeps that fast where it exists.
+  const char* base = getenv("TMPDIR");
+  if (base == nullptr || *base == '\0') base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/tessarin-fuzz-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  require(mkdtemp(name.data()) != nullptr, "cannot make the scratch folder");
+  folder = name.data();
+  file = folder + "/input";
+  atexit(removeScratch);
+}
+
+// The server's own record and list as a small server has them: a name, a description, a port,
+// two known servers and the version line among the welcome lines.
+void setUpServer() {
+  settings.setName("fuzz server");
+  settings.desc = "a server under test";
+  settings.setById(kTagIdDescription, settings.desc.c_str());
+  settings.address = ipv4(10, 0, 0, 1);
+  settings.welcomeLines.append(tz_strdup("server version 16.38.2"));
+  settings.welcomeLines.append(tz_strdup("welcome"));
+  serverList.findOrAdd(ipv4(10, 0, 0, 2), 4661);
+  serverList.findOrAdd(ipv4(10, 0, 0, 3), 4663);
+}
+
+}  // namespace
+
+void setUpProcess() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  tz_init_all();
+  fillSpecialTagTable();
+  setRecordLog(dropRecordLog);
+  FILE* sink = fopen("/dev/null", "w");
+  require(sink != nullptr, "cannot open /dev/null");
+  settings.console = true;
+  settings.logFile = false;
+  // Verbose, so that the diagnostics of bad input are formatted too.
+  logger = new Logger(settings, "/dev/null", sink);
+  logger->verbose = true;
+  socketLayer = new FakeNetwork();
+  setUpServer();
+  makeScratch();
+}
+
+void require(bool condition, const char* what) {
+  if (condition) return;
+  fprintf(stderr, "fuzz invariant broken: %s\n", what);
+  abort();
+}
+
+const char* scratchFile(const uint8_t* data, size_t size) {
+  FILE* out = fopen(file.c_str(), "wb");
+  require(out != nullptr, "cannot write the scratch file");
+  if (size > 0) require(fwrite(data, 1, size, out) == size, "cannot write the scratch file");
+  require(fclose(out) == 0, "cannot write the scratch file");
+  return file.c_str();
+}
+
+const std::string& scratchFolder() { return folder; }
+
+uint32_t ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  uint8_t bytes[4] = {a, b, c, d};
+  uint32_t address;
+  memcpy(&address, bytes, sizeof address);
+  return address;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,31 @@
+// What every fuzz target shares: the process set-up (support library, special tags, a quiet but
+// verbose logger, the memory socket layer, the server's settings and server list as a small
+// server has them) and a few helpers. One thread: libFuzzer runs inputs one after the other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fuzz {
+
+typedef std::vector<uint8_t> Bytes;
+
+// Sets the process up once; later calls do nothing. Call first in every LLVMFuzzerTestOneInput.
+void setUpProcess();
+
+// Stops the process with a message when condition is false: a broken invariant is a fault, which
+// libFuzzer reports with the input that caused it.
+void require(bool condition, const char* what);
+
+// Replaces the contents of this process's scratch file with data and returns its path. The file
+// lives in a folder of its own under $TMPDIR (else /dev/shm, else /tmp) and goes at process exit.
+const char* scratchFile(const uint8_t* data, size_t size);
+// The scratch folder itself (for files the code under test writes).
+const std::string& scratchFolder();
+
+// The IPv4 address a.b.c.d in network order (the bytes as they travel).
+uint32_t ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+
+}  // namespace fuzz
