@@ -30,7 +30,9 @@ class Logger : public ConsolePrinter {
  private:
   // Formats into a buffer of bufferSize bytes and writes the text (plus a line
   // end when lineEnd). A text that does not fit is formatted again into a heap
-  // buffer of its exact size: a message is never cut and never overflows.
+  // buffer of its exact size: a message is never cut and never overflows. Cutting
+  // would lose the end of exactly the long texts an operator needs whole (a
+  // deep working folder, a long filter or welcome line).
   void emit(size_t bufferSize, bool lineEnd, const char* format, va_list args);
   // The file copy first (flushed), then the console.
   void write(const char* text, size_t length);
