@@ -15,8 +15,10 @@
 #include "server/ServerGlobals.h"
 #include "server/ServerSettings.h"
 #include "server/ServerShell.h"
+#include "servernet/ExClientDoor.h"
 #include "servernet/ServerList.h"
 #include "sessions/ClientDoor.h"
+#include "sessions/ClientRegistry.h"
 #include "sessions/WorkerTask.h"
 #include "sessions/socketpool.h"
 #include "tzmin/threads/tz_init_class.h"
@@ -102,7 +104,16 @@ int serverMain(int, char**) {
   // 12. The client door (owned by the pool once it listens).
   ClientDoor* clientDoor = new ClientDoor(&pool);
   if (!clientDoor->listen(500)) delete clientDoor;
-  // 13. Later layer (UDP door): the ExClientDoor on settings.port + 4, 500.
+  // 13. The UDP door on the TCP port + 4 (owned by the pool once open).
+  ExClientDoorSetup udpSetup;
+  udpSetup.own = &settings;
+  udpSetup.description = settings.desc.c_str();
+  udpSetup.isPublic = settings.isPublic;
+  udpSetup.maxSearchResults = settings.maxSearchResults;
+  udpSetup.servers = &serverList;
+  udpSetup.clients = &clientRegistry;
+  udpSetup.files = fileIndex;
+  ExClientDoor::open(&pool, settings.port + 4, 500, udpSetup);
   // 14. The maintenance task.
   maintenance.start();
   MaintenanceStopper stopMaintenanceOnExit;
