@@ -1,0 +1,139 @@
+// The simulated clients of the load generator, all served by one epoll loop on
+// the calling thread (no thread per client). Each client has its own loopback
+// source address and a listener on its announced port that accepts and closes
+// the server's reachability test. The phases (log in, publish, requests, idle,
+// leave) run one after the other; each is bounded in time and fills a
+// PhaseFigures with what it measured. One thread uses a swarm.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "loadgen/FileCatalog.h"
+#include "loadgen/LatencyLog.h"
+#include "loadgen/ServerProbe.h"
+#include "loadgen/Vocabulary.h"
+
+// What one request asks for, and what its round trip is timed from and to.
+enum class Request {
+  kNone,
+  kLogin,      // connect -> 0x40
+  kOneWord,    // 0x16 with one text term -> 0x33
+  kTwoWord,    // 0x16 with an and-node over two text terms -> 0x33
+  kOrRoot,     // 0x16 with an or-node over two text terms (full scan) -> 0x33
+  kPageStart,  // 0x16 that opens a paged search (not timed)
+  kPage,       // 0x21 -> 0x33
+  kSources,    // 0x19 -> 0x42
+};
+
+struct PhaseFigures {
+  LatencyLog latency;      // round trips, microseconds
+  uint64_t sent = 0;       // requests sent (files offered when publishing)
+  uint64_t completed = 0;  // replies that came within the window (files counted when publishing)
+  uint64_t late = 0;       // replies that came after the window (timed, not counted in the rate)
+  uint64_t failed = 0;     // requests without a reply: connection lost or timed out
+  uint64_t results = 0;    // results in the replies (files, sources) or messages taken while idle
+  int64_t startUs = 0;     // the window, monotonic microseconds
+  int64_t endUs = 0;
+  bool timedOut = false;   // the phase did not reach its goal in its time
+  std::string note;        // the first failure, for the report
+
+  double seconds() const { return (endUs - startUs) / 1e6; }
+  void fail(const std::string& why) {
+    ++failed;
+    if (note.empty()) note = why;
+  }
+};
+
+struct SwarmSetup {
+  sockaddr_in server = {};         // the server's TCP door
+  uint32_t clients = 0;
+  uint32_t firstAddress = 0;       // host order; the clients take addresses upward from it
+  const Vocabulary* vocabulary = nullptr;  // borrowed, outlives the swarm
+  const FileCatalog* catalog = nullptr;    // borrowed, outlives the swarm
+  uint64_t seed = 1;
+  int requestTimeoutMs = 30000;    // a request without a reply by then counts as failed
+};
+
+class ClientSwarm {
+ public:
+  explicit ClientSwarm(const SwarmSetup& setup);
+  ~ClientSwarm();
+  ClientSwarm(const ClientSwarm&) = delete;
+  ClientSwarm& operator=(const ClientSwarm&) = delete;
+
+  // Opens every client's listener. False, with the reason, when one cannot
+  // be opened (an address outside 127.0.0.0/8, too few descriptors).
+  bool listen(std::string* error);
+  // Connects and logs in every client, at most concurrency at a time.
+  void logIn(uint32_t concurrency, int timeoutMs, PhaseFigures* figures);
+  // Offers every logged-in client's files (at most concurrency clients writing
+  // at a time, batch files per message) and pings the server until it counts
+  // expectedFiles (ServerProbe).
+  void publish(uint32_t concurrency, uint32_t batch, ServerProbe& probe, uint32_t expectedFiles, int timeoutMs,
+               PhaseFigures* figures);
+  // Requests of one kind for durationMs: concurrency clients each send the
+  // next request as soon as the reply to the last one came (closed loop).
+  void request(Request kind, uint32_t concurrency, int durationMs, PhaseFigures* figures);
+  // Serves the connections (the server's broadcasts) for ms, sending nothing.
+  void idle(int ms, PhaseFigures* figures);
+  // Closes every connection and pings until the server counts no users and
+  // no files.
+  void leave(ServerProbe& probe, int timeoutMs, PhaseFigures* figures);
+
+  uint32_t clientCount() const { return static_cast<uint32_t>(clients_.size()); }
+  uint32_t loggedIn() const { return loggedIn_; }
+  uint64_t testConnections() const { return testConnections_; }
+  // Descriptors the swarm needs at most: a listener and a connection per client.
+  static uint64_t descriptorsNeeded(uint32_t clients) { return 2ull * clients + 32; }
+
+ private:
+  struct Client;
+
+  // Starts a phase of kind with figures; returns when its timeoutMs ends.
+  int64_t beginPhase(Request kind, int timeoutMs, PhaseFigures* figures);
+  // One epoll wait (up to timeoutMs) and the handling of what it reported.
+  void turn(int timeoutMs);
+  void acceptTests(Client& client);
+  void startConnect(Client& client);
+  void onWritable(Client& client);
+  void onReadable(Client& client);
+  void takeMessages(Client& client);
+  void onMessage(Client& client, uint8_t type, const char* fields, size_t size);
+  void onReply(Client& client, uint64_t results, bool more);
+  // Queues a framed message and writes what the socket takes now.
+  void queue(Client& client, uint8_t type, const std::string& fields);
+  void flush(Client& client);
+  void watch(Client& client, bool writable);
+  void issue(Client& client, Request kind);
+  void die(Client& client, const std::string& why);
+  void closeListener(Client& client);
+  // Requests whose reply is overdue count as failed; their clients stop.
+  void expireRequests(const std::vector<Client*>& active);
+
+  SwarmSetup setup_;
+  std::vector<std::unique_ptr<Client>> clients_;
+  int epoll_ = -1;
+  std::mt19937_64 random_;
+  std::vector<char> readBuffer_;
+
+  // The phase under way.
+  PhaseFigures* figures_ = nullptr;
+  Request kind_ = Request::kNone;
+  int64_t windowEndUs_ = 0;
+  bool reissue_ = false;  // a reply makes its client send the next request
+
+  uint32_t loggedIn_ = 0;
+  uint32_t dead_ = 0;
+  uint32_t offering_ = 0;  // clients whose offers are not all written yet
+  uint64_t testConnections_ = 0;
+  uint64_t otherMessages_ = 0;  // messages that answer no request (welcome lines, broadcasts)
+};
+
+// Monotonic time in microseconds.
+int64_t monotonicMicros();

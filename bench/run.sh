@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# bench/run.sh SCENARIO: builds the server and the load generator (build-bench/,
+# RelWithDebInfo, -DTESSARIN_BUILD_BENCH=ON), starts the server in a temporary
+# folder with its own "tessarin.ini", runs bench/loadgen against it, stops the
+# server with SIGTERM and prints one table. Every step is bounded in time.
+#
+# Scenarios:
+#   small    100 clients x 1,000 files, 5 s of each kind of request
+#   files    1,000 clients x 1,000 files (one million), 5 s of each kind of request
+#   clients  5,000 clients x 20 files, 5 s of each kind of request
+#   idle     5,000 clients logged in, doing nothing for 60 s: the server's CPU and memory
+#
+# Environment (all optional):
+#   BENCH_BUILD_DIR   build folder (default: build-bench/ in the repository)
+#   BENCH_TABLE_SIZE  the server's tableSize setting (default: the server's own, 2333)
+#   BENCH_THREADS     the server's worker threads (default: the server's own, 5)
+#   BENCH_SERVER      tessarin-server (default) or tessarin-bench-server; see below
+#   BENCH_KEEP=1      keep the temporary folder (the server's output is in server.out)
+#   LOADGEN_ARGS      more options for loadgen (bench/loadgen --help)
+#
+# The server is bin/tessarin-server. When it does not open its client door and
+# its UDP door (its start-up is still being completed), the script says so and
+# measures bin/tessarin-bench-server instead: the same library code and
+# "tessarin.ini", with the start-up wired completely (bench/server/).
+set -euo pipefail
+
+usage() {
+  sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'
+  exit 2
+}
+
+scenario="${1:-}"
+case "$scenario" in
+  small) clients=100 files=1000 extra=(--duration 5) limit=600 ;;
+  files) clients=1000 files=1000 extra=(--duration 5) limit=1800 ;;
+  clients) clients=5000 files=20 extra=(--duration 5) limit=1200 ;;
+  idle) clients=5000 files=0 extra=(--duration 0 --idle 60) limit=900 ;;
+  *) usage ;;
+esac
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BENCH_BUILD_DIR:-$repo/build-bench}"
+log() { echo "run.sh: $*" >&2; }
+
+# 1. Build (quietly; the output is shown when it fails). ss comes from iproute2.
+bash "$repo/scripts/deps.sh" cmake g++ make iproute2 >&2
+log "building in $build"
+mkdir -p "$build"
+build_log="$build/run-build.log"
+if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARIN_BUILD_BENCH=ON \
+         -DTESSARIN_BUILD_TESTS=OFF >"$build_log" 2>&1 &&
+       cmake --build "$build" -j2 --target tessarin-server tessarin-bench-server loadgen >>"$build_log" 2>&1; }; then
+  tail -40 "$build_log" >&2
+  log "the build failed (whole log: $build_log)"
+  exit 1
+fi
+
+# 2. Descriptors: the server holds one per client (and one per login under
+# way), the load generator two per client. Children inherit the raised limit.
+hard="$(ulimit -Hn)"
+if [ "$hard" != unlimited ]; then ulimit -n "$hard"; fi
+soft="$(ulimit -n)"
+if [ "$soft" != unlimited ] && [ "$soft" -lt $((2 * clients + 100)) ]; then
+  log "the open-file limit ($soft, the hard limit) is too low for $clients clients: need $((2 * clients + 100)); raise it (ulimit -Hn, /etc/security/limits.conf) or run a smaller scenario"
+  exit 1
+fi
+
+# 3. A free port: TCP port and UDP port + 4 unused on every address.
+port_used() { ss -Htuan 2>/dev/null | awk '{print $5}' | grep -qE ":$1\$"; }
+port=""
+for _ in $(seq 1 50); do
+  candidate=$((20000 + RANDOM % 12000))
+  if ! port_used "$candidate" && ! port_used $((candidate + 4)); then port="$candidate"; break; fi
+done
+[ -n "$port" ] || { log "no free port found"; exit 1; }
+
+folder="$(mktemp -d "${TMPDIR:-/tmp}/tessarin-bench.XXXXXX")"
+server_pid=""
+stop_server() {
+  # SIGTERM, then up to 30 s for the orderly shutdown; SIGKILL only after that.
+  [ -n "$server_pid" ] || return 0
+  kill -TERM "$server_pid" 2>/dev/null || true
+  for _ in $(seq 1 300); do
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$server_pid" 2>/dev/null; then
+    log "the server did not stop within 30 s of SIGTERM; killing it"
+    kill -KILL "$server_pid" 2>/dev/null || true
+  fi
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+# shellcheck disable=SC2317  # called by the EXIT trap
+cleanup() {
+  stop_server
+  if [ "${BENCH_KEEP:-0}" = 1 ]; then log "kept $folder"; else rm -rf "$folder"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+{
+  echo "[server]"
+  echo "name=bench"
+  echo "port=$port"
+  echo "thisIP=127.0.0.1"
+  echo "console=false"
+  echo "verbose=false"
+  echo "logFile=false"
+  echo "stats=false"
+  echo "maxClients=$((clients + 100))"
+  if [ -n "${BENCH_TABLE_SIZE:-}" ]; then echo "tableSize=$BENCH_TABLE_SIZE"; fi
+  if [ -n "${BENCH_THREADS:-}" ]; then echo "threads=$BENCH_THREADS"; fi
+} >"$folder/tessarin.ini"
+
+# The client door (TCP port) and the UDP door (port + 4) are open.
+listening() {
+  ss -Htln 2>/dev/null | awk '{print $4}' | grep -qE ":$port\$" &&
+    ss -Hulan 2>/dev/null | awk '{print $4}' | grep -qE ":$((port + 4))\$"
+}
+# Starts $1 in the folder; true once both doors are open (10 s at most).
+start_server() {
+  (cd "$folder" && exec "$build/bin/$1" </dev/null >>"$folder/server.out" 2>&1) &
+  server_pid=$!
+  for _ in $(seq 1 100); do
+    if listening; then return 0; fi
+    kill -0 "$server_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+server="${BENCH_SERVER:-tessarin-server}"
+note=""
+if ! start_server "$server"; then
+  stop_server
+  if [ "$server" = tessarin-bench-server ]; then
+    tail -20 "$folder/server.out" >&2
+    log "tessarin-bench-server did not open its doors on ports $port and $((port + 4))"
+    exit 1
+  fi
+  note=" (tessarin-server did not open its client and UDP doors within 10 s)"
+  server=tessarin-bench-server
+  if ! start_server "$server"; then
+    tail -20 "$folder/server.out" >&2
+    log "tessarin-bench-server did not open its doors on ports $port and $((port + 4)) either"
+    exit 1
+  fi
+fi
+
+echo "scenario $scenario on $(uname -n), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
+echo "commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$repo" diff --quiet HEAD -- src 2>/dev/null || echo ' + uncommitted changes in src/'), server $server$note"
+echo "tessarin.ini: $(grep -v '^\[' "$folder/tessarin.ini" | tr '\n' ' ')"
+status=0
+# shellcheck disable=SC2086  # LOADGEN_ARGS is a list of options
+timeout --signal=TERM --kill-after=10 "$limit" "$build/bin/loadgen" --label "$scenario" --port "$port" \
+  --server-pid "$server_pid" --clients "$clients" --files "$files" "${extra[@]}" ${LOADGEN_ARGS:-} || status=$?
+stop_server
+if [ "$status" -ne 0 ]; then
+  log "loadgen ended with status $status (1: a phase failed or timed out, 124: the scenario's limit of $limit s)"
+  log "the server's last lines:"
+  tail -5 "$folder/server.out" >&2 || true
+fi
+exit "$status"
