@@ -7,6 +7,10 @@
 
 #include "index/FileIndex.h"
 #include "network/tz_open_file_limit.h"
+#include "network/tz_net_protocol.h"
+#include "network/tz_proxy_holder.h"
+#include "records/RecordLog.h"
+#include "records/SpecialTagTable.h"
 #include "server/ConsoleInput.h"
 #include "server/HostAddress.h"
 #include "server/Logger.h"
@@ -57,6 +61,15 @@ void raiseOpenFileLimit() {
                       limit, needed, static_cast<int>(settings.maxClients));
 }
 
+// Hands a message of the record and index layers to the logger operation it names.
+void forwardRecordLog(RecordLogKind kind, const char* text) {
+  switch (kind) {
+    case RecordLogKind::kPrintLine: logger->printLine("%s", text); break;
+    case RecordLogKind::kPrint: logger->print("%s", text); break;
+    case RecordLogKind::kPrintVerbose: logger->printVerbose("%s", text); break;
+  }
+}
+
 // Stops the maintenance task however serverMain is left (an error included),
 // before the global objects that its chores use can go.
 struct MaintenanceStopper {
@@ -69,13 +82,18 @@ int serverMain(int, char**) {
   // 1. The support library's modules: the thread registry, then the sockets.
   tz_init_all();
 
-  // 2. Later layer (records): fill specialTagTable.
+  // 2. The special tags' names.
+  fillSpecialTagTable();
 
   // 3. The logger; it opens the file "log".
   logger = new Logger(settings);
+  // Tags, records and the index sit below the server layer; their messages
+  // reach the operator through the logger from here on.
+  setRecordLog(forwardRecordLog);
 
-  // 4. Later layer (sockets): delete socketLayer; socketLayer = a new
-  //    tz_net_protocol with the current proxy settings.
+  // 4. The socket layer, with the proxy settings of the user's settings file.
+  delete socketLayer;
+  socketLayer = tz_proxy_holder::createProtocol(nullptr);
 
   // 5. The configuration (also makes fileIndex and may redirect outputStream).
   settings.loadConfiguration(*logger);
