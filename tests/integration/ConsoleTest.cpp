@@ -1,0 +1,296 @@
+// The operator's console of the real server, byte for byte through its
+// standard input and output: every command's output, the commands that act on
+// logged-in clients, and the orderly shutdown by q or by a stop signal.
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/FreePort.h"
+#include "support/TestClient.h"
+#include "support/TestServer.h"
+#include "support/WireBytes.h"
+
+namespace {
+
+typedef std::vector<std::string> Lines;
+
+const char kUnrecognized[] = "Unrecognized command. type ? for help";
+const char kConfirm[] = "Are you sure you want to exit?(y or n): ";
+
+std::string withoutPrompts(const std::string& line) {
+  size_t start = 0;
+  while (line.compare(start, 2, "> ") == 0) start += 2;
+  return line.substr(start);
+}
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  // Starts the server with more lines of its [server] section.
+  void startServer(const std::string& settings = std::string()) {
+    server_.reset(new TestServer(settings));
+    ASSERT_TRUE(server_->start()) << server_->process().output();
+  }
+  ServerProcess& process() { return server_->process(); }
+
+  // The output of one command line, without prompts: everything it printed
+  // before the output of vo, which follows it as an end mark.
+  Lines run(const std::string& line) {
+    size_t start = process().lines().size();
+    process().sendLine(line);
+    process().sendLine("vo");
+    EXPECT_TRUE(process().waitForLineContaining("Versions Allowed: ")) << process().output();
+    Lines output;
+    const Lines& lines = process().lines();
+    for (size_t i = start; i < lines.size(); ++i) {
+      std::string text = withoutPrompts(lines[i]);
+      if (text.compare(0, 6, "Port: ") == 0) break;
+      output.push_back(text);
+    }
+    return output;
+  }
+
+  // A client logged in from address.
+  TestClient& loggedIn(const std::string& address) {
+    clients_.emplace_back(new TestClient(address));
+    EXPECT_TRUE(clients_.back()->logIn(server_->port())) << process().output();
+    return *clients_.back();
+  }
+
+  // Waits (bounded) until the server's folder holds the file.
+  bool waitForFile(const std::string& name) {
+    for (int i = 0; i < 300; ++i) {
+      if (server_->folder().exists(name)) return true;
+      process().pump(100);
+    }
+    return false;
+  }
+
+  int exitStatus() {
+    int status = -1;
+    EXPECT_TRUE(process().waitForExit(&status)) << process().output();
+    return status;
+  }
+
+  // Ends a server that still runs (SIGTERM: it may have no console) and
+  // checks that its output holds no sanitizer report.
+  void TearDown() override {
+    if (!server_) return;
+    clients_.clear();
+    if (process().running()) {
+      process().signal(SIGTERM);
+      EXPECT_EQ(1, exitStatus());
+    }
+    for (const char* report : {"Sanitizer", "runtime error:"}) {
+      EXPECT_EQ(std::string::npos, process().output().find(report)) << process().output();
+    }
+  }
+
+  std::unique_ptr<TestServer> server_;
+  std::vector<std::unique_ptr<TestClient>> clients_;
+};
+
+TEST_F(ConsoleTest, HelpListsTheCommands) {
+  startServer();
+  EXPECT_EQ((Lines{
+                "Commands: (optional arguments)",
+                "m message\t: broadcast a message to all clients",
+                "\tExample: m hello out there",
+                "wel (# newMessage)\t: Change or view the welcome strings.",
+                "q\t\t: quit",
+                "vc\t\t: view all clients connected.",
+                "vf\t\t: view all files published.",
+                "vo\t\t: view the optional settings.",
+                "vs\t\t: view known servers.",
+                "g\t\t: get server stats",
+                "ip #\t\t: get IP of the client ID",
+                "d #\t\t: disconnect from client ID",
+            }),
+            run("?"));
+}
+
+TEST_F(ConsoleTest, OptionsShowTheSettings) {
+  startServer("threads=3\nmaxClients=10\nminVersion=60\nmaxVersion=70\n");
+  process().sendLine("vo");
+  ASSERT_TRUE(process().waitForLine("Port: " + std::to_string(server_->port()))) << process().output();
+  const Lines& lines = process().lines();
+  size_t at = lines.size();
+  while (at > 0 && withoutPrompts(lines[at - 1]).compare(0, 6, "Port: ") != 0) --at;
+  ASSERT_TRUE(process().waitForLine("Versions Allowed: 60 - 70")) << process().output();
+  EXPECT_EQ((Lines{"Workers: 3", "MaxClients: 10", "Versions Allowed: 60 - 70"}),
+            Lines(lines.begin() + at, lines.begin() + at + 3));
+}
+
+TEST_F(ConsoleTest, CountsAndListsOfAnEmptyServer) {
+  startServer("seedIP=10.1.2.3\nseedPort=4000\n");
+  EXPECT_EQ(Lines{"Users: 0\t\tFiles: 0"}, run("g"));
+  EXPECT_EQ(Lines{"Num\tID\tName"}, run("vc"));
+  EXPECT_EQ(Lines{"Published files: 0"}, run("vf"));
+  EXPECT_EQ((Lines{
+                "Num\tName\t\tIP\t\tPort\t\tPingCount",
+                "(1)\t10.1.2.3\t10.1.2.3\t4000\t0",
+                "Working:",
+                "Num\tName\t\tIP\t\tPort\t\tPingCount",
+            }),
+            run("vs"));
+}
+
+TEST_F(ConsoleTest, WelcomeLinesAreListedReplacedAndAppended) {
+  startServer("welcome[0]=first\nwelcome[1]=second\n");
+  EXPECT_EQ((Lines{"(1) server version 16.38.2", "(2) first", "(3) second"}), run("wel"));
+  EXPECT_EQ(Lines{}, run("wel 2 Hello"));
+  EXPECT_EQ(Lines{}, run("wel 99 Hello"));
+  // Refused quietly: no text after the number, and a word that is no number.
+  EXPECT_EQ(Lines{}, run("wel 3"));
+  EXPECT_EQ(Lines{}, run("wel x Hello"));
+  EXPECT_EQ((Lines{"(1) server version 16.38.2", "(2) Hello", "(3) second", "(4) Hello"}), run("wel"));
+}
+
+TEST_F(ConsoleTest, SelfTestsPassAndTheHeapIsTrimmed) {
+  startServer();
+  EXPECT_EQ(Lines{"go."}, run("test"));
+  EXPECT_EQ(Lines{"Minimizing the heap."}, run("free"));
+}
+
+TEST_F(ConsoleTest, ClientIdCommandsWithoutClients) {
+  startServer();
+  struct Case {
+    const char* line;
+    Lines output;
+  };
+  const Case cases[] = {
+      {"ip", {"Need Client ID"}},
+      {"ip 16777216", {"IP: 0.0.0.1"}},  // a high ID is the address itself
+      {"ip -1", {"IP: 255.255.255.255"}},
+      {"ip 5", {"No such client"}},
+      {"ip abc", {}},
+      {"d", {"Need Client ID"}},
+      {"d 16777216", {"No such client"}},  // looked up like any other ID
+      {"d 5", {"No such client"}},
+      {"d abc", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.output, run(c.line)) << c.line;
+}
+
+TEST_F(ConsoleTest, UnknownWordsAreUnrecognizedAndOverlongLinesRunOnce) {
+  startServer();
+  const Lines unrecognized{kUnrecognized, ""};
+  EXPECT_EQ(unrecognized, run("Q")) << "command words are case-sensitive";
+  EXPECT_EQ(unrecognized, run("vcx"));
+  EXPECT_EQ(unrecognized, run(""));
+  // What lies past 254 characters would run "test" if it were taken as a line.
+  EXPECT_EQ(unrecognized, run(std::string(254, 'x') + "test"));
+  EXPECT_EQ(Lines{}, run("m")) << "a message without text is refused quietly";
+}
+
+TEST_F(ConsoleTest, CommandsOnLoggedInClients) {
+  startServer();
+  TestClient& high = loggedIn("127.0.0.2");
+  TestClient& low = loggedIn("127.0.1.0");  // ID 65663: a low ID
+  EXPECT_EQ((Lines{"Num\tID\tName", "(1)\t127.0.0.2\ttest client", "(2)\t127.0.1.0\ttest client"}), run("vc"));
+  EXPECT_EQ(Lines{"Users: 2\t\tFiles: 0"}, run("g"));
+  EXPECT_EQ(Lines{"IP: 127.0.1.0"}, run("ip 65663"));
+  EXPECT_EQ(Lines{"IP: 127.0.0.2"}, run("ip " + std::to_string(high.expectedId())));
+
+  // The comma ends the command word; m alone sends nothing, so the next
+  // server message each client receives is hello.
+  run("m");
+  EXPECT_EQ(Lines{}, run("m,hello"));
+  for (TestClient* client : {&high, &low}) {
+    Message message;
+    ASSERT_TRUE(client->waitFor(msg::kServerMessage, &message));
+    WireReader in(message.fields);
+    EXPECT_EQ("hello", in.str());
+    EXPECT_TRUE(in.ok() && in.atEnd());
+  }
+
+  EXPECT_EQ(Lines{"Client Disconnected."}, run("d 65663"));
+  EXPECT_TRUE(low.waitForClose());
+  EXPECT_TRUE(high.serverList()) << "the other client stays";
+  EXPECT_TRUE(high.waitFor(msg::kServerList));
+}
+
+TEST_F(ConsoleTest, ChangedWelcomeLinesGoToClientsThatLogInAfterwards) {
+  startServer("welcome[0]=first\n");
+  run("wel 2 Hello");
+  run("wel 9 more");
+  TestClient& client = loggedIn("127.0.0.2");  // has taken the version line
+  for (const char* expected : {"Hello", "more"}) {
+    Message message;
+    ASSERT_TRUE(client.waitFor(msg::kServerMessage, &message));
+    EXPECT_EQ(expected, WireReader(message.fields).str());
+  }
+}
+
+TEST_F(ConsoleTest, QuitAnsweredNoServesOnAndYesSavesTheServerListAndExitsWithOne) {
+  startServer();
+  ASSERT_TRUE(waitForFile("serverList.met")) << "the first maintenance step saves the list";
+  ASSERT_EQ(0, unlink(server_->folder().file("serverList.met").c_str()));
+  EXPECT_EQ((Lines{kConfirm}), run("q\nn"));
+  EXPECT_TRUE(process().running());
+  process().sendLine("q");
+  ASSERT_TRUE(process().waitForLine(kConfirm)) << process().output();
+  process().sendLine("y");
+  EXPECT_EQ(1, exitStatus());
+  EXPECT_TRUE(server_->folder().exists("serverList.met")) << "saved at shutdown";
+}
+
+// The list is saved at the first maintenance step; removing it first shows
+// that the shutdown saves it again.
+TEST_F(ConsoleTest, SigtermShutsDownInOrderAndSavesTheServerList) {
+  startServer();
+  ASSERT_TRUE(waitForFile("serverList.met"));
+  ASSERT_EQ(0, unlink(server_->folder().file("serverList.met").c_str()));
+  process().signal(SIGTERM);
+  ASSERT_TRUE(process().waitForLine("Stop signal received; shutting down.")) << process().output();
+  EXPECT_EQ(1, exitStatus());
+  EXPECT_TRUE(server_->folder().exists("serverList.met"));
+}
+
+// The example settings that the service starts with turn the console off:
+// the main thread then only waits. It reads no input, prints no prompt, uses
+// next to no CPU time, and stops in order on SIGTERM.
+TEST_F(ConsoleTest, ServiceSettingsServeWithoutConsoleUntilStopped) {
+  server_.reset(new TestServer());
+  uint16_t port = freeServerPort();
+  ASSERT_NE(0, port);
+  std::ifstream example(TESSARIN_EXAMPLE_INI);
+  std::stringstream settings;
+  settings << example.rdbuf();
+  ASSERT_NE(std::string::npos, settings.str().find("\nconsole=false\n"));
+  // Keys of the [server] section at its end: the test's own port and address.
+  server_->folder().write("tessarin.ini", settings.str() + "port=" + std::to_string(port) + "\nthisIP=127.0.0.1\n");
+  process().start();
+  ASSERT_TRUE(waitForFile("serverList.met")) << process().output();
+  TestClient client("127.0.0.2");
+  EXPECT_TRUE(client.logIn(port)) << "it serves";
+
+  long before = process().mainThreadCpuMs();
+  ASSERT_GE(before, 0);
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  do {
+    process().pump(50);
+    clock_gettime(CLOCK_MONOTONIC, &now);
+  } while (now.tv_sec - start.tv_sec < 3);
+  long used = process().mainThreadCpuMs() - before;
+  EXPECT_LT(used, 250) << "main thread used " << used << " ms of CPU in 3 s";
+  EXPECT_TRUE(process().running());
+  // Only what came before the console key was read reaches the console.
+  EXPECT_EQ(std::string::npos, process().output().find("Welcome to Tessarin")) << process().output();
+  EXPECT_EQ(std::string::npos, process().output().find("> ")) << "no prompt";
+
+  ASSERT_EQ(0, unlink(server_->folder().file("serverList.met").c_str()));
+  process().signal(SIGTERM);
+  EXPECT_EQ(1, exitStatus());
+  EXPECT_TRUE(server_->folder().exists("serverList.met"));
+}
+
+}  // namespace
