@@ -414,6 +414,14 @@ int main(int argc, char** argv) {
     }
     report.add(memory);
   }
+  {
+    // The load generator shares the machine: its own CPU time is load too.
+    rusage own = {};
+    getrusage(RUSAGE_SELF, &own);
+    double cpu = own.ru_utime.tv_sec + own.ru_stime.tv_sec + (own.ru_utime.tv_usec + own.ru_stime.tv_usec) / 1e6;
+    report.add(Row{"loadgen itself", "", "", "", "", "", fixed(cpu, 2) + " total", fixed(own.ru_maxrss / 1024.0, 1),
+                   "its own CPU time and peak RSS, for comparison"});
+  }
   if (!serverLimitNote.empty()) report.add(Row{"warning", "", "", "", "", "", "", "", serverLimitNote});
 
   printf("loadgen%s%s: %u clients x %u files (%u shared each), vocabulary %u words (zipf %.2f), %u searching, "
