@@ -14,14 +14,8 @@
 #   BENCH_BUILD_DIR   build folder (default: build-bench/ in the repository)
 #   BENCH_TABLE_SIZE  the server's tableSize setting (default: the server's own, 2333)
 #   BENCH_THREADS     the server's worker threads (default: the server's own, 5)
-#   BENCH_SERVER      tessarin-server (default) or tessarin-bench-server; see below
 #   BENCH_KEEP=1      keep the temporary folder (the server's output is in server.out)
 #   LOADGEN_ARGS      more options for loadgen (bench/loadgen --help)
-#
-# The server is bin/tessarin-server. When it does not open its client door and
-# its UDP door (its start-up is still being completed), the script says so and
-# measures bin/tessarin-bench-server instead: the same library code and
-# "tessarin.ini", with the start-up wired completely (bench/server/).
 set -euo pipefail
 
 usage() {
@@ -49,7 +43,7 @@ mkdir -p "$build"
 build_log="$build/run-build.log"
 if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARIN_BUILD_BENCH=ON \
          -DTESSARIN_BUILD_TESTS=OFF >"$build_log" 2>&1 &&
-       cmake --build "$build" -j2 --target tessarin-server tessarin-bench-server loadgen >>"$build_log" 2>&1; }; then
+       cmake --build "$build" -j2 --target tessarin-server loadgen >>"$build_log" 2>&1; }; then
   tail -40 "$build_log" >&2
   log "the build failed (whole log: $build_log)"
   exit 1
@@ -118,9 +112,9 @@ listening() {
   ss -Htln 2>/dev/null | awk '{print $4}' | grep -qE ":$port\$" &&
     ss -Hulan 2>/dev/null | awk '{print $4}' | grep -qE ":$((port + 4))\$"
 }
-# Starts $1 in the folder; true once both doors are open (10 s at most).
+# Starts the server in the folder; true once both doors are open (10 s at most).
 start_server() {
-  (cd "$folder" && exec "$build/bin/$1" </dev/null >>"$folder/server.out" 2>&1) &
+  (cd "$folder" && exec "$build/bin/tessarin-server" </dev/null >>"$folder/server.out" 2>&1) &
   server_pid=$!
   for _ in $(seq 1 100); do
     if listening; then return 0; fi
@@ -130,26 +124,20 @@ start_server() {
   return 1
 }
 
-server="${BENCH_SERVER:-tessarin-server}"
-note=""
-if ! start_server "$server"; then
+if ! start_server; then
   stop_server
-  if [ "$server" = tessarin-bench-server ]; then
-    tail -20 "$folder/server.out" >&2
-    log "tessarin-bench-server did not open its doors on ports $port and $((port + 4))"
-    exit 1
-  fi
-  note=" (tessarin-server did not open its client and UDP doors within 10 s)"
-  server=tessarin-bench-server
-  if ! start_server "$server"; then
-    tail -20 "$folder/server.out" >&2
-    log "tessarin-bench-server did not open its doors on ports $port and $((port + 4)) either"
-    exit 1
-  fi
+  tail -20 "$folder/server.out" >&2
+  log "tessarin-server did not open its doors on ports $port (TCP) and $((port + 4)) (UDP) within 10 s"
+  exit 1
 fi
 
+if commit="$(git -C "$repo" rev-parse --short HEAD 2>/dev/null)"; then
+  git -C "$repo" diff --quiet HEAD -- src 2>/dev/null || commit="$commit + uncommitted changes in src/"
+else
+  commit="unknown (not a git checkout)"
+fi
 echo "scenario $scenario on $(uname -n), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
-echo "commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$repo" diff --quiet HEAD -- src 2>/dev/null || echo ' + uncommitted changes in src/'), server $server$note"
+echo "commit $commit, server $build/bin/tessarin-server"
 echo "tessarin.ini: $(grep -v '^\[' "$folder/tessarin.ini" | tr '\n' ' ')"
 status=0
 # shellcheck disable=SC2086  # LOADGEN_ARGS is a list of options
