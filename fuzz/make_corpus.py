@@ -69,6 +69,17 @@ def offer():
     return frame(0x15, net_list(*files))
 
 
+def songs(first, count):
+    files = [client_record(bytes([0x40 + i]) + bytes(15), 0, 0, t_str(NAME, b"song %d" % i), t_int(SIZE, 1000 + i))
+             for i in range(first, first + count)]
+    return frame(0x15, net_list(*files))
+
+
+def paging():
+    more = frame(0x21)
+    return login() + songs(0, 8) + frame(0x16, s_term(b"song")) + more + songs(8, 3) + more + more + more
+
+
 FILE_TAGS = (t_str(NAME, b"Foo Bar.mp3"), t_int(SIZE, 1000), t_str(TYPE, b"Audio"),
              t_hash(b"hash", DIGEST1), t_float(b"f", struct.pack("<f", 0.5)), t_bool(b"b", 1),
              t_bits(b"bits", 9, b"\x01\x01"), t_blob(b"blob", b"\x01\x02\x03"), t_str(b"n", b"nameless"))
@@ -128,7 +139,7 @@ SEEDS = {
                          server_disk(ipv4(10, 0, 0, 3), 4663)),
         "empty": disk_list(),
     },
-    # First byte: bits 0-3 piece size, bit 4 low-ID address, bits 5-6 index kind.
+    # First byte: bits 0-3 piece size, bit 4 low-ID address, bits 5-6 index kind, bit 7 one bucket.
     "client_stream": {
         "session": b"\x00" + login() + offer() + frame(0x16, s_term(b"foo")) + frame(0x21)
                    + frame(0x19, DIGEST0) + frame(0x1a, S_ALL) + frame(0x1c, u32(0x09090900 + 10))
@@ -138,6 +149,8 @@ SEEDS = {
         "white_low_id": b"\x51" + login() + offer() + frame(0x19, DIGEST1) + frame(0x1c, u32(5)),
         "refused_version": b"\x00" + login(version=10) + frame(0x14),
         "unreachable": b"\x00" + login(port=80) + frame(0x14),
+        "paging_keyword_one_bucket": b"\x80" + paging(),
+        "paging_scan_one_bucket": b"\xa0" + paging(),
     },
     # First byte: bit 0 public, bits 1-2 index kind. Then datagrams from 10.0.0.9 (UDP 4665).
     "udp_door": {

@@ -10,10 +10,10 @@
 
 namespace fuzz {
 
-FileIndex* makeIndex(int kind, bool files) {
+FileIndex* makeIndex(int kind, bool files, uint32_t tableSize) {
   static const char* const kTypes[] = {nullptr, "substring", "white"};
   FileIndex* index = makeFileIndex(kTypes[kind % 3], nullptr);
-  index->init(31);
+  index->init(tableSize);
   index->addFilter(new FileFilter(parseFilter("#FILENAME forbidden")));
   MD4Hash listed;
   index->addHash(listed);

@@ -12,8 +12,8 @@ namespace fuzz {
 // The ID of the client that offers the prepared files (a high ID).
 const uint32_t kOfferingClient = 0x0B00000A;
 
-// A new index (owned by the caller) of kind kind % 3: keyword, full scan, white list. With files,
-// it holds three files offered by kOfferingClient.
-FileIndex* makeIndex(int kind, bool files);
+// A new index (owned by the caller) of kind kind % 3: keyword, full scan, white list, with
+// tableSize buckets. With files, it holds three files offered by kOfferingClient.
+FileIndex* makeIndex(int kind, bool files, uint32_t tableSize = 31);
 
 }  // namespace fuzz

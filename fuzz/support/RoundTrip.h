@@ -3,7 +3,6 @@
 // and reading those bytes back and writing them once more must give the same bytes.
 #pragma once
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,20 +45,16 @@ Bytes writtenBy(T& object, bool (T::*write)(tz_file*), bool* ok) {
   return out.bytes();
 }
 
-// No size to check (see requireStable).
-const int64_t kAnySize = INT64_MIN;
-
-// object was read with read and the read succeeded. Its writing with write must succeed and, unless
-// sizeOffset is kAnySize, give object.byteSize() + sizeOffset bytes. Reading them into a new T
-// must succeed and consume them all, and its writing must give the same bytes.
+// object was read with read and the read succeeded. Its writing with write must succeed and give
+// object.byteSize() + sizeOffset bytes (the byte size is that of the network form). Reading them
+// into a new T must succeed and consume them all, and its writing must give the same bytes.
 template <class T>
 void requireStable(T& object, bool (T::*write)(tz_file*), bool (T::*read)(tz_file*), int64_t sizeOffset) {
   bool ok = false;
   Bytes once = writtenBy(object, write, &ok);
   require(ok, "an object that was read cannot be written");
-  if (sizeOffset != kAnySize)
-    require(int64_t(object.byteSize()) + sizeOffset == int64_t(once.size()),
-            "byteSize differs from what is written");
+  require(int64_t(object.byteSize()) + sizeOffset == int64_t(once.size()),
+          "byteSize differs from what is written");
   T again;
   Input in(once);
   require((again.*read)(in.stream()), "what was written cannot be read back");

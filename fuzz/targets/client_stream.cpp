@@ -3,13 +3,16 @@
 // run it, with the socket readable and writable at every run, until the connection asks to be
 // removed (at the latest when the input ends: the client then closes). Framing, the login (its
 // reachability test passes for announced ports from 1024 on and fails at once below) and every
-// later message go through the code the server runs. Another client is logged in meanwhile.
+// later message go through the code the server runs. Another client is logged in meanwhile. Once
+// both have gone, the index and the client registry must hold nothing of them.
 //
 // Control byte: bits 0-3, the most bytes one socket read or write moves (0: no limit); bit 4, the
 // client comes from a low-ID address; bits 5-6, the kind of file index (keyword, full scan, white
-// list, keyword).
+// list, keyword); bit 7, the index has a single bucket (else 31).
 #include "index/FileIndex.h"
+#include "server/ServerSettings.h"
 #include "sessions/ClientConnection.h"
+#include "sessions/ClientRegistry.h"
 #include "support/Bystander.h"
 #include "support/FuzzIndex.h"
 #include "support/FuzzProcess.h"
@@ -39,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setUpProcess();
   if (size < 1) return 0;
   uint8_t control = data[0];
-  fileIndex = makeIndex((control >> 5) & 3, false);
+  // Small pages, so that paging (0x21) and its resume positions are reached with small inputs, also
+  // after the index changed between pages.
+  settings.maxSearchResults = 3;
+  fileIndex = makeIndex((control >> 5) & 3, false, control & 0x80 ? 1 : 31);
   Bystander* other = new Bystander(ipv4(10, 9, 9, 9));
   uint32_t peer = control & 0x10 ? ipv4(10, 1, 2, 0) : ipv4(127, 0, 0, 2);
   MemoryStreamSocket* socket = new MemoryStreamSocket(data + 1, size - 1, peer, 40000, control & 0x0F);
@@ -50,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   delete client;
   delete other;
+  // A client that has gone leaves nothing behind: no source in the index, no place in the registry.
+  require(fileIndex->fileCount() == 0, "the index keeps sources of clients that have gone");
+  require(clientRegistry.count() == 0, "the registry keeps clients that have gone");
   delete fileIndex;
   fileIndex = nullptr;
   return 0;

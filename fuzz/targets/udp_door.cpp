@@ -53,9 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup.own = &settings;
   setup.description = "a server under test";
   setup.isPublic = control & 1;
+  setup.maxSearchResults = 2;  // fewer than the files, so that searches stop at the bound
   setup.servers = &servers;
   setup.clients = &clientRegistry;
   setup.files = indexes[((control >> 1) & 3) % 3];
+  const int32_t files = setup.files->fileCount();
   static_cast<FakeNetwork*>(socketLayer)->offerDatagramSocket(socket);
   ExClientDoor* door = new ExClientDoor(nullptr, kUdpPort, 500, setup);
   require(door->isOpen(), "the door did not take its memory socket");
@@ -64,5 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(!socket->pending(), "datagrams are left unread");
   delete door;
   delete lowIdClient;
+  // Requests only read the index and the registry.
+  require(setup.files->fileCount() == files, "a datagram changed the file index");
+  require(clientRegistry.count() == 0, "the registry keeps clients that have gone");
+  require(servers.count() <= ServerList::kMaxServers, "the server list grew past its bound");
   return 0;
 }
