@@ -92,12 +92,29 @@ int Connection::interestMask() const {
   return kReadable | kErrorBit | (hasQueued() ? kWritable : 0);
 }
 
+namespace {
+
+uint64_t queuedSize(const Packet* packet) { return Packet::kHeaderSize + uint64_t(packet->length); }
+
+}  // namespace
+
 void Connection::send(Packet* packet) {
   if (packet == nullptr) return;
   outgoing.enter();
   bool wasEmpty = outgoing.first() == nullptr;
-  outgoing.append(packet);
+  // The first packet always goes in, whatever its size: a single large reply
+  // is no sign of a peer that does not read.
+  bool full = !wasEmpty && queuedBytes + queuedSize(packet) > kMaxQueuedBytes;
+  if (!full) {
+    outgoing.append(packet);
+    queuedBytes += queuedSize(packet);
+  }
   outgoing.leave();
+  if (full) {
+    delete packet;
+    requestClose();
+    return;
+  }
   // An idle connection is not registered for writability: have the pool add
   // it. A busy one needs nothing: its worker clears busy after this append
   // is visible, and the pool then registers it with its queue in view.
@@ -152,7 +169,10 @@ bool Connection::serveOnce(bool* handled) {
       int result = packet->write(socket, &moved);
       bytesSent += moved;
       if (result != Packet::kPending) {
+        outgoing.enter();
         outgoing.remove(packet);
+        queuedBytes -= queuedSize(packet);
+        outgoing.leave();
         if (result == Packet::kFinished) packet->onSent();
         delete packet;
         if (result == Packet::kFailed) return false;

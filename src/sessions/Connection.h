@@ -71,8 +71,16 @@ class Connection {
   // 13. The peer's address as "%d.%d.%d.%d" (empty when not known yet).
   virtual const char* addressText();
 
+  // The most bytes (headers and payloads) that outgoing may hold; a single
+  // packet may be larger. A peer that takes its replies more slowly than it
+  // asks for them (or not at all) would otherwise make the server hold them
+  // without bound.
+  static constexpr uint64_t kMaxQueuedBytes = 4u * 1024 * 1024;
+
   // Queues packet (the connection takes ownership) and returns at once; it
-  // goes out when the socket is next writable. Any thread.
+  // goes out when the socket is next writable. Any thread. A packet that
+  // would take a non-empty queue past kMaxQueuedBytes is dropped instead and
+  // the connection closes (requestClose).
   void send(Packet* packet);
   // Marks the connection for closing and makes the pool notice it: the next
   // poll hands it to a worker whose doTask removes it. Any thread. This is
@@ -115,6 +123,7 @@ class Connection {
   socketpool* pool;    // borrowed; outlives the connection
   Packet incoming;     // the message being received; worker only
   LockedList outgoing;  // Packet*, owned, oldest first; its own lock
+  uint64_t queuedBytes = 0;  // header and payload bytes in outgoing; guarded by outgoing's lock
   // The busy protocol: the pool's thread sets busy when it hands the
   // connection to a worker (pollReady returns true), and the worker clears it
   // when doTask ends normally (finishTask). While busy the pool neither polls
