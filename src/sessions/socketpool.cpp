@@ -8,6 +8,8 @@
 #include "network/tz_socket_set.h"
 #include "server/Logger.h"
 #include "sessions/Connection.h"
+#include "sessions/PendingConnect.h"
+#include "tzmin/threads/tz_time.h"
 
 namespace {
 
@@ -90,13 +92,17 @@ bool socketpool::waitForWork(uint32_t ms) { return workAvailable.wait(ms); }
 void socketpool::wakeWorker() { workAvailable.signal(); }
 
 void socketpool::notify(Connection* connection) {
+  queueAttention(connection);
+  wake();
+}
+
+void socketpool::queueAttention(Connection* connection) {
   attentionLock.enter();
   if (!connection->attentionQueued) {
     connection->attentionQueued = true;
     attention.append(connection);
   }
   attentionLock.leave();
-  wake();
 }
 
 void socketpool::forget(Connection* connection) {
@@ -106,6 +112,98 @@ void socketpool::forget(Connection* connection) {
     connection->attentionQueued = false;
   }
   attentionLock.leave();
+}
+
+void socketpool::watchConnect(Connection* connection, PendingConnect* pending) {
+  if (connection == nullptr || pending == nullptr) return;
+  connectLock.enter();
+  newConnects.push_back(WatchedConnect{connection, pending});
+  connectLock.leave();
+  wake();
+}
+
+void socketpool::takeNewConnects() {
+  std::vector<WatchedConnect> taken;
+  connectLock.enter();
+  taken.swap(newConnects);
+  connectLock.leave();
+  for (const WatchedConnect& watched : taken) {
+    tz_socket* socket = watched.pending->socket();
+    int handle = socket ? socket->descriptor() : -1;
+    if (handle < 0) {
+      // Nothing to wait for: it has failed already.
+      watched.pending->end(TZ_EXCEPTION);
+      queueAttention(watched.connection);
+      continue;
+    }
+    if (static_cast<size_t>(handle) >= connectAt.size()) connectAt.resize(handle + 1, -1);
+    connectAt[handle] = static_cast<int>(connects.size());
+    connects.push_back(watched);
+    socket->addToSet(selectSet, TZ_WRITABLE | TZ_EXCEPTION);
+  }
+}
+
+socketpool::WatchedConnect socketpool::unwatchConnect(size_t index) {
+  WatchedConnect watched = connects[index];
+  tz_socket* socket = watched.pending->socket();
+  socket->removeFromSet(selectSet);
+  connectAt[socket->descriptor()] = -1;
+  if (index + 1 < connects.size()) {
+    connects[index] = connects.back();
+    connectAt[connects[index].pending->socket()->descriptor()] = static_cast<int>(index);
+  }
+  connects.pop_back();
+  return watched;
+}
+
+void socketpool::endConnect(size_t index, int bits) {
+  WatchedConnect watched = unwatchConnect(index);
+  // From here the connection may take the outcome: it reaches a worker only
+  // through this thread's poll, after the attention request.
+  watched.pending->end(bits);
+  queueAttention(watched.connection);
+}
+
+void socketpool::endConnects(bool reported) {
+  if (connects.empty()) return;
+  if (reported) {
+    for (int handle : selectSet->readyHandles()) {
+      if (handle < 0 || static_cast<size_t>(handle) >= connectAt.size() || connectAt[handle] < 0) continue;
+      size_t index = static_cast<size_t>(connectAt[handle]);
+      int bits = connects[index].pending->socket()->readyIn(selectSet, TZ_WRITABLE | TZ_EXCEPTION);
+      if (bits) endConnect(index, bits);
+    }
+  }
+  uint32_t now = tz_tick_count();
+  for (size_t i = 0; i < connects.size();) {
+    if (connects[i].pending->msLeft(now) == 0) {
+      endConnect(i, 0);  // moves the last one to i
+    } else {
+      i++;
+    }
+  }
+}
+
+int socketpool::waitLimitMs() const {
+  uint32_t limit = kSelectTimeoutMs;
+  uint32_t now = tz_tick_count();
+  for (const WatchedConnect& watched : connects) limit = std::min(limit, watched.pending->msLeft(now));
+  return static_cast<int>(limit);
+}
+
+void socketpool::dropConnectsOf(Connection* connection) {
+  for (size_t i = 0; i < connects.size();) {
+    if (connects[i].connection == connection) {
+      unwatchConnect(i);  // moves the last one to i
+    } else {
+      i++;
+    }
+  }
+  connectLock.enter();
+  newConnects.erase(std::remove_if(newConnects.begin(), newConnects.end(),
+                                   [connection](const WatchedConnect& w) { return w.connection == connection; }),
+                    newConnects.end());
+  connectLock.leave();
 }
 
 bool socketpool::isMember(const Connection* connection) const { return connection->inPool; }
@@ -234,17 +332,23 @@ void socketpool::applyRemovals() {
     connectionCount--;
     takeBack(connection);
     if (connection->handle >= 0) byHandle[connection->handle] = nullptr;
+    dropConnectsOf(connection);
     connection->release();
   }
 }
 
 void socketpool::runOnce() {
   if (selectSet == nullptr) return;
-  // 1. Wait for a socket, a wake-up or the time-out.
-  bool reported = selectSet->select(kSelectTimeoutMs) > 0;
+  takeNewConnects();
+  // 1. Wait for a socket, a wake-up, the time-out or the nearest time limit
+  // of a connect under way.
+  bool reported = selectSet->select(waitLimitMs()) > 0;
   // Cleared before looking, so that anything signalled from now on wakes the
   // next wait.
   wakePending = false;
+  // The connects that ended ask for attention on their connections, which
+  // the poll below looks at.
+  endConnects(reported);
   // 2. and 3. Poll what the set reported and what asked for attention; queue
   // the connections with work for the workers. (No idle flag: nothing sleeps.)
   pollCandidates(reported);
@@ -265,6 +369,13 @@ void socketpool::deleteAll() {
   takeAll(ready, readyLock, dropped, false);
   handedOut.clear();
   byHandle.clear();
+  // The connects belong to their connections, deleted below.
+  for (const WatchedConnect& watched : connects) watched.pending->socket()->removeFromSet(selectSet);
+  connects.clear();
+  connectAt.clear();
+  connectLock.enter();
+  newConnects.clear();
+  connectLock.leave();
 
   tz_link* cursor = nullptr;
   while (Connection* connection = static_cast<Connection*>(doomed.next(cursor))) {

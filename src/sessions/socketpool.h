@@ -17,8 +17,13 @@
 //   pending additions (addLock), then the pending removals (removeLock). A
 //   connection added in cycle k is first polled in cycle k+1; removals take
 //   effect at the end of the cycle in which they were asked for.
-// Locks: addLock, removeLock, readyLock and attentionLock, each taken alone,
-// never nested in one another, and never held while a connection is served or
+// - Connects under way (watchConnect): the pool also waits on sockets whose
+//   connect a connection started without waiting, so that no worker waits
+//   for a slow peer. The cycle's wait is cut short when such a connect's
+//   time limit comes sooner than the select time-out; when a connect ends,
+//   the pool records its outcome and asks for attention on its connection.
+// Locks: addLock, removeLock, readyLock, attentionLock and connectLock, each
+// taken alone, never nested in one another, and never held while a connection is served or
 // deleted. members and the bookkeeping behind it belong to the pool's thread.
 #pragma once
 
@@ -32,6 +37,7 @@
 #include "tzmin/threads/tz_semaphore.h"
 
 class Connection;
+class PendingConnect;
 class tz_socket_set;
 
 class socketpool : public Task {
@@ -90,6 +96,15 @@ class socketpool : public Task {
   // thread; called by the connection's destructor.
   void forget(Connection* connection);
 
+  // Any thread (the worker serving connection): the pool's thread watches
+  // pending, a connect that connection started without waiting. When it ends
+  // (the socket is writable or in error, or its time limit has passed), the
+  // pool takes the socket out of the set, records the outcome in pending and
+  // asks for attention on connection (as notify does). connection keeps
+  // pending alive until then and reads the outcome afterwards; meanwhile its
+  // pollReady should not hand it to a worker (the pool does not check).
+  void watchConnect(Connection* connection, PendingConnect* pending);
+
   // Pool's thread: registers the connection's socket in the set for mask (0:
   // not at all). Used by Connection::registerSocket.
   void watch(Connection* connection, int mask);
@@ -114,6 +129,24 @@ class socketpool : public Task {
   // Step 4.
   void applyAdditions();
   void applyRemovals();
+  // Connects under way: those asked for join the set; the reported or timed
+  // out ones end; the wait of a cycle ends no later than the nearest limit.
+  struct WatchedConnect {
+    Connection* connection;
+    PendingConnect* pending;
+  };
+  void takeNewConnects();
+  void endConnects(bool reported);
+  // Takes connects[index] out of the set and the list (the last one moves to
+  // index) and returns it.
+  WatchedConnect unwatchConnect(size_t index);
+  void endConnect(size_t index, int bits);
+  int waitLimitMs() const;
+  // A connection is going: the pool forgets its connects (it keeps them alive
+  // while they are watched, so this is a safety net).
+  void dropConnectsOf(Connection* connection);
+  // Queues connection for the next poll, without waking the wait.
+  void queueAttention(Connection* connection);
 
   LinkedList ready;     // Connection*, oldest first; guarded by readyLock
   LinkedList members;   // Connection*, owned; pool's thread only
@@ -133,10 +166,16 @@ class socketpool : public Task {
   std::atomic<bool> wakePending;
   tz_semaphore workAvailable;  // one count per pushReady (and per wakeWorker)
 
+  // Connects asked for by watchConnect, not yet in the set; guarded by connectLock.
+  std::vector<WatchedConnect> newConnects;
+  tz_critical_section connectLock;
+
   // Pool's thread only.
   std::vector<Connection*> byHandle;   // registered connection of each descriptor
   std::vector<Connection*> handedOut;  // busy connections out of the set
   std::vector<Connection*> candidates;
+  std::vector<WatchedConnect> connects;  // connects under way, in the set
+  std::vector<int> connectAt;            // index in connects of each descriptor, -1: none
   uint64_t nextSeq;
   uint64_t round;
 };
