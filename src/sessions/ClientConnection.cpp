@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <memory>
 
 #include "index/FileIndex.h"
 #include "index/Source.h"
 #include "network/tz_net_protocol.h"
+#include "network/tz_proxy_socket.h"
 #include "records/SpecialTagTable.h"
 #include "server/Logger.h"
 #include "server/ServerSettings.h"
@@ -23,9 +26,12 @@
 #include "sessions/ClientMetaList.h"
 #include "sessions/ClientRegistry.h"
 #include "sessions/Packet.h"
+#include "sessions/PendingConnect.h"
+#include "sessions/socketpool.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/memory/tz_malloc.h"
 #include "tzmin/string/tz_wire_string.h"
+#include "tzmin/tz_err.h"
 
 namespace {
 
@@ -81,11 +87,20 @@ class IndexLock {
 
 }  // namespace
 
+struct ClientConnection::LoginInTest {
+  explicit LoginInTest(tz_socket* test) : test(test, kReachabilityTimeoutMs) {}
+  ClientMeta record;  // as read at login, for steps 8 to 12
+  PendingConnect test;
+};
+
 ClientConnection::ClientConnection(tz_socket* socket, socketpool* pool) : Connection(socket, pool) {
   clientRegistry.registerClient(this);
 }
 
 ClientConnection::~ClientConnection() {
+  // The pool no longer watches the test: a connection goes only through the
+  // pool, which forgets the connection's connects first.
+  delete loginInTest;
   if (fileIndex != nullptr) fileIndex->removeClient(id);
   clientRegistry.unregisterClient(this);
 }
@@ -98,9 +113,43 @@ bool ClientConnection::handleFirstMessage(uint8_t type, tz_file* payload) {
   if (rejected || type != kLogin) return false;
   bool keep = login(payload);
   // A refused version keeps the connection until the next message, which
-  // comes here again and closes it.
-  if (keep) established = !rejected;
+  // comes here again and closes it. A login whose test runs is decided when
+  // the test ends (endLoginTest).
+  if (keep && loginInTest == nullptr) established = !rejected;
   return keep;
+}
+
+void ClientConnection::doTask(socketpool* pool) {
+  tz_lock_guard guard(lock);  // re-entrant: Connection::doTask takes it again
+  if (loginInTest != nullptr) {
+    if (!loginInTest->test.hasEnded()) {
+      // Handed out again straight after the login's run (a reply was
+      // queued): nothing is served before the test has ended.
+      finishTask(pool);
+      return;
+    }
+    endLoginTest();
+  }
+  // Closes a refused login; else serves the connection (nothing is ready
+  // right after the test: registerSocket then watches it again).
+  Connection::doTask(pool);
+}
+
+bool ClientConnection::pollReady() {
+  if (busy) return false;
+  if (loginInTest == nullptr) return Connection::pollReady();
+  if (!loginInTest->test.hasEnded()) return false;
+  readiness = 0;
+  busy = true;
+  return true;
+}
+
+void ClientConnection::registerSocket() {
+  if (loginInTest == nullptr) {
+    Connection::registerSocket();
+  } else if (pool != nullptr) {
+    pool->watch(this, 0);
+  }
 }
 
 bool ClientConnection::login(tz_file* payload) {
@@ -117,15 +166,70 @@ bool ClientConnection::login(tz_file* payload) {
   // logins from one address at once cannot both pass. The ID stays claimed
   // during the reachability test.
   if (!clientRegistry.claimId(this, clientId)) return false;
-  if (!passesReachabilityTest(clientId, port)) return false;
 
-  record.clientId = clientId;
+  // The reachability test: reachable only when the connect completes within
+  // the time limit, that is writable and nothing else.
+  tz_socket* test = startReachabilityTest(clientId, port);
+  if (test == nullptr) return false;
+  if (watchLoginTest(test, &record)) return true;  // the login goes on in endLoginTest
+  bool reachable = test->wait(TZ_WRITABLE | TZ_EXCEPTION, kReachabilityTimeoutMs) == TZ_WRITABLE;
+  test->close();
+  delete test;
+  if (!reachable) return false;
+  acceptLogin(&record);
+  return true;
+}
+
+tz_socket* ClientConnection::startReachabilityTest(uint32_t clientId, uint32_t port) {
+  if (socketLayer == nullptr) return nullptr;
+  tz_net_address address(networkOrderAddressOf(clientId), static_cast<uint16_t>(port));
+  return socketLayer->connect(&address, TZ_SOCKET_TCP, false);
+}
+
+bool ClientConnection::watchLoginTest(tz_socket* test, ClientMeta* record) {
+  // A proxied connect's handshake advances only inside its own wait; that
+  // test still waits on the worker.
+  if (pool == nullptr || dynamic_cast<tz_proxy_socket*>(test) != nullptr) return false;
+  loginInTest = new LoginInTest(test);
+  loginInTest->record.copyFrom(record);
+  pool->watchConnect(this, &loginInTest->test);
+  return true;
+}
+
+void ClientConnection::endLoginTest() {
+  std::unique_ptr<LoginInTest> ended(loginInTest);
+  loginInTest = nullptr;
+  // Asked to close meanwhile: Connection::doTask closes it.
+  if (closing) return;
+  // Not reachable: closed without a message, as any refused login.
+  if (ended->test.outcome() != TZ_WRITABLE) {
+    closing = true;
+    return;
+  }
+  // What Connection::doTask does with an exception in a handler.
+  auto fail = [this] {
+    if (logger) logger->printVerbose("Exception in Connection::doTask %d\n", id);
+    closing = true;
+  };
+  try {
+    acceptLogin(&ended->record);
+    established = !rejected;
+  } catch (const tz_err&) {
+    fail();
+  } catch (const std::exception&) {
+    fail();
+  }
+}
+
+void ClientConnection::acceptLogin(ClientMeta* record) {
+  uint32_t clientId = id;
+  record->clientId = clientId;
   // Other threads reach this connection through the registry (the console
   // shows its address, user searches read its record): change them under its lock.
   clientRegistry.enter();
   addressText_.format("%d.%d.%d.%d", clientId & 0xFF, (clientId >> 8) & 0xFF, (clientId >> 16) & 0xFF,
                       clientId >> 24);
-  loginRecord.copyFrom(&record);
+  loginRecord.copyFrom(record);
   clientRegistry.leave();
 
   if (logger) logger->printVerbose("ID=%u \n", id);
@@ -133,19 +237,6 @@ bool ClientConnection::login(tz_file* payload) {
   yourId->body->write_32(id);
   send(finished(yourId));
   checkVersion();
-  return true;
-}
-
-bool ClientConnection::passesReachabilityTest(uint32_t clientId, uint32_t port) {
-  if (socketLayer == nullptr) return false;
-  tz_net_address address(networkOrderAddressOf(clientId), static_cast<uint16_t>(port));
-  tz_socket* test = socketLayer->connect(&address, TZ_SOCKET_TCP, false);
-  if (test == nullptr) return false;
-  // Reachable only when the connect completed: writable and nothing else.
-  bool reachable = test->wait(TZ_WRITABLE | TZ_EXCEPTION, kReachabilityTimeoutMs) == TZ_WRITABLE;
-  test->close();
-  delete test;
-  return reachable;
 }
 
 void ClientConnection::checkVersion() {

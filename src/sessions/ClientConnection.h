@@ -10,6 +10,15 @@
 // through the registry, under the registry's lock: they read `id`,
 // `loginRecord` and the address text, queue packets (send) or ask it to
 // close. So the login changes those only under the registry's lock.
+//
+// The login's reachability test holds no worker: the login starts the connect
+// to the client's announced port and hands it to the socket pool
+// (PendingConnect), and the worker goes back to the pool. Until the test has
+// ended the connection is out of the pool's set: nothing is read (messages
+// that come meanwhile wait in the socket), nothing is written, a request to
+// close waits. When the connect has succeeded, failed or run out of time, the
+// pool hands the connection to a worker again, whose doTask goes on with the
+// login (refusal, or ID, version check and welcome lines) before anything else.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +80,13 @@ class ClientConnection : public Connection {
   bool handleMessage(uint8_t type, tz_file* payload) override;
   // A new ClientConnection for socket and pool.
   Connection* create(tz_socket* socket, socketpool* pool) override;
+  // Goes on with a login whose reachability test has ended, then serves the
+  // connection as Connection::doTask does. Run by a worker.
+  void doTask(socketpool* pool) override;
+  // While the reachability test runs: no worker until it has ended, and the
+  // socket stays out of the pool's set. Pool's thread.
+  bool pollReady() override;
+  void registerSocket() override;
 
   // The record the client sent at login (its clientId set to the ID); empty
   // before. Written by the login under the registry's lock; read by user
@@ -78,13 +94,25 @@ class ClientConnection : public Connection {
   ClientMeta loginRecord;
 
  private:
-  // The login's steps; true keeps the connection (also when the version is
-  // refused: `rejected` is set then).
+  // The login's steps up to the start of the reachability test, and the rest
+  // of them when the test does not need the pool (see startLoginTest); true
+  // keeps the connection (also when the version is refused: `rejected` is
+  // set then, or while the test runs: `loginInTest` is set then).
   bool login(tz_file* payload);
-  // Whether a TCP connection to the client's address and announced port is
-  // accepted within kReachabilityTimeoutMs. Blocks the calling worker for
-  // that long at most.
-  static bool passesReachabilityTest(uint32_t clientId, uint32_t port);
+  // A connect without waiting to the client's address and announced port
+  // (the caller owns the socket), or null when none could be started.
+  static tz_socket* startReachabilityTest(uint32_t clientId, uint32_t port);
+  // Hands the test to the pool and keeps the record for the rest of the
+  // login. False when the test cannot be watched by a pool (no pool, or a
+  // proxy whose handshake runs inside the socket's own wait): test is left
+  // to the caller then.
+  bool watchLoginTest(tz_socket* test, ClientMeta* record);
+  // Steps 8 to 12 once the client has proved reachable: address text and
+  // login record, "ID=" line, 0x40, then the version check.
+  void acceptLogin(ClientMeta* record);
+  // The test has ended: refuses the login (marks the connection closing) or
+  // accepts it. Worker, with `lock` held.
+  void endLoginTest();
   // The version check and its replies: 0x05, or the welcome lines.
   void checkVersion();
 
@@ -102,4 +130,10 @@ class ClientConnection : public Connection {
   Search currentSearch;
   // Worker only. The client's version was refused: the next message closes.
   bool rejected = false;
+  // The login while its reachability test runs: the record it read and the
+  // connect the pool watches. Owned; null when no test runs. Written by the
+  // worker while the connection is busy; read by the pool's thread (pollReady,
+  // registerSocket) only while it is not, so the busy protocol orders them.
+  struct LoginInTest;
+  LoginInTest* loginInTest = nullptr;
 };
