@@ -1,0 +1,227 @@
+// Crowds of hostile clients through the real server: connections that trickle
+// header bytes, announce huge payloads and stop, fill the server without
+// logging in, never read their replies, or announce ports that never answer
+// the reachability test. After (or during) each, a well-behaved client still
+// logs in and gets its search results. Every crowd is bounded in size, every
+// wait in time.
+#include <algorithm>
+#include <memory>
+
+#include "ClientSession.h"
+#include "HostilePeers.h"
+
+namespace {
+
+// Files the publisher offers by default; a search finds all of them in one
+// page.
+const int kSharedFiles = 40;
+
+class HostileCrowdTest : public ClientSession {
+ protected:
+  // Starts the server with these settings and a logged-in publisher of
+  // files named "shared file N" (made nameLength characters long).
+  void startWithFiles(const std::string& settings = std::string(), int files = kSharedFiles,
+                      size_t nameLength = 0) {
+    startServer(settings);
+    sharedFiles_ = files;
+    publisher_ = &loggedIn("127.0.0.2");
+    std::vector<TestRecord> records;
+    for (int i = 0; i < files; ++i) {
+      std::string name = "shared file " + std::to_string(i) + " ";
+      name.resize(std::max(name.size(), nameLength), 'x');
+      records.push_back(fileRecord(fileHash(static_cast<uint32_t>(i)), name));
+    }
+    ASSERT_TRUE(publisher_->offer(records));
+    expectNoOtherReply(*publisher_);  // the offer has been handled
+  }
+
+  // The client searches for the shared files and gets all of them.
+  void expectFound(TestClient& client) {
+    ASSERT_TRUE(client.search(expr::term("shared")));
+    Page page = nextPage(client);
+    EXPECT_EQ(static_cast<size_t>(sharedFiles_), page.files.size()) << server().process().output();
+  }
+
+  // A new well-behaved client from address logs in and finds the shared files.
+  void expectServed(const std::string& address) {
+    TestClient& good = loggedIn(address);
+    expectFound(good);
+  }
+
+  // count new clients from the hostile addresses, each connected to the server.
+  std::vector<TestClient*> connectCrowd(int count, int block = 2) {
+    std::vector<TestClient*> crowd;
+    for (int i = 0; i < count; ++i) {
+      TestClient& client = newClient(hostileAddress(block, i));
+      EXPECT_TRUE(client.connect(server().port())) << client.address();
+      crowd.push_back(&client);
+    }
+    return crowd;
+  }
+
+  // A client whose login announces port, logged in from port's address; the
+  // test returns once the server's reachability test of it is under way.
+  TestClient& loginAnnouncing(const std::string& address, const UnansweredPort& port) {
+    TestClient& client = newClient(address);
+    TestRecord record = client.loginRecord();
+    record.port = port.port();
+    EXPECT_TRUE(client.connect(server().port()));
+    EXPECT_TRUE(client.login(record));
+    EXPECT_TRUE(eventually([&] { return port.connectsUnderWay() > 0; })) << address;
+    return client;
+  }
+
+  // The client's connection ends without any message: a refusal.
+  static void expectClosedWithoutReply(TestClient& client) {
+    EXPECT_TRUE(client.waitForClose()) << client.address();
+    EXPECT_FALSE(client.next(nullptr, 0)) << client.address() << " got a reply";
+  }
+
+  TestClient* publisher_ = nullptr;
+  int sharedFiles_ = 0;
+};
+
+TEST_F(HostileCrowdTest, ConnectionsTricklingHeaderBytesDoNotStallOthers) {
+  startWithFiles();
+  std::vector<TestClient*> tricklers = connectCrowd(100);
+  // Four of the five header bytes, one at a time from every trickler; between
+  // two rounds of them ("every few seconds"), a good client is served.
+  std::string header = WireWriter().u8(0xE3).u32(100).bytes();
+  for (int byte = 0; byte < 4; ++byte) {
+    for (TestClient* trickler : tricklers) ASSERT_TRUE(trickler->sendBytes(header.substr(byte, 1)));
+    expectServed("127.0.0." + std::to_string(3 + byte));
+  }
+  expectFound(*publisher_);
+}
+
+TEST_F(HostileCrowdTest, ConnectionsAnnouncingHugePayloadsThenStoppingDoNotStallOthers) {
+  startWithFiles();
+  std::vector<TestClient*> announcers = connectCrowd(50);
+  for (size_t i = 0; i < announcers.size(); ++i) {
+    if (i % 2 == 0) {
+      // 4 MiB announced (within what the server takes), 64 KiB sent.
+      std::string start = WireWriter().u8(0xE3).u32(4u << 20).u8(msg::kOffer).bytes();
+      ASSERT_TRUE(announcers[i]->sendBytes(start + std::string(64 * 1024, '\x01')));
+    } else {
+      // More than any message may hold: refused at once.
+      ASSERT_TRUE(announcers[i]->sendBytes(WireWriter().u8(0xE3).u32(0xFFFFFFFF).bytes()));
+    }
+  }
+  expectServed("127.0.0.3");
+  for (size_t i = 1; i < announcers.size(); i += 2) expectClosedWithoutReply(*announcers[i]);
+  expectServed("127.0.0.4");
+  expectFound(*publisher_);
+}
+
+// While the server is full, a client that is logged in goes on being served
+// and a newcomer is turned away without a word (the client door's rule); once
+// the crowd leaves, newcomers are served again.
+TEST_F(HostileCrowdTest, CrowdThatNeverLogsInFillsTheServerUntilItLeaves) {
+  const int kMaxClients = 30;
+  startWithFiles("maxClients=" + std::to_string(kMaxClients) + "\n");
+  std::vector<TestClient*> crowd = connectCrowd(kMaxClients - 1);
+  // The door takes sockets in the order the kernel completed them; clients
+  // that log in after the crowd show where it stands: the first one turned
+  // away proves the server full (those let in fill it too).
+  bool full = false;
+  for (int i = 0; i < 10 && !full; ++i) {
+    TestClient& probe = newClient(hostileAddress(4, i));
+    ASSERT_TRUE(probe.connect(server().port()));
+    ASSERT_TRUE(probe.login());
+    full = !probe.waitFor(msg::kYourId, nullptr);
+    if (full) expectClosedWithoutReply(probe);
+    crowd.push_back(&probe);
+  }
+  ASSERT_TRUE(full) << server().process().output();
+
+  expectFound(*publisher_);
+  TestClient& newcomer = newClient("127.0.0.3");
+  ASSERT_TRUE(newcomer.connect(server().port()));
+  newcomer.login();  // the server may have closed first
+  expectClosedWithoutReply(newcomer);
+
+  for (TestClient* client : crowd) client->disconnect();
+  EXPECT_TRUE(eventually([&] { return newcomer.logIn(server().port()); })) << server().process().output();
+  expectFound(newcomer);
+}
+
+// A client that asks for page after page and reads none of them is closed
+// once the replies waiting for it pass the server's bound; the others are
+// served all along.
+TEST_F(HostileCrowdTest, ClientThatNeverReadsItsRepliesIsClosedWhileOthersSearch) {
+  // Pages of some 40 KiB: 200 results of about 200 bytes.
+  const int kFiles = 200;
+  startWithFiles("", kFiles, 180);
+  TestClient& good = loggedIn("127.0.0.3");
+  TestClient& greedy = loggedIn(hostileAddress(2, 0));
+  // Far more than the kernel's socket buffers and the server's bound hold
+  // (some 40 KiB a page); a send fails once the server has closed.
+  const int kMostSearches = 3000;
+  bool closed = false;
+  for (int i = 0; i < kMostSearches && !closed; ++i) {
+    closed = !greedy.search(expr::term("shared"));
+    if (i % 200 == 0) expectFound(good);
+  }
+  EXPECT_TRUE(closed) << "the server still takes searches of a client that reads no reply";
+  EXPECT_TRUE(greedy.waitForClose());
+  expectFound(good);
+  expectServed("127.0.0.4");
+}
+
+// The reachability test of a login waits for the client's announced port
+// without holding a worker: with more such logins under way than the server
+// has workers, others are served at once, and each of them ends in a refusal
+// without a reply.
+TEST_F(HostileCrowdTest, LoginsWhosePortsNeverAnswerDoNotStallOthers) {
+  startWithFiles();
+  const int kStalled = 20;  // four times the server's 5 workers
+  std::vector<std::unique_ptr<UnansweredPort>> ports;
+  std::vector<const UnansweredPort*> watched;
+  std::vector<TestClient*> stalled;
+  for (int i = 0; i < kStalled; ++i) {
+    ports.emplace_back(new UnansweredPort(hostileAddress(2, i)));
+    watched.push_back(ports.back().get());
+    stalled.push_back(&loginAnnouncing(hostileAddress(2, i), *ports.back()));
+  }
+  expectServed("127.0.0.3");
+  expectFound(*publisher_);
+  for (TestClient* client : stalled) expectClosedWithoutReply(*client);
+  EXPECT_EQ(0, UnansweredPort::connectsUnderWay(watched));
+  // The refusals left no trace: a good login from a stalled address passes.
+  expectServed(hostileAddress(2, 0));
+}
+
+// With one worker only, a login whose port never answers leaves that worker
+// free: another client logs in and searches while the test still waits.
+TEST_F(HostileCrowdTest, UnansweredLoginDoesNotDelayAnotherClientOnTheOnlyWorker) {
+  startWithFiles("threads=1\n");
+  UnansweredPort port(hostileAddress(2, 0));
+  TestClient& stalled = loginAnnouncing(hostileAddress(2, 0), port);
+  expectServed("127.0.0.3");
+  EXPECT_FALSE(stalled.waitForClose(1)) << "the test (8 s) ended before the other client was served";
+  expectClosedWithoutReply(stalled);
+}
+
+// Messages that come while the test runs stay unread; once the port answers,
+// the login goes on with its replies and then the messages are answered.
+TEST_F(HostileCrowdTest, MessagesSentDuringTheTestAreAnsweredAfterTheLogin) {
+  startServer();
+  UnansweredPort port(hostileAddress(2, 0));
+  TestClient& client = loginAnnouncing(hostileAddress(2, 0), port);
+  ASSERT_TRUE(client.serverList());
+  // The next SYN the test sends again (after 1, 3 or 7 s) is answered.
+  port.answerFromNowOn();
+
+  Message reply;
+  ASSERT_TRUE(client.next(&reply)) << server().process().output();
+  EXPECT_EQ(msg::kYourId, reply.type);
+  std::vector<uint8_t> types;
+  while (client.next(&reply) && reply.type == msg::kServerMessage) types.push_back(reply.type);
+  EXPECT_FALSE(types.empty()) << "the welcome lines come after the ID";
+  EXPECT_EQ(msg::kServerList, reply.type);
+  ASSERT_TRUE(client.next(&reply));
+  EXPECT_EQ(msg::kServerIdentity, reply.type);
+  expectNoOtherReply(client);
+}
+
+}  // namespace
