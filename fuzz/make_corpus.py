@@ -80,6 +80,9 @@ def paging():
     return login() + songs(0, 8) + frame(0x16, s_term(b"song")) + more + songs(8, 3) + more + more + more
 
 
+def pair(control, first, second): return control + u16(len(first)) + first + second
+
+
 FILE_TAGS = (t_str(NAME, b"Foo Bar.mp3"), t_int(SIZE, 1000), t_str(TYPE, b"Audio"),
              t_hash(b"hash", DIGEST1), t_float(b"f", struct.pack("<f", 0.5)), t_bool(b"b", 1),
              t_bits(b"bits", 9, b"\x01\x01"), t_blob(b"blob", b"\x01\x02\x03"), t_str(b"n", b"nameless"))
@@ -151,6 +154,15 @@ SEEDS = {
         "unreachable": b"\x00" + login(port=80) + frame(0x14),
         "paging_keyword_one_bucket": b"\x80" + paging(),
         "paging_scan_one_bucket": b"\xa0" + paging(),
+    },
+    # First byte as in client_stream (bit 4: the second client has a low ID), then the length of the
+    # first client's stream, that stream, and the second client's stream.
+    "client_pair": {
+        "offer_then_leave": pair(b"\x80", login() + songs(0, 8) + frame(0x18),
+                                 login() + frame(0x16, s_term(b"song")) + frame(0x21) + frame(0x21)
+                                 + frame(0x19, bytes([0x41]) + bytes(15)) + frame(0x1a, S_ALL)),
+        "scan_low_id": pair(b"\xb0", login() + songs(0, 5) + frame(0x1c, u32(0x0002010A)),
+                            login() + frame(0x16, s_int(1000, 3, SIZE)) + frame(0x21) + frame(0x1c, u32(0x0200007F))),
     },
     # First byte: bit 0 public, bits 1-2 index kind. Then datagrams from 10.0.0.9 (UDP 4665).
     "udp_door": {

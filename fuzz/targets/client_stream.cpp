@@ -11,32 +11,14 @@
 // list, keyword); bit 7, the index has a single bucket (else 31).
 #include "index/FileIndex.h"
 #include "server/ServerSettings.h"
-#include "sessions/ClientConnection.h"
 #include "sessions/ClientRegistry.h"
 #include "support/Bystander.h"
 #include "support/FuzzIndex.h"
 #include "support/FuzzProcess.h"
 #include "support/MemorySocket.h"
-
-namespace {
+#include "support/ServedClient.h"
 
 using namespace fuzz;
-
-// A client connection served as a worker serves it, without a pool.
-class ServedClient : public ClientConnection {
- public:
-  explicit ServedClient(MemoryStreamSocket* socket) : ClientConnection(socket, nullptr) {}
-  // One doTask with the socket readable and writable. False when the connection asked to be
-  // removed (busy then stays set).
-  bool serve() {
-    readiness = kReadable | kWritable;
-    busy = true;
-    doTask(nullptr);
-    return !busy;
-  }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setUpProcess();
