@@ -80,6 +80,13 @@ def paging():
     return login() + songs(0, 8) + frame(0x16, s_term(b"song")) + more + songs(8, 3) + more + more + more
 
 
+def be16(v): return struct.pack(">H", v)
+def socks4_reply(): return b"\x00\x5a" + be16(4662) + ipv4(10, 0, 0, 5)
+def socks5_reply(kind=1):
+    address = {1: ipv4(10, 0, 0, 5), 3: u8(12) + b"peer.example", 4: bytes(16)}[kind]
+    return b"\x05\x00\x00" + u8(kind) + address + be16(4662)
+
+
 def pair(control, first, second): return control + u16(len(first)) + first + second
 
 
@@ -163,6 +170,22 @@ SEEDS = {
                                  + frame(0x19, bytes([0x41]) + bytes(15)) + frame(0x1a, S_ALL)),
         "scan_low_id": pair(b"\xb0", login() + songs(0, 5) + frame(0x1c, u32(0x0002010A)),
                             login() + frame(0x16, s_int(1000, 3, SIZE)) + frame(0x21) + frame(0x1c, u32(0x0200007F))),
+    },
+    # First byte: bit 0 SOCKS5, bit 1 bind, bit 2 credentials, bit 3 target by name. Then the replies.
+    "proxy_handshake": {
+        "socks4_connect": b"\x00" + socks4_reply(),
+        "socks4a_bind": b"\x0a" + socks4_reply() + socks4_reply(),
+        "socks5_connect": b"\x01" + b"\x05\x00" + socks5_reply(),
+        "socks5_auth_bind": b"\x07" + b"\x05\x02" + b"\x01\x00" + socks5_reply() + socks5_reply(),
+        "socks5_name_reply": b"\x09" + b"\x05\x00" + socks5_reply(3),
+        "socks5_ipv6_reply": b"\x01" + b"\x05\x00" + socks5_reply(4),
+    },
+    "proxy_settings_file": {
+        "socks5": b"# proxy\n[Software\\Corvale\\Proxy]\nprotocol=SOCKSV5\nuname=user\npword=secret\n"
+                  b"[Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\nProxyEnable=1\n"
+                  b"ProxyServer=http=10.0.0.1:8080;socks=10.0.0.2:1080\n",
+        "single_server": b"[software\\microsoft\\windows\\currentversion\\internet settings]\n"
+                         b"ProxyEnable=1\nProxyServer=10.0.0.3:3128\n",
     },
     # First byte: bit 0 public, bits 1-2 index kind. Then datagrams from 10.0.0.9 (UDP 4665).
     "udp_door": {

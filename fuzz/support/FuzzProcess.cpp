@@ -2,6 +2,7 @@
 #include "support/FuzzProcess.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -98,6 +99,8 @@ const char* scratchFile(const uint8_t* data, size_t size) {
   require(out != nullptr, "cannot write the scratch file");
   if (size > 0) require(fwrite(data, 1, size, out) == size, "cannot write the scratch file");
   require(fclose(out) == 0, "cannot write the scratch file");
+  // Private, as a settings file that holds a password must be.
+  chmod(file.c_str(), 0600);
   return file.c_str();
 }
 

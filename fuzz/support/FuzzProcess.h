@@ -19,7 +19,8 @@ void setUpProcess();
 // libFuzzer reports with the input that caused it.
 void require(bool condition, const char* what);
 
-// Replaces the contents of this process's scratch file with data and returns its path. The file
+// Replaces the contents of this process's scratch file with data (readable by its owner only) and
+// returns its path. The file
 // lives in a folder of its own under $TMPDIR (else /dev/shm, else /tmp) and goes at process exit.
 const char* scratchFile(const uint8_t* data, size_t size);
 // The scratch folder itself (for files the code under test writes).
