@@ -358,6 +358,9 @@ int main(int argc, char** argv) {
         {Request::kSources, "sources (0x19->0x42)", "sources"},
     };
     for (const Kind& kind : kinds) {
+      // Without files a source request names an unknown file, which the
+      // server never answers.
+      if (kind.request == Request::kSources && options.files == 0) continue;
       PhaseFigures figures;
       swarm.request(kind.request, options.searchConcurrency, static_cast<int>(options.duration * 1000), &figures);
       Row row = report.requestRow(kind.phase, figures, kind.unit);
