@@ -142,7 +142,13 @@ void tz_registry_file::set(const char* key, const char* name, const std::string&
 bool tz_registry_file::save() const {
   if (!makeParentFolders(filePath)) return false;
   std::string text;
-  for (const std::string& line : lines) text += line + "\n";
+  for (const std::string& line : lines) {
+    text += line;
+    // load takes one carriage return off each line end; a line (a value) that itself ends in one
+    // gets another, so that it reads back whole.
+    if (!line.empty() && line.back() == '\r') text += '\r';
+    text += '\n';
+  }
   std::string temporary = filePath + ".tmp." + std::to_string(getpid());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;

@@ -144,6 +144,20 @@ TEST_F(ProxyRegistryTest, ReadsUserNameAndPasswordFromAPrivateFile) {
   EXPECT_STREQ("open sesame", settings.password.c_str());
 }
 
+// Found by fuzzing: adding the missing values rewrote the file, and a value that ends in a carriage
+// return lost it (the line end \r\n is read as \n): the password read differently each time.
+TEST_F(ProxyRegistryTest, AValueEndingInACarriageReturnSurvivesTheRewrite) {
+  writeFile("[Software\\Corvale\\Proxy]\npword=\r\r");
+  EXPECT_STREQ("\r", read().password.c_str());
+  EXPECT_STREQ("\r", read().password.c_str());
+  tz_registry_file file(path);
+  ASSERT_EQ(tz_registry_file::kLoaded, file.load());
+  std::string value;
+  ASSERT_TRUE(file.get("Software\\Corvale\\Proxy", "uname", &value));  // added by the first read
+  ASSERT_TRUE(file.get("Software\\Corvale\\Proxy", "pword", &value));
+  EXPECT_EQ("\r", value);
+}
+
 TEST_F(ProxyRegistryTest, APasswordInAFileOthersCanReadIsRefusedWithoutShowingIt) {
   writeFile(ownKey("SOCKSV5", "tessa", "hunter2") + systemKey("1", "socksv5=127.0.0.1:1080"), 0644);
   testing::internal::CaptureStderr();
