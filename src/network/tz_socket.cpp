@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -173,6 +174,12 @@ bool tz_socket::setBlocking(bool blocking) {
   if (flags < 0) return false;
   flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
   return ::fcntl(handle, F_SETFL, flags) == 0;
+}
+
+bool tz_socket::setNoDelay(bool noDelay) {
+  if (handle < 0 || closed || type != 1) return false;
+  int value = noDelay ? 1 : 0;
+  return ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) == 0;
 }
 
 tz_net_address* tz_socket::localAddress() {

@@ -65,6 +65,9 @@ class tz_socket : public tz_file {
   virtual bool close();
   // setBlocking(false) makes the socket non-blocking. False on failure.
   virtual bool setBlocking(bool blocking);
+  // setNoDelay(true) sends small writes at once instead of holding them back
+  // until earlier data is acknowledged (TCP only). False on failure.
+  bool setNoDelay(bool noDelay);
   // New addresses (the caller deletes them): the local one (0.0.0.0:0 when
   // unknown), the peer's (null when unknown or not connected).
   virtual tz_net_address* localAddress();

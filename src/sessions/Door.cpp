@@ -64,6 +64,10 @@ void Door::doTask(socketpool* pool) {
       accepted = nullptr;
     } else {
       accepted->setBlocking(false);
+      // Every write is a whole message (or the rest of one): holding its tail
+      // back until the client acknowledges the head only adds a delayed-ACK
+      // wait (about 40 ms) to every reply larger than one write.
+      accepted->setNoDelay(true);
       // From here the new connection owns the socket; should its constructor
       // throw, the socket is never deleted twice.
       tz_socket* handing = accepted;

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <cstring>
 #include <memory>
@@ -203,6 +205,21 @@ TEST_F(SocketTest, CloseTwiceGivesTrueThenFalse) {
   char buffer[4];
   EXPECT_EQ(-1, pair.client->read(buffer, 4));
   EXPECT_EQ(nullptr, pair.client->remoteAddress());
+}
+
+TEST_F(SocketTest, NoDelaySwitchesOffNagleOnTcpSocketsOnly) {
+  LoopbackPair pair = listener.connectPair();
+  ASSERT_TRUE(pair.accepted);
+  ASSERT_TRUE(pair.accepted->setNoDelay(true));
+  int value = 0;
+  socklen_t size = sizeof(value);
+  ASSERT_EQ(0, getsockopt(pair.accepted->descriptor(), IPPROTO_TCP, TCP_NODELAY, &value, &size));
+  EXPECT_NE(0, value);
+
+  tz_socket datagrams(TZ_SOCKET_UDP);
+  EXPECT_FALSE(datagrams.setNoDelay(true));
+  pair.accepted->close();
+  EXPECT_FALSE(pair.accepted->setNoDelay(true));
 }
 
 TEST_F(SocketTest, StreamOperationsThatSocketsDoNotHaveAreInert) {
