@@ -3,6 +3,7 @@
 # runs each, one after the other, for SECONDS seconds from its seed corpus in fuzz/corpus/.
 # Fails on any crash, hang, leak, memory blow-up or sanitizer report, and keeps the input that
 # caused it. Usage: fuzz/run.sh [SECONDS] [TARGET...]   (default 60 s, every target)
+# Replay one input: <build folder>/bin/fuzz_<target> FILE. Seeds: fuzz/make_corpus.py writes them.
 # Environment: TESSARIN_FUZZ_DIR, the build and work folder (default: build-fuzz, or
 # $TESSARIN_BUILD_DIR-fuzz); TESSARIN_JOBS, parallel build jobs (default: the number of cores).
 # Missing Debian packages are installed when run as root (see scripts/deps.sh).
