@@ -162,6 +162,15 @@ SEEDS = {
         "paging_keyword_one_bucket": b"\x80" + paging(),
         "paging_scan_one_bucket": b"\xa0" + paging(),
     },
+    # First byte as in client_stream (bits 0-3 unused), then what the client sends.
+    "client_pool": {
+        "session": b"\x00" + login() + offer() + frame(0x16, s_term(b"foo")) + frame(0x21)
+                   + frame(0x19, DIGEST0) + frame(0x1a, S_ALL) + frame(0x14) + frame(0x18),
+        "paging_scan_one_bucket": b"\xa0" + paging(),
+        "refused_version": b"\x00" + login(version=10) + frame(0x14),
+        "unreachable": b"\x00" + login(port=80) + frame(0x14),
+        "message_before_the_test_ends": b"\x00" + login() + frame(0x14) + frame(0x14),
+    },
     # First byte as in client_stream (bit 4: the second client has a low ID), then the length of the
     # first client's stream, that stream, and the second client's stream.
     "client_pair": {

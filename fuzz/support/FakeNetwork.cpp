@@ -6,9 +6,14 @@
 tz_socket* FakeNetwork::connect(const tz_net_address* address, int type, bool) {
   if (address == nullptr) return nullptr;
   if (type != TZ_SOCKET_TCP) return new MemoryDatagramSocket();
-  MemoryStreamSocket* socket = new MemoryStreamSocket(nullptr, 0, address->ip(), address->port(), 0);
-  socket->readyMask = address->port() >= kFirstOpenPort ? TZ_WRITABLE : TZ_EXCEPTION;
-  return socket;
+  if (address->port() >= kFirstOpenPort) {
+    tz_socket* connected = new tz_socket(TZ_SOCKET_UDP);
+    connected->setBlocking(false);
+    return connected;
+  }
+  MemoryStreamSocket* refused = new MemoryStreamSocket(nullptr, 0, address->ip(), address->port(), 0);
+  refused->readyMask = TZ_EXCEPTION;
+  return refused;
 }
 
 tz_socket* FakeNetwork::listen(int, int, int type, const tz_net_address*) {

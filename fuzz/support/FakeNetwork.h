@@ -12,7 +12,9 @@ class FakeNetwork : public tz_net_protocol {
   // reachability test passes or fails by the port the client announces, without waiting.
   static constexpr uint16_t kFirstOpenPort = 1024;
 
-  // TCP: a memory stream with no input, writable (connected) or in error (refused) by the port.
+  // TCP: for a port from kFirstOpenPort on a socket with a descriptor that is writable at once (an
+  // unconnected UDP socket: no peer is needed, and the socket pool can watch it), so the connect
+  // has succeeded; below, a memory stream in error without a descriptor, so it has failed.
   // UDP: a memory datagram socket that counts what is sent.
   tz_socket* connect(const tz_net_address* address, int type, bool wait) override;
   // UDP: the socket handed over with offerDatagramSocket, else a new memory datagram socket.
