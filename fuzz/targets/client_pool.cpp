@@ -37,15 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setUpProcess();
   if (size < 1) return 0;
   uint8_t control = data[0];
-  int ends[2];
-  require(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "no socket pair");
-  // The input fits the pair's buffer (libFuzzer's inputs are small): it all waits there at once.
-  for (size_t sent = 1; sent < size;) {
-    ssize_t n = send(ends[1], data + sent, size - sent, MSG_NOSIGNAL);
-    require(n > 0, "the socket pair does not take the input");
-    sent += size_t(n);
-  }
-  shutdown(ends[1], SHUT_WR);
+  int peerEnd = -1;
+  int serverEnd = pairWithInput(data + 1, size - 1, &peerEnd);
 
   settings.maxSearchResults = 3;  // small pages, as in client_stream
   fileIndex = makeIndex((control >> 5) & 3, false, control & 0x80 ? 1 : 31);
@@ -53,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   socketpool pool;
   require(pool.open(), "the pool has no socket set");
   uint32_t peer = control & 0x10 ? ipv4(10, 1, 2, 0) : ipv4(127, 0, 0, 2);
-  tz_socket* local = new PairSocket(ends[0], peer, 40000);
+  tz_socket* local = new PairSocket(serverEnd, peer, 40000);
   local->setBlocking(false);
   pool.add(new ClientConnection(local, &pool));
   // Every cycle with work reads a piece of the input or ends the connection; the bound catches a
@@ -62,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (pool.count() > 0 && cycles-- > 0) {
     pool.runOnce();
     while (Connection* ready = pool.takeReady()) ready->doTask(&pool);
-    drain(ends[1]);
+    drain(peerEnd);
   }
   bool ended = pool.count() == 0;
   pool.deleteAll();
-  close(ends[1]);
+  close(peerEnd);
   delete other;
   require(ended, "the connection was neither served to its end nor closed");
   require(fileIndex->fileCount() == 0, "the index keeps sources of clients that have gone");

@@ -5,7 +5,6 @@
 //
 // Control byte: bit 0, SOCKS5 (else SOCKS4); bit 1, bind mode (listen through the proxy); bit 2,
 // with a user name and password; bit 3, the target is a name left for the proxy to resolve.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "network/tz_net_address.h"
@@ -13,6 +12,7 @@
 #include "network/tz_proxy_settings.h"
 #include "network/tz_proxy_socket.h"
 #include "support/FuzzProcess.h"
+#include "support/PairSocket.h"
 
 using namespace fuzz;
 
@@ -20,17 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setUpProcess();
   if (size < 1) return 0;
   uint8_t control = data[0];
-  int ends[2];
-  require(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "no socket pair");
   // The proxy's whole answer waits in the socket, then the proxy stops sending (it still takes
   // what the server sends).
-  size_t sent = 0;
-  while (sent < size - 1) {
-    ssize_t n = send(ends[1], data + 1 + sent, size - 1 - sent, MSG_NOSIGNAL);
-    require(n > 0, "the socket pair does not take the input");
-    sent += size_t(n);
-  }
-  shutdown(ends[1], SHUT_WR);
+  int proxyEnd = -1;
+  int serverEnd = pairWithInput(data + 1, size - 1, &proxyEnd);
 
   tz_proxy_holder holder;
   tz_proxy_settings settings;
@@ -43,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tz_net_address target(ipv4(10, 0, 0, 5), 4662);
   if (control & 8) target.setName("peer.example");
   bool bind = control & 2;
-  tz_socket* plain = new tz_socket(ends[0], TZ_SOCKET_TCP);
+  tz_socket* plain = new tz_socket(serverEnd, TZ_SOCKET_TCP);
   plain->setBlocking(false);
   tz_proxy_socket proxy(&holder, plain, tz_proxy_socket::initialState(settings.proxyType), bind,
                         bind ? nullptr : &target);
@@ -54,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (proxy.accept(&relayed)) delete relayed;
     delete proxy.boundAddress();
   }
-  close(ends[1]);
+  close(proxyEnd);
   return 0;
 }
