@@ -11,6 +11,8 @@
 
 #include <chrono>
 
+#include "support/TempFolder.h"
+
 namespace {
 
 sockaddr_in loopback(uint16_t port) {
@@ -127,4 +129,29 @@ void EchoServer::run() {
     }
   }
   for (size_t i = 1; i < fds.size(); i++) close(fds[i].fd);
+}
+
+bool startDanteProxy(ProxyProcess& process, const TempFolder& folder, uint16_t* port, std::string* why) {
+  std::string program = findProgram("danted");
+  if (program.empty()) {
+    *why = "danted is not installed (Debian package dante-server)";
+    return false;
+  }
+  *port = freeLoopbackPort();
+  std::string config =
+      "logoutput: stderr\n"
+      "internal: 127.0.0.1 port = " + std::to_string(*port) + "\n"
+      "external: 127.0.0.1\n"
+      "clientmethod: none\n"
+      "socksmethod: none\n" +
+      std::string(geteuid() == 0 ? "user.unprivileged: nobody\n" : "") +
+      "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+      "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 command: connect bind bindreply }\n";
+  folder.write("danted.conf", config);
+  if (!process.start({program, "-f", folder.file("danted.conf"), "-p", folder.file("danted.pid")}, *port,
+                     folder.file("danted.log"))) {
+    *why = "danted did not start: " + folder.read("danted.log");
+    return false;
+  }
+  return true;
 }

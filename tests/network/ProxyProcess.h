@@ -16,6 +16,8 @@ uint16_t freeLoopbackPort();
 // Where a program is installed, or "" (looks in the usual system folders).
 std::string findProgram(const std::string& name);
 
+class TempFolder;
+
 class ProxyProcess {
  public:
   ProxyProcess() = default;
@@ -47,3 +49,9 @@ class EchoServer {
   std::atomic<bool> stopping{false};
   std::thread thread;
 };
+
+// Starts danted (SOCKS4 and SOCKS5 without authentication, CONNECT and BIND,
+// clients from 127.0.0.0/8) in process on a free loopback port, with its
+// configuration, pid file and log in folder ("danted.log"). Sets *port; false
+// with the reason in *why when danted is not installed or does not start.
+bool startDanteProxy(ProxyProcess& process, const TempFolder& folder, uint16_t* port, std::string* why);

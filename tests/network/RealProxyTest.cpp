@@ -37,30 +37,7 @@ class RealProxyTest : public ::testing::Test {
   }
 
   // Starts danted on a free port; false (with the reason in *why) when it cannot run.
-  bool startDante(std::string* why) {
-    std::string program = findProgram("danted");
-    if (program.empty()) {
-      *why = "danted is not installed (Debian package dante-server)";
-      return false;
-    }
-    proxyPort = freeLoopbackPort();
-    std::string config =
-        "logoutput: stderr\n"
-        "internal: 127.0.0.1 port = " + std::to_string(proxyPort) + "\n"
-        "external: 127.0.0.1\n"
-        "clientmethod: none\n"
-        "socksmethod: none\n" +
-        std::string(geteuid() == 0 ? "user.unprivileged: nobody\n" : "") +
-        "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-        "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 command: connect bind bindreply }\n";
-    folder.write("danted.conf", config);
-    if (!proxyProcess.start({program, "-f", folder.file("danted.conf"), "-p", folder.file("danted.pid")},
-                            proxyPort, folder.file("danted.log"))) {
-      *why = "danted did not start: " + folder.read("danted.log");
-      return false;
-    }
-    return true;
-  }
+  bool startDante(std::string* why) { return startDanteProxy(proxyProcess, folder, &proxyPort, why); }
 
   bool startMicrosocks(std::string* why) {
     std::string program = findProgram("microsocks");

@@ -52,16 +52,8 @@ class ClientDoorTest : public ::testing::Test {
 
   // A blocking TCP connection to the door from 127.0.0.1; -1 on failure.
   int connectClient() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      close(fd);
-      return -1;
-    }
-    clients.push_back(fd);
+    int fd = connectLoopback(port);
+    if (fd >= 0) clients.push_back(fd);
     return fd;
   }
   bool clientsRegistered(int count) {

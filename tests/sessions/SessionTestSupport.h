@@ -28,6 +28,9 @@ struct StreamPair {
 StreamPair makeStreamPair();
 void closePeer(StreamPair& pair);
 
+// A blocking TCP connection from 127.0.0.1 to 127.0.0.1:port; -1 on failure.
+int connectLoopback(uint16_t port);
+
 // 0xE3, the payload length (little-endian), then type and fields.
 std::string frame(uint8_t type, const std::string& fields = std::string());
 // The 5-byte header alone for a payload length.
