@@ -5,6 +5,7 @@
 // logs in and gets its search results. Every crowd is bounded in size, every
 // wait in time.
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "ClientSession.h"
@@ -154,13 +155,16 @@ TEST_F(HostileCrowdTest, ClientThatNeverReadsItsRepliesIsClosedWhileOthersSearch
   startWithFiles("", kFiles, 180);
   TestClient& good = loggedIn("127.0.0.3");
   TestClient& greedy = loggedIn(hostileAddress(2, 0));
-  // Far more than the kernel's socket buffers and the server's bound hold
-  // (some 40 KiB a page); a send fails once the server has closed.
-  const int kMostSearches = 3000;
+  // Some 15 bytes a search: far more than the kernel's socket buffers on both
+  // sides hold (a few MiB), so the sends block until the server reads on, and
+  // one fails once the server has closed (its bound: some 100 pages of 40 KiB).
+  // However slowly the server works through them, the loop cannot end first.
+  const int kMostSearches = 1000000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   bool closed = false;
-  for (int i = 0; i < kMostSearches && !closed; ++i) {
+  for (int i = 0; i < kMostSearches && !closed && std::chrono::steady_clock::now() < deadline; ++i) {
     closed = !greedy.search(expr::term("shared"));
-    if (i % 200 == 0) expectFound(good);
+    if (i % 20000 == 0) expectFound(good);
   }
   EXPECT_TRUE(closed) << "the server still takes searches of a client that reads no reply";
   EXPECT_TRUE(greedy.waitForClose());
