@@ -22,6 +22,12 @@ if [ $# -gt 0 ]; then targets=("$@"); else mapfile -t targets <"$dir/targets.txt
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:symbolize=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+# The targets write their scratch files under $TMPDIR: memory-backed when possible, and gone at the
+# end whatever way a target ended.
+shm=/dev/shm
+[ -d "$shm" ] && [ -w "$shm" ] || shm="${TMPDIR:-/tmp}"
+scratch="$(mktemp -d "$shm/tessarin-fuzz-run.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
 failed=()
 for target in "${targets[@]}"; do
   work="$dir/work/$target"
@@ -30,7 +36,7 @@ for target in "${targets[@]}"; do
   echo "== fuzz_$target for ${seconds} s"
   # New inputs go to the work folder; the seeds in the tree are only read.
   status=0
-  "$dir/bin/fuzz_$target" "$work/corpus" "fuzz/corpus/$target" \
+  TMPDIR="$scratch" "$dir/bin/fuzz_$target" "$work/corpus" "fuzz/corpus/$target" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len=4096 \
     -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
     >"$work/log" 2>&1 || status=$?

@@ -20,8 +20,9 @@ void setUpProcess();
 void require(bool condition, const char* what);
 
 // Replaces the contents of this process's scratch file with data (readable by its owner only) and
-// returns its path. The file
-// lives in a folder of its own under $TMPDIR (else /dev/shm, else /tmp) and goes at process exit.
+// returns its path. The file lives in a folder of its own under $TMPDIR (else /dev/shm, else /tmp),
+// removed at a normal exit; libFuzzer may end the process without one, so run.sh points $TMPDIR
+// at a folder that it removes itself.
 const char* scratchFile(const uint8_t* data, size_t size);
 // The scratch folder itself (for files the code under test writes).
 const std::string& scratchFolder();
