@@ -111,7 +111,11 @@ TEST_F(DoorThroughProxyTest, Socks5BindDoorAcceptsTheConnectionTheProxyRelays) {
   EXPECT_EQ("", loggedText());
   tz_proxy_socket* proxied = dynamic_cast<tz_proxy_socket*>(door->connectionSocket());
   ASSERT_NE(nullptr, proxied);
+  // A worker may be advancing the door's handshake (which rewrites the bound
+  // address) right now; it does so holding the door's lock.
+  door->lock.enter();
   std::unique_ptr<tz_net_address> bound(proxied->boundAddress());
+  door->lock.leave();
   ASSERT_NE(0, bound->port());
 
   // A client connects, without any proxy, to where the proxy listens for us.
