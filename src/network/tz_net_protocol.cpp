@@ -152,23 +152,31 @@ tz_socket* tz_net_protocol::connect(const tz_net_address* address, int type, boo
   return proxied;
 }
 
+tz_socket* tz_net_protocol::startProxiedListen(const tz_net_address* peer) {
+  if (disabled) return nullptr;
+  tz_net_address* proxy = nullptr;
+  uint32_t via = proxyFor(TZ_SOCKET_TCP, &proxy);
+  if (via == TZ_PROXY_NONE || !proxy) return nullptr;
+  tz_socket* socket = new tz_socket(TZ_SOCKET_TCP);
+  bool ok = !socket->hasFailed() && socket->connectTo(proxy, false);
+  delete proxy;
+  if (!ok) {
+    delete socket;
+    return nullptr;
+  }
+  return new tz_proxy_socket(this, socket, tz_proxy_socket::initialState(via), true, peer);
+}
+
 tz_socket* tz_net_protocol::listen(int port, int timeoutMs, int type, const tz_net_address* peer) {
   if (disabled) return nullptr;
   tz_net_address* proxy = nullptr;
   uint32_t via = proxyFor(type, &proxy);
+  delete proxy;
   if (via != TZ_PROXY_NONE) {
     // The proxy listens for us (SOCKS BIND) and relays one connection; port
     // and type do not matter here, the time limit bounds its first reply.
-    if (!proxy) return nullptr;
-    tz_socket* socket = new tz_socket(TZ_SOCKET_TCP);
-    bool ok = !socket->hasFailed() && socket->connectTo(proxy, false);
-    delete proxy;
-    if (!ok) {
-      delete socket;
-      return nullptr;
-    }
-    tz_proxy_socket* proxied =
-        new tz_proxy_socket(this, socket, tz_proxy_socket::initialState(via), true, peer);
+    tz_proxy_socket* proxied = static_cast<tz_proxy_socket*>(startProxiedListen(peer));
+    if (!proxied) return nullptr;
     proxied->wait(TZ_READABLE, timeoutMs);
     // A handshake that has already failed (always so for HTTPS) is no
     // listening socket: the caller reports that it cannot listen.

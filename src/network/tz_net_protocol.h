@@ -38,6 +38,11 @@ class tz_net_protocol : public tz_proxy_holder {
   // socket on which the proxy accepts one connection from peer (any peer when
   // null); timeoutMs then bounds the proxy's first reply.
   virtual tz_socket* listen(int port, int timeoutMs, int type, const tz_net_address* peer);
+  // Through a proxy only: a new listening socket whose BIND (for peer, any
+  // when null) has only been started, for an event loop to advance (accept,
+  // acceptWants) without waiting. Null without a proxy for TCP, or when the
+  // connect to the proxy cannot be started. The caller deletes it.
+  tz_socket* startProxiedListen(const tz_net_address* peer);
   ~tz_net_protocol() override;
 
   // When true, every operation above returns null. Set before other threads

@@ -1,17 +1,22 @@
 // The proxy handshake; see tz_proxy_socket.h.
 //
-// Every step that waits uses the plain socket's wait with the time left of
-// the caller's limit, recomputed before each step. Replies are read to their
-// exact length, so that no byte relayed after a reply is taken with it, and a
-// reply that does not arrive within the time fails the handshake, except
-// while a bind waits for its peer (states 5 and 11): that may take as long as
-// the peer takes, so running out of time there only ends this wait.
+// advance does one state after another as long as the socket lets it: a
+// message to the proxy goes out in one write or, when the socket takes only
+// part of it, in the following ones; a reply is read to its exact length, so
+// that no byte relayed after it is taken with it, and a reply that comes in
+// pieces is kept until it is whole. wait drives advance, waiting before each
+// step with the time left of the caller's limit. A reply that does not arrive
+// within the time fails the handshake, except while a bind waits for its
+// peer (states 5 and 11): that may take as long as the peer takes, so running
+// out of time there only ends this wait. An event loop gives the socket its
+// own time limit (the owner closes a handshake that takes too long).
 #include "network/tz_proxy_socket.h"
 
 #include <string.h>
 
 #include "network/tz_net_address.h"
 #include "network/tz_proxy_holder.h"
+#include "network/tz_relayed_socket.h"
 #include "tzmin/string/tz_string.h"
 #include "tzmin/threads/tz_time.h"
 
@@ -27,11 +32,7 @@ const uint8_t kMethodPassword = 2;
 const uint8_t kPasswordVersion = 1;
 const uint8_t kAddressIPv4 = 1;
 const uint8_t kAddressName = 3;
-const int kMaxName = 255;            // longest host name, user name or password
-const int kMaxRequest = 10 + kMaxName;
-// How long accept lets one handshake step take; it is called when the proxy
-// connection is readable, so the data is normally there already.
-const int kAcceptStepMs = 1000;
+const int kMaxName = 255;  // longest host name, user name or password
 
 }  // namespace
 
@@ -76,33 +77,46 @@ int tz_proxy_socket::remaining() const {
   return spent >= static_cast<uint32_t>(waitLimit) ? 0 : static_cast<int>(waitLimit - spent);
 }
 
-tz_proxy_socket::WaitResult tz_proxy_socket::waitFor(int bit) {
-  // The exception bit is always asked for, so that a broken connection ends
-  // the step at once instead of looking like a time-out.
-  int ready = tz_socket::wait(bit | TZ_EXCEPTION, remaining());
-  if (ready & bit) return kReady;
-  return ready & TZ_EXCEPTION ? kBroken : kTimedOut;
+int tz_proxy_socket::fail() {
+  state = kFailed;
+  // Nothing of the message (it may hold the password) stays behind.
+  memset(out, 0, sizeof(out));
+  outLength = outSent = 0;
+  return 0;
 }
 
-bool tz_proxy_socket::receive(uint8_t* buffer, int count) {
-  int got = 0;
-  while (got < count) {
-    if (waitFor(TZ_READABLE) != kReady) return false;
-    int n = plainRead(buffer + got, count - got);
-    if (n < 0) return false;
-    if (n == 0 && remaining() == 0) return false;
-    got += n;
+void tz_proxy_socket::queue(const uint8_t* message, int count) {
+  memcpy(out, message, count);
+  outLength = count;
+  outSent = 0;
+}
+
+bool tz_proxy_socket::sendQueued() {
+  while (outSent < outLength) {
+    int n = plainWrite(out + outSent, outLength - outSent);
+    if (n < 0) {
+      fail();
+      return false;
+    }
+    if (n == 0) return false;  // the socket takes no more now (or is still connecting)
+    outSent += n;
   }
+  memset(out, 0, sizeof(out));
+  outLength = outSent = 0;
   return true;
 }
 
-bool tz_proxy_socket::sendAll(const uint8_t* buffer, int count) {
-  return plainWrite(buffer, count) == count;
-}
-
-int tz_proxy_socket::fail(int mask) {
-  state = kFailed;
-  return mask & TZ_EXCEPTION;
+bool tz_proxy_socket::receive(int count) {
+  while (inGot < count) {
+    int n = plainRead(in + inGot, count - inGot);
+    if (n < 0) {
+      fail();
+      return false;
+    }
+    if (n == 0) return false;
+    inGot += n;
+  }
+  return true;
 }
 
 void tz_proxy_socket::takeAddress(const uint8_t* ip, const uint8_t* port) {
@@ -113,13 +127,13 @@ void tz_proxy_socket::takeAddress(const uint8_t* ip, const uint8_t* port) {
   target->setName(nullptr);
 }
 
-int tz_proxy_socket::replied(int mask, bool peer, int32_t peerState) {
+void tz_proxy_socket::replied(bool peer, int32_t peerState) {
+  inGot = 0;
   if (peer) {
     state = kPeerReady;
-    return mask & TZ_READABLE;
+  } else {
+    state = bindMode ? peerState : kEstablished;
   }
-  state = bindMode ? peerState : kEstablished;
-  return mask & TZ_WRITABLE;
 }
 
 uint16_t tz_proxy_socket::requestPort() const { return bindMode ? bindPort : target->port(); }
@@ -177,120 +191,196 @@ int tz_proxy_socket::socks5Request(uint8_t* b) const {
   return n;
 }
 
-bool tz_proxy_socket::sendCredentials() {
+bool tz_proxy_socket::queueCredentials() {
   tz_string userName, password;
   protocol->credentials(&userName, &password);
   int userLength = userName.length();
   int passwordLength = password.length();
   if (userLength < 1 || passwordLength < 1 || userLength > kMaxName || passwordLength > kMaxName)
     return false;
-  uint8_t message[3 + 2 * kMaxName];
   int n = 0;
-  message[n++] = kPasswordVersion;
-  message[n++] = static_cast<uint8_t>(userLength);
-  memcpy(message + n, userName.text(), userLength);
+  out[n++] = kPasswordVersion;
+  out[n++] = static_cast<uint8_t>(userLength);
+  memcpy(out + n, userName.text(), userLength);
   n += userLength;
-  message[n++] = static_cast<uint8_t>(passwordLength);
-  memcpy(message + n, password.text(), passwordLength);
+  out[n++] = static_cast<uint8_t>(passwordLength);
+  memcpy(out + n, password.text(), passwordLength);
   n += passwordLength;
-  bool sent = sendAll(message, n);
-  memset(message, 0, sizeof(message));  // the password does not linger on the stack
-  return sent;
+  outLength = n;
+  outSent = 0;
+  return true;
+}
+
+int tz_proxy_socket::wants() const {
+  if (outSent < outLength) return TZ_WRITABLE;
+  switch (state) {
+    case kHttpsStart:
+    case kSocks4Request:
+    case kSocks5Offer:
+      return TZ_WRITABLE;  // the connect to the proxy, then the first message
+    case kSocks4Reply:
+    case kSocks4PeerReply:
+    case kSocks5Method:
+    case kSocks5AuthReply:
+    case kSocks5Reply:
+    case kSocks5PeerReply:
+      return TZ_READABLE;
+    case kSocks5Request:
+      return TZ_WRITABLE;
+    default:
+      return 0;  // established, peer ready or failed
+  }
+}
+
+int tz_proxy_socket::advance(int ready) {
+  uint8_t buffer[10 + kMaxName];
+  for (;;) {
+    // What was queued goes out first; a write of 0 bytes also covers a
+    // connect to the proxy that is still under way.
+    if (outSent < outLength && !sendQueued()) break;
+    bool peer = peerState();
+    switch (state) {
+      case kHttpsStart:
+        // No HTTPS handshake exists: the proxy is never used.
+        return fail();
+
+      case kSocks4Request: {
+        int n = socks4Request(buffer);
+        if (n < 0) return fail();
+        queue(buffer, n);
+        state = kSocks4Reply;
+        continue;
+      }
+
+      case kSocks4Reply:
+      case kSocks4PeerReply:
+        if (!receive(8)) break;
+        if ((in[0] != 0 && in[0] != kSocks4Version) || in[1] != kSocks4Granted) return fail();
+        takeAddress(in + 4, in + 2);
+        replied(peer, kSocks4PeerReply);
+        // A bind's first reply ends the call: its owner may look at the
+        // bound address before the peer comes.
+        if (state == kSocks4PeerReply) return TZ_READABLE;
+        continue;
+
+      case kSocks5Offer: {
+        const uint8_t offer[4] = {kSocks5Version, 2, kMethodNone, kMethodPassword};
+        queue(offer, 4);
+        state = kSocks5Method;
+        continue;
+      }
+
+      case kSocks5Method:
+        if (!receive(2)) break;
+        inGot = 0;
+        if (in[0] != kSocks5Version) return fail();
+        if (in[1] == kMethodNone) {
+          state = kSocks5Request;
+        } else if (in[1] == kMethodPassword && queueCredentials()) {
+          state = kSocks5AuthReply;
+        } else {
+          return fail();
+        }
+        continue;
+
+      case kSocks5AuthReply:
+        if (!receive(2)) break;
+        inGot = 0;
+        if (in[0] != kPasswordVersion || in[1] != 0) return fail();
+        state = kSocks5Request;
+        continue;
+
+      case kSocks5Request: {
+        int n = socks5Request(buffer);
+        if (n < 0) return fail();
+        queue(buffer, n);
+        state = kSocks5Reply;
+        continue;
+      }
+
+      case kSocks5Reply:
+      case kSocks5PeerReply:
+        // Version, reply code, reserved, address type; only an IPv4 address
+        // (type 1) is taken, whose 4 bytes and port then follow.
+        if (!receive(4)) break;
+        if (in[0] != kSocks5Version || in[1] != 0 || in[3] != kAddressIPv4) return fail();
+        if (!receive(10)) break;
+        takeAddress(in + 4, in + 8);
+        replied(peer, kSocks5PeerReply);
+        if (state == kSocks5PeerReply) return TZ_READABLE;
+        continue;
+
+      default:
+        return 0;  // established, peer ready or failed
+    }
+    break;
+  }
+  if (state == kFailed) return 0;
+  // Reported in error and still not through: nothing more will come.
+  if (ready & TZ_EXCEPTION) return fail();
+  return wants();
 }
 
 int tz_proxy_socket::wait(int mask, int timeoutMs) {
   waitStart = tz_tick_count();
   waitLimit = timeoutMs;
-  uint8_t buffer[kMaxRequest];
+  if (state == kEstablished) return tz_socket::wait(mask, remaining());
+  if (state == kHttpsStart) {
+    // The one step of an HTTPS proxy: wait until writable, then fail.
+    tz_socket::wait(TZ_WRITABLE | TZ_EXCEPTION, remaining());
+    fail();
+  }
+  bool awaitingPeer = peerState();
+  int ready = 0;
   for (;;) {
-    switch (state) {
-      case kHttpsStart:
-        // No HTTPS handshake exists: the proxy is never used.
-        waitFor(TZ_WRITABLE);
-        return fail(mask);
-
-      case kSocks4Request: {
-        if (waitFor(TZ_WRITABLE) != kReady) return fail(mask);
-        int n = socks4Request(buffer);
-        if (n < 0 || !sendAll(buffer, n)) return fail(mask);
-        state = kSocks4Reply;
-        break;
-      }
-
-      case kSocks4Reply:
-      case kSocks4PeerReply: {
-        bool peer = state == kSocks4PeerReply;
-        if (peer && waitFor(TZ_READABLE) == kTimedOut) return 0;
-        if (!receive(buffer, 8)) return fail(mask);
-        if ((buffer[0] != 0 && buffer[0] != kSocks4Version) || buffer[1] != kSocks4Granted)
-          return fail(mask);
-        takeAddress(buffer + 4, buffer + 2);
-        return replied(mask, peer, kSocks4PeerReply);
-      }
-
-      case kSocks5Offer: {
-        if (waitFor(TZ_WRITABLE) != kReady) return fail(mask);
-        const uint8_t offer[4] = {kSocks5Version, 2, kMethodNone, kMethodPassword};
-        if (!sendAll(offer, 4)) return fail(mask);
-        state = kSocks5Method;
-        break;
-      }
-
-      case kSocks5Method:
-        if (!receive(buffer, 2) || buffer[0] != kSocks5Version) return fail(mask);
-        if (buffer[1] == kMethodNone) {
-          state = kSocks5Request;
-        } else if (buffer[1] == kMethodPassword) {
-          if (!sendCredentials()) return fail(mask);
-          state = kSocks5AuthReply;
-        } else {
-          return fail(mask);
-        }
-        break;
-
-      case kSocks5AuthReply:
-        if (!receive(buffer, 2) || buffer[0] != kPasswordVersion || buffer[1] != 0) return fail(mask);
-        state = kSocks5Request;
-        break;
-
-      case kSocks5Request: {
-        int n = socks5Request(buffer);
-        if (n < 0 || !sendAll(buffer, n)) return fail(mask);
-        state = kSocks5Reply;
-        break;
-      }
-
-      case kSocks5Reply:
-      case kSocks5PeerReply: {
-        bool peer = state == kSocks5PeerReply;
-        if (peer && waitFor(TZ_READABLE) == kTimedOut) return 0;
-        // Version, reply code, reserved, address type; only an IPv4 address
-        // (type 1) is taken, whose 4 bytes and port then follow.
-        if (!receive(buffer, 4)) return fail(mask);
-        if (buffer[0] != kSocks5Version || buffer[1] != 0 || buffer[3] != kAddressIPv4) return fail(mask);
-        if (!receive(buffer + 4, 6)) return fail(mask);
-        takeAddress(buffer + 4, buffer + 8);
-        return replied(mask, peer, kSocks5PeerReply);
-      }
-
-      case kPeerReady:
-        return mask & TZ_READABLE;
-
-      case kEstablished:
-        return tz_socket::wait(mask, remaining());
-
-      default:
-        return fail(mask);
+    int next = state == kPeerReady || state == kFailed || state == kEstablished ? 0 : advance(ready);
+    if (state == kFailed) return mask & TZ_EXCEPTION;
+    if (state == kEstablished) return mask & TZ_WRITABLE;
+    if (state == kPeerReady) return mask & TZ_READABLE;
+    if (peerState() && !awaitingPeer) return mask & TZ_WRITABLE;  // a bind's first reply
+    // The exception bit is always asked for, so that a broken connection
+    // ends the step at once instead of looking like a time-out.
+    ready = tz_socket::wait(next | TZ_EXCEPTION, remaining());
+    if (ready == 0) {
+      if (peerState()) return 0;  // the peer may come later
+      fail();
     }
   }
+}
+
+int tz_proxy_socket::acceptWants() {
+  if (!bindMode || state == kFailed) return 0;
+  if (state == kPeerReady) return TZ_READABLE;  // accept hands it over at once
+  return wants();
+}
+
+int tz_proxy_socket::connectWants() {
+  int bits = wants();
+  return (bits ? bits : TZ_WRITABLE) | TZ_EXCEPTION;
+}
+
+int tz_proxy_socket::connectStep(int ready) {
+  if (state != kEstablished && state != kFailed) advance(ready);
+  if (state == kEstablished) return TZ_WRITABLE;
+  if (state == kFailed) return TZ_EXCEPTION;
+  return -1;
+}
+
+tz_socket* tz_proxy_socket::handOver() {
+  tz_socket* accepted = new tz_relayed_socket(releaseHandle(), target);
+  state = kFailed;
+  return accepted;
 }
 
 bool tz_proxy_socket::accept(tz_socket** out) {
   *out = nullptr;
   if (!bindMode) return false;
-  if (state != kPeerReady && state != kFailed) wait(TZ_READABLE, kAcceptStepMs);
+  // Everything is tried without waiting: a read or write that finds nothing
+  // to do does nothing.
+  if (state != kPeerReady && state != kFailed) advance(TZ_READABLE | TZ_WRITABLE);
   if (state != kPeerReady) return false;
-  return acceptProxied(out, nullptr);
+  *out = handOver();
+  return true;
 }
 
 bool tz_proxy_socket::acceptProxied(tz_socket** out, tz_net_address** address) {
@@ -299,11 +389,10 @@ bool tz_proxy_socket::acceptProxied(tz_socket** out, tz_net_address** address) {
   if (!bindMode) return false;
   while (state != kPeerReady && state != kFailed) wait(TZ_READABLE, 0);
   if (state != kPeerReady) return false;
-  tz_socket* accepted = new tz_socket(releaseHandle(), TZ_SOCKET_TCP);
+  if (address) *address = target->clone();
+  tz_socket* accepted = handOver();
   accepted->setBlocking(true);
   *out = accepted;
-  if (address) *address = target->clone();
-  state = kFailed;
   return true;
 }
 

@@ -1,9 +1,12 @@
-// A socket whose connection goes through a SOCKS proxy. `wait` runs the
-// proxy handshake as a state machine over the non-blocking connection to the
-// proxy; once the handshake is done (state 14) the socket behaves as a plain
-// socket, and until then read and write do nothing (0). In bind mode the proxy
-// listens for the server and relays one incoming connection, which
-// acceptProxied hands over. One thread at a time uses a proxy socket.
+// A socket whose connection goes through a SOCKS proxy. The proxy handshake
+// is a state machine over the non-blocking connection to the proxy, advanced
+// step by step (advance) whenever the socket is ready, by an event loop
+// (connectStep, accept) or by `wait`, which waits for each step in turn. Once
+// the handshake is done (state 14) the socket behaves as a plain socket, and
+// until then read and write do nothing (0). In bind mode the proxy listens for
+// the server and relays one incoming connection, which accept and
+// acceptProxied hand over, known by the address the proxy's second reply
+// names. One thread at a time uses a proxy socket.
 //
 // States: 0 HTTPS (fails after its first wait); 3 SOCKS4 request, 4 its reply,
 // 5 its second reply (bind: peer connected); 6 SOCKS5 method offer, 7 method
@@ -58,15 +61,38 @@ class tz_proxy_socket : public tz_socket {
   // 0 while a bind still waits for its peer when the time runs out; in state
   // 14 the plain socket's wait.
   int wait(int mask, int timeoutMs) override;
-  // For a listening (bind-mode) socket whose owner accepts when it finds it
-  // readable: advances the handshake without waiting for the peer, and
-  // accepts once the peer has connected (as acceptProxied). False until then.
+  // For a listening (bind-mode) socket served by an event loop: advances the
+  // handshake as far as it goes without waiting, and once the peer has
+  // connected hands the relayed connection over as acceptProxied does (a
+  // socket whose remoteAddress is the peer the proxy named). False until then.
   bool accept(tz_socket** out) override;
+  // Bind mode: what the handshake waits for, 0 once it has failed or handed
+  // its connection over (see tz_socket::acceptWants).
+  int acceptWants() override;
+  bool relaysOneConnection() const override { return bindMode; }
+  // Connect mode, for an event loop (see tz_socket::connectWants): the bits
+  // the handshake waits for with the exception bit; connectStep advances it
+  // and gives TZ_WRITABLE once established, TZ_EXCEPTION once failed, -1
+  // while under way.
+  int connectWants() override;
+  int connectStep(int ready) override;
+
+  // Advances the handshake as far as it goes now, without waiting: sends what
+  // is due (the rest of it when the socket took only part) and takes what the
+  // proxy has sent. ready holds the mask bits the caller found the socket
+  // ready for; with the exception bit, a handshake that cannot finish with
+  // what has arrived fails. Returns the bit to wait for next (TZ_READABLE or
+  // TZ_WRITABLE), or 0 once it stops: established, a bind's peer connected
+  // (state 12), or failed. A bind also returns after its first reply (then
+  // TZ_READABLE, waiting for the peer), so that its owner can look at
+  // boundAddress.
+  int advance(int ready);
 
   // Waits (without limit) until the bind's peer has connected, then hands
   // the relayed connection over: *out receives a new blocking TCP socket on
-  // the descriptor (the caller deletes it), *address (when not null) a clone
-  // of the peer's address as the proxy reported it. The proxy socket then
+  // the descriptor (the caller deletes it) whose remoteAddress is the peer's
+  // address as the proxy reported it, *address (when not null) a clone of
+  // that address. The proxy socket then
   // has no descriptor and is in state 13: it serves one connection. False
   // when the handshake failed or the socket is not in bind mode.
   virtual bool acceptProxied(tz_socket** out, tz_net_address** address);
@@ -77,29 +103,38 @@ class tz_proxy_socket : public tz_socket {
   int handshakeState() const { return state; }
 
  private:
-  enum WaitResult { kReady, kTimedOut, kBroken };
-
   // Milliseconds left of the current wait (-1: no limit).
   int remaining() const;
-  WaitResult waitFor(int bit);
-  // Reads exactly count bytes within the remaining time.
-  bool receive(uint8_t* buffer, int count);
-  // One write of the whole message.
-  bool sendAll(const uint8_t* buffer, int count);
-  // Moves to state 13 and gives the wait result of a failure.
-  int fail(int mask);
+  // What the handshake waits for in its current state (see advance).
+  int wants() const;
+  // Queues a message to the proxy; advance sends it before anything else.
+  void queue(const uint8_t* message, int count);
+  // Sends what is queued: true once all of it has gone, false while the
+  // socket takes no more (or it failed: state 13).
+  bool sendQueued();
+  // Takes reply bytes until `count` have come in all: true then, false while
+  // they have not (or the read failed: state 13). Never takes more, so that
+  // nothing relayed after a reply is taken with it.
+  bool receive(int count);
+  // Moves to state 13.
+  int fail();
   // The move after an accepted reply: a bind's second reply (peer) makes the
-  // peer ready (the readable bit); a first reply establishes a connection or
-  // goes on to peerState in bind mode (the writable bit).
-  int replied(int mask, bool peer, int32_t peerState);
+  // peer ready; a first reply establishes a connection or goes on to
+  // peerState in bind mode.
+  void replied(bool peer, int32_t peerState);
   // Copies a reply's IPv4 address and port (network order) into target.
   void takeAddress(const uint8_t* ip, const uint8_t* port);
   // Builds the SOCKS4 or SOCKS5 request into buffer; its length, or -1 when
   // the target name is too long.
   int socks4Request(uint8_t* buffer) const;
   int socks5Request(uint8_t* buffer) const;
-  bool sendCredentials();
+  bool queueCredentials();
   uint16_t requestPort() const;
+  bool peerState() const { return state == kSocks4PeerReply || state == kSocks5PeerReply; }
+  // The relayed connection of a bind whose peer has connected.
+  tz_socket* handOver();
+
+  static const int kMaxMessage = 3 + 2 * 255;  // the longest: user name and password
 
   bool bindMode;
   tz_net_address* target;     // owned
@@ -109,4 +144,10 @@ class tz_proxy_socket : public tz_socket {
   // The current wait's start and limit (0 or less: none).
   uint32_t waitStart = 0;
   int waitLimit = 0;
+  // The message being sent (sent bytes of it) and the reply being read.
+  uint8_t out[kMaxMessage];
+  int outLength = 0;
+  int outSent = 0;
+  uint8_t in[10];
+  int inGot = 0;
 };

@@ -104,6 +104,17 @@ bool tz_socket::accept(tz_socket** out) {
   }
 }
 
+int tz_socket::acceptWants() { return TZ_READABLE; }
+
+bool tz_socket::relaysOneConnection() const { return false; }
+
+int tz_socket::connectWants() { return TZ_WRITABLE | TZ_EXCEPTION; }
+
+int tz_socket::connectStep(int ready) {
+  int bits = ready & (TZ_WRITABLE | TZ_EXCEPTION);
+  return bits ? bits : -1;
+}
+
 int tz_socket::readFrom(void* buffer, int count, tz_net_address** from) {
   if (from) *from = nullptr;
   if (count < 1) return 0;

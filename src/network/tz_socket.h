@@ -44,6 +44,21 @@ class tz_socket : public tz_file {
   // the same type (the caller deletes it). False (and *out null) when nothing
   // was accepted, also when the call would block.
   virtual bool accept(tz_socket** out);
+  // For an event loop serving a listening socket: the mask bits to watch
+  // before accept has something to do (TZ_READABLE here); 0 once the socket
+  // can accept no more, so that its owner listens anew.
+  virtual int acceptWants();
+  // True for a listening socket that hands over one connection and is then
+  // spent (a proxy's BIND); its owner listens anew after each.
+  virtual bool relaysOneConnection() const;
+  // For an event loop finishing a connect started without waiting (the
+  // socket layer's connect without wait): connectWants gives the mask bits
+  // to watch (the writable and exception bits here); connectStep takes the
+  // bits found ready and gives the outcome: -1 while still under way, else
+  // the mask bits of the end, exactly TZ_WRITABLE when connected. A proxy
+  // socket runs its handshake through them.
+  virtual int connectWants();
+  virtual int connectStep(int ready);
   // Receives one datagram: bytes received, 0 when none is waiting (or it was
   // empty), -1 on failure. With from not null and a positive result, *from
   // receives a new address of the sender (the caller deletes it), else null.

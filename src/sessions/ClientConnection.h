@@ -12,8 +12,9 @@
 // close. So the login changes those only under the registry's lock.
 //
 // The login's reachability test holds no worker: the login starts the connect
-// to the client's announced port and hands it to the socket pool
-// (PendingConnect), and the worker goes back to the pool. Until the test has
+// to the client's announced port (through the proxy when there is one) and
+// hands it to the socket pool (PendingConnect), which also runs a proxy's
+// handshake, and the worker goes back to the pool. Until the test has
 // ended the connection is out of the pool's set: nothing is read (messages
 // that come meanwhile wait in the socket), nothing is written, a request to
 // close waits. When the connect has succeeded, failed or run out of time, the
@@ -103,9 +104,8 @@ class ClientConnection : public Connection {
   // (the caller owns the socket), or null when none could be started.
   static tz_socket* startReachabilityTest(uint32_t clientId, uint32_t port);
   // Hands the test to the pool and keeps the record for the rest of the
-  // login. False when the test cannot be watched by a pool (no pool, or a
-  // proxy whose handshake runs inside the socket's own wait): test is left
-  // to the caller then.
+  // login. False when there is no pool to watch it: test is left to the
+  // caller then.
   bool watchLoginTest(tz_socket* test, ClientMeta* record);
   // Steps 8 to 12 once the client has proved reachable: address text and
   // login record, "ID=" line, 0x40, then the version check.

@@ -7,7 +7,14 @@
 #include "network/tz_socket.h"
 #include "server/Logger.h"
 #include "sessions/socketpool.h"
+#include "tzmin/threads/tz_time.h"
 #include "tzmin/tz_err.h"
+
+namespace {
+
+const char kCannotListen[] = "Can't Listen for connections. Please adjust your proxy settings in the options tab.";
+
+}  // namespace
 
 Door::Door(socketpool* pool, int32_t port) : Connection(static_cast<tz_socket*>(nullptr), pool), port(port) {}
 
@@ -21,40 +28,80 @@ bool Door::listen(int timeoutMs) {
   if (socket == nullptr) {
     if (socketLayer) socket = socketLayer->listen(port, timeoutMs, TZ_SOCKET_TCP, nullptr);
     if (socket == nullptr) {
-      if (logger)
-        logger->printLine(
-            "Can't Listen for connections. Please adjust your proxy settings in the options tab.");
+      if (logger) logger->printLine(kCannotListen);
       return false;
     }
   }
+  relisten = socket->relaysOneConnection();
   socket->setBlocking(false);
   if (pool) pool->add(this);
   return true;
 }
 
+int Door::watchMask() {
+  if (socket == nullptr) return 0;
+  int wants = socket->acceptWants();
+  return wants ? wants | kErrorBit : 0;
+}
+
+void Door::registerSocket() {
+  if (pool) pool->watch(this, watchMask());
+}
+
 bool Door::pollReady() {
   if (busy) return false;
   readiness = 0;
-  if (socket && pool && pool->socketSet())
-    readiness = socket->readyIn(pool->socketSet(), kReadable | kErrorBit);
-  if (readiness & kErrorBit) {
+  if (socket == nullptr) {
+    // A pause before a new BIND: the pool asks for attention when it ends.
+    if (!relisten || static_cast<int32_t>(tz_tick_count() - pauseEnd) < 0) return false;
+    busy = true;
+    return true;
+  }
+  if (pool && pool->socketSet()) readiness = socket->readyIn(pool->socketSet(), watchMask());
+  if ((readiness & kErrorBit) && !relisten) {
     busy = true;
     if (pool) pool->remove(this);
     return false;
   }
-  if (readiness & kReadable) {
+  // Through a proxy an error ends the BIND, and the worker listens anew.
+  if (readiness) {
     busy = true;
     return true;
   }
   return false;
 }
 
+void Door::listenAgain(bool afterFailure) {
+  if (socket) {
+    socket->close();
+    delete socket;
+    socket = nullptr;
+  }
+  if (!afterFailure) {
+    socket = socketLayer ? socketLayer->startProxiedListen(nullptr) : nullptr;
+    if (socket) {
+      failureReported = false;
+      return;
+    }
+  }
+  if (!failureReported) {
+    failureReported = true;
+    if (logger) logger->printLine(kCannotListen);
+  }
+  pauseEnd = tz_tick_count() + kRelistenPauseMs;
+  if (pool) pool->notifyAfter(this, kRelistenPauseMs);
+}
+
 void Door::doTask(socketpool* pool) {
   tz_lock_guard guard(lock);
   tz_socket* accepted = nullptr;
   try {
-    if (socket == nullptr || !socket->accept(&accepted) || accepted == nullptr) {
-      if (logger) logger->printVerbose("Door couldn't accept new socket?\n");
+    if (relisten && socket == nullptr) {
+      // The pause after a failed BIND has ended.
+      listenAgain(false);
+    } else if (socket == nullptr || !socket->accept(&accepted) || accepted == nullptr) {
+      // Through a proxy most runs only advance the BIND's handshake.
+      if (!relisten && logger) logger->printVerbose("Door couldn't accept new socket?\n");
       delete accepted;
       accepted = nullptr;
     } else if (!canAccept()) {
@@ -86,5 +133,10 @@ void Door::doTask(socketpool* pool) {
     if (logger) logger->printVerbose("*** Exception in Door\n");
     delete accepted;
   }
+  // A BIND that has handed its connection over (and its descriptor with it)
+  // is spent: a new one at once. One that failed (a refusal, the proxy gone,
+  // an error on its socket) is asked for again after a pause.
+  if (relisten && socket && (socket->acceptWants() == 0 || (readiness & kErrorBit)))
+    listenAgain(socket->descriptor() >= 0);
   finishTask(pool);
 }

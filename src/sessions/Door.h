@@ -1,6 +1,13 @@
 // A listening connection: its doTask accepts one socket and turns it into a
 // new connection (makeConnection) that joins the same pool. Served like any
 // connection: polled on the pool's thread, run by one worker at a time.
+//
+// Through a proxy the listening socket is a BIND that relays one connection
+// and whose handshake runs step by step on the door's worker as the socket
+// becomes ready (no worker waits for the proxy). After the connection is
+// handed over the door asks the proxy for a new BIND at once; when a BIND
+// fails, it asks again after kRelistenPauseMs, so that it goes on listening
+// while the proxy is there.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +23,11 @@ class Door : public Connection {
   void doTask(socketpool* pool) override;
   ~Door() override;
   bool canAccept() override;  // true
-  // Readable (a socket to accept) and error only.
+  // Readable (a socket to accept) and error only; through a proxy what the
+  // BIND's handshake waits for, and the end of a pause before a new BIND.
   bool pollReady() override;
+  // Registers what pollReady looks at.
+  void registerSocket() override;
 
   // The connection for an accepted socket (owned by the pool once added), or
   // null here: subclasses make their own.
@@ -30,4 +40,26 @@ class Door : public Connection {
   bool listen(int timeoutMs);
 
   int32_t port;  // the port to listen on (hides the peer port of Connection)
+
+  // How long a door listening through a proxy waits after a failed BIND
+  // before it asks the proxy again.
+  static constexpr uint32_t kRelistenPauseMs = 1000;
+
+ private:
+  // Through a proxy: the spent socket goes, and a new BIND is started, or,
+  // after a failure (afterFailure, or when none can be started), a pause is.
+  // Worker, with lock held.
+  void listenAgain(bool afterFailure);
+  // The mask registered in the pool: what the socket waits for, with errors.
+  int watchMask();
+
+  // Set by listen when the socket relays one connection (a proxy's BIND).
+  // Written before the door joins the pool; read by its worker and the pool.
+  bool relisten = false;
+  // While a pause runs (no socket): the tick count at which it ends. The
+  // worker writes it while the door is busy; pollReady reads it otherwise.
+  uint32_t pauseEnd = 0;
+  // A failure was reported since the door last listened; so that a proxy
+  // that stays away costs one line, not one per pause.
+  bool failureReported = false;
 };

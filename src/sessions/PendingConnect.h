@@ -1,6 +1,8 @@
 // A TCP connect started without waiting, which the socket pool watches on its
 // thread until it has ended: the socket became writable (connected), reported
-// an error, or its time ran out. It lets a connection test a peer without
+// an error, or its time ran out. Through a proxy the connect includes the
+// proxy's handshake, which the pool advances step by step
+// (tz_socket::connectStep) within the same time limit. It lets a connection test a peer without
 // holding a worker while the peer takes its time (the login's reachability
 // test): the connection hands it to its pool (socketpool::watchConnect) and
 // learns the outcome when the pool asks for its attention.

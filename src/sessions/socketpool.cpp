@@ -117,7 +117,7 @@ void socketpool::forget(Connection* connection) {
 void socketpool::watchConnect(Connection* connection, PendingConnect* pending) {
   if (connection == nullptr || pending == nullptr) return;
   connectLock.enter();
-  newConnects.push_back(WatchedConnect{connection, pending});
+  newConnects.push_back(WatchedConnect{connection, pending, 0});
   connectLock.leave();
   wake();
 }
@@ -139,7 +139,8 @@ void socketpool::takeNewConnects() {
     if (static_cast<size_t>(handle) >= connectAt.size()) connectAt.resize(handle + 1, -1);
     connectAt[handle] = static_cast<int>(connects.size());
     connects.push_back(watched);
-    socket->addToSet(selectSet, TZ_WRITABLE | TZ_EXCEPTION);
+    connects.back().mask = socket->connectWants();
+    socket->addToSet(selectSet, connects.back().mask);
   }
 }
 
@@ -170,8 +171,19 @@ void socketpool::endConnects(bool reported) {
     for (int handle : selectSet->readyHandles()) {
       if (handle < 0 || static_cast<size_t>(handle) >= connectAt.size() || connectAt[handle] < 0) continue;
       size_t index = static_cast<size_t>(connectAt[handle]);
-      int bits = connects[index].pending->socket()->readyIn(selectSet, TZ_WRITABLE | TZ_EXCEPTION);
-      if (bits) endConnect(index, bits);
+      WatchedConnect& watched = connects[index];
+      tz_socket* socket = watched.pending->socket();
+      int bits = socket->readyIn(selectSet, watched.mask);
+      if (bits == 0) continue;
+      // A plain connect ends here; a proxy's handshake may need more steps.
+      int outcome = socket->connectStep(bits);
+      if (outcome >= 0) {
+        endConnect(index, outcome);
+      } else if (socket->connectWants() != watched.mask) {
+        watched.mask = socket->connectWants();
+        socket->removeFromSet(selectSet);
+        socket->addToSet(selectSet, watched.mask);
+      }
     }
   }
   uint32_t now = tz_tick_count();
@@ -184,11 +196,40 @@ void socketpool::endConnects(bool reported) {
   }
 }
 
-int socketpool::waitLimitMs() const {
+int socketpool::waitLimitMs() {
   uint32_t limit = kSelectTimeoutMs;
   uint32_t now = tz_tick_count();
   for (const WatchedConnect& watched : connects) limit = std::min(limit, watched.pending->msLeft(now));
+  timerLock.enter();
+  for (const Timer& timer : timers) {
+    int32_t left = static_cast<int32_t>(timer.due - now);  // right across a wrap
+    limit = std::min(limit, left > 0 ? static_cast<uint32_t>(left) : 0u);
+  }
+  timerLock.leave();
   return static_cast<int>(limit);
+}
+
+void socketpool::notifyAfter(Connection* connection, uint32_t ms) {
+  if (connection == nullptr) return;
+  timerLock.enter();
+  timers.push_back(Timer{connection, tz_tick_count() + ms});
+  timerLock.leave();
+  wake();
+}
+
+void socketpool::takeDueTimers() {
+  uint32_t now = tz_tick_count();
+  timerLock.enter();
+  for (size_t i = 0; i < timers.size();) {
+    if (static_cast<int32_t>(timers[i].due - now) <= 0) {
+      queueAttention(timers[i].connection);
+      timers[i] = timers.back();
+      timers.pop_back();
+    } else {
+      i++;
+    }
+  }
+  timerLock.leave();
 }
 
 void socketpool::dropConnectsOf(Connection* connection) {
@@ -199,6 +240,11 @@ void socketpool::dropConnectsOf(Connection* connection) {
       i++;
     }
   }
+  timerLock.enter();
+  timers.erase(std::remove_if(timers.begin(), timers.end(),
+                              [connection](const Timer& t) { return t.connection == connection; }),
+               timers.end());
+  timerLock.leave();
   connectLock.enter();
   newConnects.erase(std::remove_if(newConnects.begin(), newConnects.end(),
                                    [connection](const WatchedConnect& w) { return w.connection == connection; }),
@@ -210,7 +256,21 @@ bool socketpool::isMember(const Connection* connection) const { return connectio
 
 void socketpool::watch(Connection* connection, int mask) {
   tz_socket* socket = connection->socket;
-  if (socket == nullptr || selectSet == nullptr || connection->armedMask == mask) return;
+  if (selectSet == nullptr) return;
+  int handle = socket ? socket->descriptor() : -1;
+  if (handle != connection->handle && connection->inPool) {
+    // The connection has a new socket (or none): the old descriptor was
+    // taken out of the set when the connection was handed out, and whoever
+    // has it now maps it to themselves.
+    if (connection->handle >= 0 && byHandle[connection->handle] == connection) byHandle[connection->handle] = nullptr;
+    connection->armedMask = 0;
+    connection->handle = handle;
+    if (handle >= 0) {
+      if (static_cast<size_t>(handle) >= byHandle.size()) byHandle.resize(handle + 1, nullptr);
+      byHandle[handle] = connection;
+    }
+  }
+  if (socket == nullptr || connection->armedMask == mask) return;
   // The set counts registrations: take the old one away before adding the new.
   if (connection->armedMask) socket->removeFromSet(selectSet);
   if (mask) socket->addToSet(selectSet, mask);
@@ -331,7 +391,7 @@ void socketpool::applyRemovals() {
     connection->inPool = false;
     connectionCount--;
     takeBack(connection);
-    if (connection->handle >= 0) byHandle[connection->handle] = nullptr;
+    if (connection->handle >= 0 && byHandle[connection->handle] == connection) byHandle[connection->handle] = nullptr;
     dropConnectsOf(connection);
     connection->release();
   }
@@ -349,6 +409,7 @@ void socketpool::runOnce() {
   // The connects that ended ask for attention on their connections, which
   // the poll below looks at.
   endConnects(reported);
+  takeDueTimers();
   // 2. and 3. Poll what the set reported and what asked for attention; queue
   // the connections with work for the workers. (No idle flag: nothing sleeps.)
   pollCandidates(reported);
@@ -376,6 +437,9 @@ void socketpool::deleteAll() {
   connectLock.enter();
   newConnects.clear();
   connectLock.leave();
+  timerLock.enter();
+  timers.clear();
+  timerLock.leave();
 
   tz_link* cursor = nullptr;
   while (Connection* connection = static_cast<Connection*>(doomed.next(cursor))) {

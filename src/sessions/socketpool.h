@@ -22,7 +22,8 @@
 //   for a slow peer. The cycle's wait is cut short when such a connect's
 //   time limit comes sooner than the select time-out; when a connect ends,
 //   the pool records its outcome and asks for attention on its connection.
-// Locks: addLock, removeLock, readyLock, attentionLock and connectLock, each
+// Locks: addLock, removeLock, readyLock, attentionLock, connectLock and
+// timerLock, each
 // taken alone, never nested in one another, and never held while a connection is served or
 // deleted. members and the bookkeeping behind it belong to the pool's thread.
 #pragma once
@@ -103,10 +104,20 @@ class socketpool : public Task {
   // asks for attention on connection (as notify does). connection keeps
   // pending alive until then and reads the outcome afterwards; meanwhile its
   // pollReady should not hand it to a worker (the pool does not check).
+  // A connect through a proxy runs the proxy's handshake on the way
+  // (tz_socket::connectStep): the pool advances it whenever the socket is
+  // ready, within the same time limit.
   void watchConnect(Connection* connection, PendingConnect* pending);
+  // Any thread: asks for attention on connection (as notify does) once ms
+  // have passed; the cycle's wait ends no later than that. Forgotten when the
+  // connection leaves the pool. A door listening through a proxy waits this
+  // way before it asks the proxy again after a failure.
+  void notifyAfter(Connection* connection, uint32_t ms);
 
   // Pool's thread: registers the connection's socket in the set for mask (0:
-  // not at all). Used by Connection::registerSocket.
+  // not at all). Used by Connection::registerSocket. A connection may have
+  // changed its socket since it was last registered (a door that listens
+  // anew through a proxy); the new descriptor is then the one watched.
   void watch(Connection* connection, int mask);
   // The set the connections' sockets register in; null before open.
   tz_socket_set* socketSet() const { return selectSet; }
@@ -134,6 +145,7 @@ class socketpool : public Task {
   struct WatchedConnect {
     Connection* connection;
     PendingConnect* pending;
+    int mask;  // what the socket is registered for (connectWants)
   };
   void takeNewConnects();
   void endConnects(bool reported);
@@ -141,12 +153,18 @@ class socketpool : public Task {
   // index) and returns it.
   WatchedConnect unwatchConnect(size_t index);
   void endConnect(size_t index, int bits);
-  int waitLimitMs() const;
+  int waitLimitMs();
   // A connection is going: the pool forgets its connects (it keeps them alive
   // while they are watched, so this is a safety net).
   void dropConnectsOf(Connection* connection);
   // Queues connection for the next poll, without waking the wait.
   void queueAttention(Connection* connection);
+  // Timed attention requests (notifyAfter): the due ones ask for attention.
+  struct Timer {
+    Connection* connection;
+    uint32_t due;  // tick count
+  };
+  void takeDueTimers();
 
   LinkedList ready;     // Connection*, oldest first; guarded by readyLock
   LinkedList members;   // Connection*, owned; pool's thread only
@@ -169,6 +187,9 @@ class socketpool : public Task {
   // Connects asked for by watchConnect, not yet in the set; guarded by connectLock.
   std::vector<WatchedConnect> newConnects;
   tz_critical_section connectLock;
+  // Timed attention requests; guarded by timerLock (taken alone).
+  std::vector<Timer> timers;
+  tz_critical_section timerLock;
 
   // Pool's thread only.
   std::vector<Connection*> byHandle;   // registered connection of each descriptor

@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "network/FakeProxy.h"
 #include "network/LoopbackPair.h"
+#include "network/ProxyProcess.h"
 #include "network/tz_net_protocol.h"
 #include "network/tz_proxy_socket.h"
 
@@ -260,6 +264,106 @@ TEST_F(ProxySocketTest, Socks4BindWaitsForItsPeerAcrossTimeOuts) {
   ASSERT_TRUE(accepted);
   delete accepted;
   EXPECT_EQ(Bytes({4, 2, 0, 0, 127, 0, 0, 3, 0}), proxy.received());
+}
+
+// Drives a connect without waiting the way an event loop does: waits for
+// what connectWants asks (bounded), then connectStep. The outcome, or -1 when
+// none came within the rounds.
+int stepUntilEnd(tz_socket* socket, int rounds = 50) {
+  for (int i = 0; i < rounds; i++) {
+    pollfd one = {socket->descriptor(), 0, 0};
+    int wants = socket->connectWants();
+    if (wants & TZ_READABLE) one.events |= POLLIN;
+    if (wants & TZ_WRITABLE) one.events |= POLLOUT;
+    if (poll(&one, 1, 10000) <= 0) return -1;
+    int ready = (one.revents & (POLLIN | POLLHUP) ? TZ_READABLE : 0) | (one.revents & POLLOUT ? TZ_WRITABLE : 0) |
+                (one.revents & (POLLERR | POLLHUP) ? TZ_EXCEPTION : 0);
+    int outcome = socket->connectStep(ready);
+    if (outcome >= 0) return outcome;
+  }
+  return -1;
+}
+
+TEST_F(ProxySocketTest, HandshakeAdvancesStepByStepWithoutWaitingForTheProxy) {
+  useProxy(TZ_PROXY_SOCKS5);
+  // The reply comes in two pieces with a pause between them; what follows it
+  // is relayed data, which the handshake must leave alone.
+  proxy.expect(4).reply(kSocks5NoAuth).expect(10).reply({5, 0, 0, 1, 127, 0}).pause().reply({0, 1, 0x12, 0x35})
+      .reply(bytesOf("early")).echo().start();
+  tz_net_address target = at("10.1.2.3", 4661);
+  std::unique_ptr<tz_socket> socket(protocol.connect(&target, TZ_SOCKET_TCP, false));
+  ASSERT_TRUE(socket);
+  tz_proxy_socket* proxied = static_cast<tz_proxy_socket*>(socket.get());
+  // Steps until the first piece of the reply is in: no step waits.
+  for (int i = 0; i < 50 && proxied->handshakeState() != tz_proxy_socket::kSocks5Reply; i++) stepUntilEnd(socket.get(), 1);
+  ASSERT_EQ(tz_proxy_socket::kSocks5Reply, proxied->handshakeState());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(-1, socket->connectStep(TZ_READABLE));
+  EXPECT_EQ(-1, socket->connectStep(TZ_READABLE));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(TZ_READABLE | TZ_EXCEPTION, socket->connectWants());
+
+  proxy.resume();
+  EXPECT_EQ(TZ_WRITABLE, stepUntilEnd(socket.get()));
+  EXPECT_EQ(tz_proxy_socket::kEstablished, proxied->handshakeState());
+  ASSERT_TRUE(socket->wait(TZ_READABLE, 10000) & TZ_READABLE);
+  char buffer[8] = {};
+  ASSERT_EQ(5, socket->read(buffer, sizeof(buffer)));
+  EXPECT_EQ("early", std::string(buffer, 5));
+}
+
+TEST_F(ProxySocketTest, StepsEndInErrorWhenTheProxyRefusesOrIsGone) {
+  useProxy(TZ_PROXY_SOCKS5);
+  proxy.expect(4).reply(kSocks5NoAuth).expect(10).reply({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}).start();
+  tz_net_address target = at("10.1.2.3", 4661);
+  std::unique_ptr<tz_socket> refused(protocol.connect(&target, TZ_SOCKET_TCP, false));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(TZ_EXCEPTION, stepUntilEnd(refused.get()));
+
+  // Nothing listens where the proxy is said to be.
+  tz_net_protocol nowhere;
+  tz_proxy_settings settings;
+  settings.proxyType = TZ_PROXY_SOCKS5;
+  settings.proxyHost = "127.0.0.1";
+  settings.proxyPort = freeLoopbackPort();
+  nowhere.setSettings(&settings);
+  std::unique_ptr<tz_socket> gone(nowhere.connect(&target, TZ_SOCKET_TCP, false));
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(TZ_EXCEPTION, stepUntilEnd(gone.get()));
+}
+
+TEST_F(ProxySocketTest, BindAcceptsWithoutWaitingAndNamesThePeerOfTheSecondReply) {
+  useProxy(TZ_PROXY_SOCKS4);
+  const Bytes bound = {0, 90, 0x30, 0x39, 127, 0, 0, 9};
+  const Bytes peer = {0, 90, 0x04, 0xD2, 127, 0, 0, 3};
+  proxy.expect(9).reply(bound).pause().reply(peer).start();
+  tz_net_address anyPeer;
+  std::unique_ptr<tz_socket> listening(protocol.startProxiedListen(&anyPeer));
+  ASSERT_TRUE(listening);
+  EXPECT_TRUE(listening->relaysOneConnection());
+  tz_socket* accepted = nullptr;
+  bool resumed = false;
+  // Each accept only advances the handshake; it never waits for the proxy.
+  for (int i = 0; i < 50 && listening->acceptWants() != 0; i++) {
+    pollfd one = {listening->descriptor(), static_cast<short>(listening->acceptWants() == TZ_WRITABLE ? POLLOUT : POLLIN), 0};
+    auto start = std::chrono::steady_clock::now();
+    if (listening->accept(&accepted)) break;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    if (!resumed &&
+        static_cast<tz_proxy_socket*>(listening.get())->handshakeState() == tz_proxy_socket::kSocks4PeerReply) {
+      resumed = true;
+      proxy.resume();
+    }
+    poll(&one, 1, 10000);
+  }
+  ASSERT_NE(nullptr, accepted);
+  std::unique_ptr<tz_socket> connection(accepted);
+  std::unique_ptr<tz_net_address> from(connection->remoteAddress());
+  ASSERT_TRUE(from);
+  EXPECT_EQ(inet_addr("127.0.0.3"), from->ip());
+  EXPECT_EQ(1234, from->port());
+  // The BIND is spent: its owner listens anew.
+  EXPECT_EQ(0, listening->acceptWants());
 }
 
 }  // namespace

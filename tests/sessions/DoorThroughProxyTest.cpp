@@ -1,7 +1,9 @@
 // The client door when the socket layer goes through a proxy: an HTTPS proxy
-// can never listen for us, so the door says so; a real SOCKS5 proxy (dante's
+// can never listen for us, so the door says so; a real SOCKS proxy (dante's
 // danted, skipped when it is not installed) listens for us with BIND and
-// relays one incoming connection, which becomes a registered client.
+// relays each incoming connection, which becomes a client known by its own
+// address; the door asks for a new BIND after each. Logins whose
+// reachability test hangs inside the proxy hold no worker.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,17 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "integration/HostilePeers.h"
 #include "network/ProxyProcess.h"
 #include "network/tz_net_address.h"
 #include "network/tz_net_protocol.h"
 #include "network/tz_proxy_socket.h"
 #include "network/tz_socket.h"
+#include "sessions/ClientConnection.h"
 #include "sessions/ClientDoor.h"
 #include "sessions/ClientRegistry.h"
 #include "sessions/SessionTestSupport.h"
 #include "sessions/WorkerTask.h"
 #include "sessions/socketpool.h"
 #include "support/TempFolder.h"
+#include "support/TestClient.h"
+#include "support/TestRecord.h"
+#include "support/WireBytes.h"
+#include "tzmin/threads/tz_time.h"
 
 namespace {
 
@@ -71,6 +79,48 @@ class DoorThroughProxyTest : public ::testing::Test {
     return waitUntil([&] { return clientRegistry.count() == count; });
   }
 
+  // A door listening through danted with the proxy type; null (the reason in
+  // *why) when danted cannot run, and a failure when the door cannot listen.
+  ClientDoor* proxiedDoor(uint32_t type, std::string* why) {
+    if (!startDante(why)) return nullptr;
+    useProxy(type, proxyPort);
+    ClientDoor* door = new ClientDoor(&pool, 4661);  // owned by the pool once it listens
+    if (!door->listen(5000)) {
+      delete door;
+      ADD_FAILURE() << loggedText() << folder.read("danted.log");
+      return nullptr;
+    }
+    return door;
+  }
+
+  // The port on which the door's current BIND waits for its peer, once it is
+  // not `previous` (each BIND listens on a port of its own); 0 when none comes.
+  // A worker may be advancing the door's handshake (which rewrites the bound
+  // address, and may replace the socket) right now; it does so holding the
+  // door's lock.
+  uint16_t boundPort(ClientDoor* door, uint16_t previous = 0) {
+    uint16_t port = 0;
+    waitUntil([&] {
+      door->lock.enter();
+      tz_proxy_socket* proxied = dynamic_cast<tz_proxy_socket*>(door->connectionSocket());
+      if (proxied && (proxied->handshakeState() == tz_proxy_socket::kSocks5PeerReply ||
+                      proxied->handshakeState() == tz_proxy_socket::kSocks4PeerReply)) {
+        std::unique_ptr<tz_net_address> bound(proxied->boundAddress());
+        if (bound->port() != previous) port = bound->port();
+      }
+      door->lock.leave();
+      return port != 0;
+    });
+    return port;
+  }
+
+  // The address text of the client connection with this ID ("" when none).
+  static std::string addressTextOf(uint32_t id) {
+    std::string text;
+    clientRegistry.withClient(id, [&](ClientConnection* client) { text = client->addressText(); });
+    return text;
+  }
+
   // Declared first: the door's proxy socket borrows the protocol, and the
   // pool deletes the door only in TearDown.
   tz_net_protocol protocol;
@@ -82,6 +132,9 @@ class DoorThroughProxyTest : public ::testing::Test {
   std::vector<std::unique_ptr<WorkerTask>> workers;
   std::vector<int> clients;
 };
+
+// The same through each SOCKS version.
+class DoorThroughSocksTest : public DoorThroughProxyTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_F(DoorThroughProxyTest, HttpsProxyLeavesTheDoorUnableToListen) {
   // Something does listen where the proxy is said to be, so the door fails
@@ -134,6 +187,103 @@ TEST_F(DoorThroughProxyTest, Socks5BindDoorAcceptsTheConnectionTheProxyRelays) {
   close(client);
   clients.clear();
   EXPECT_TRUE(clientsRegistered(0));
+}
+
+// Each client comes from an address of its own, which only the proxy's
+// second BIND reply names: the relayed connection itself comes from the
+// proxy. Its reachability test goes to that address, through the proxy. The
+// door asks for a new BIND after each client.
+TEST_P(DoorThroughSocksTest, ClientsAreKnownByTheirOwnAddressOneBindAfterAnother) {
+  std::string why;
+  ClientDoor* door = proxiedDoor(GetParam(), &why);
+  if (door == nullptr) {
+    if (!why.empty()) GTEST_SKIP() << why;
+    return;
+  }
+  std::vector<std::unique_ptr<TestClient>> accepted;
+  uint16_t previous = 0;
+  for (const char* address : {"127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
+    SCOPED_TRACE(address);
+    uint16_t port = boundPort(door, previous);
+    ASSERT_NE(0, port) << loggedText() << folder.read("danted.log");
+    previous = port;
+    accepted.emplace_back(new TestClient(address));
+    TestClient& client = *accepted.back();
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(client.login());
+    Message yourId;
+    ASSERT_TRUE(client.waitFor(ClientConnection::kYourId, &yourId)) << loggedText() << folder.read("danted.log");
+    EXPECT_EQ(WireWriter().u32(client.expectedId()).bytes(), yourId.fields);
+    EXPECT_GE(client.testConnections(), 1);
+    EXPECT_EQ(address, addressTextOf(client.expectedId()));
+  }
+  EXPECT_EQ(3, clientRegistry.count());
+  EXPECT_EQ(std::string::npos, loggedText().find("Can't Listen")) << loggedText();
+  accepted.clear();
+  EXPECT_TRUE(clientsRegistered(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVersions, DoorThroughSocksTest, ::testing::Values(TZ_PROXY_SOCKS5, TZ_PROXY_SOCKS4),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return info.param == TZ_PROXY_SOCKS5 ? "Socks5" : "Socks4";
+                         });
+
+TEST_F(DoorThroughProxyTest, LoginsWhoseTestHangsInTheProxyHoldNoWorker) {
+  std::string why;
+  if (!startDante(&why)) GTEST_SKIP() << why;
+  // The door listens directly; the reachability tests go through the proxy,
+  // which never hears back from the announced ports.
+  ClientDoor* door = new ClientDoor(&pool, 0);
+  tz_net_protocol direct;
+  socketLayer = &direct;
+  bool listening = door->listen(500);
+  socketLayer = &protocol;
+  if (!listening) delete door;
+  ASSERT_TRUE(listening);
+  uint16_t doorPort = 0;
+  {
+    std::unique_ptr<tz_net_address> local(door->connectionSocket()->localAddress());
+    doorPort = local->port();
+  }
+  useProxy(TZ_PROXY_SOCKS5, proxyPort);
+
+  // Three times as many stalled logins as there are workers.
+  const int kStalled = 6;
+  std::vector<std::unique_ptr<UnansweredPort>> silent;
+  std::vector<std::unique_ptr<TestClient>> stalled;
+  for (int i = 0; i < kStalled; i++) {
+    std::string address = "127.0.0." + std::to_string(40 + i);
+    silent.emplace_back(new UnansweredPort(address));
+    stalled.emplace_back(new TestClient(address));
+    TestRecord record = stalled.back()->loginRecord();
+    record.port = silent.back()->port();
+    ASSERT_TRUE(stalled.back()->connect(doorPort));
+    ASSERT_TRUE(stalled.back()->login(record));
+  }
+  // Every stalled test has reached the proxy and waits there.
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto& port : silent)
+      if (port->connectsUnderWay() == 0) return false;
+    return true;
+  })) << folder.read("danted.log");
+
+  // A well-behaved client is served meanwhile, long before any stalled test
+  // runs out of its 8 s.
+  uint32_t start = tz_tick_count();
+  TestClient good("127.0.0.30");
+  ASSERT_TRUE(good.connect(doorPort));
+  ASSERT_TRUE(good.login());
+  ASSERT_TRUE(good.waitFor(ClientConnection::kYourId, nullptr, 5000)) << loggedText();
+  uint32_t waited = tz_tick_count() - start;
+  EXPECT_LT(waited, 5000u);
+  EXPECT_GE(good.testConnections(), 1);
+
+  // The stalled logins end at their time limit: refused without a word.
+  for (auto& client : stalled) {
+    Message message;
+    EXPECT_FALSE(client->next(&message, 20000));
+    EXPECT_TRUE(client->ended());
+  }
 }
 
 }  // namespace
