@@ -79,10 +79,7 @@ void Door::listenAgain(bool afterFailure) {
   }
   if (!afterFailure) {
     socket = socketLayer ? socketLayer->startProxiedListen(nullptr) : nullptr;
-    if (socket) {
-      failureReported = false;
-      return;
-    }
+    if (socket) return;
   }
   if (!failureReported) {
     failureReported = true;
@@ -119,6 +116,7 @@ void Door::doTask(socketpool* pool) {
       // throw, the socket is never deleted twice.
       tz_socket* handing = accepted;
       accepted = nullptr;
+      failureReported = false;
       Connection* connection = makeConnection(handing, pool);
       if (connection == nullptr) {
         delete handing;

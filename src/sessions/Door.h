@@ -59,7 +59,7 @@ class Door : public Connection {
   // While a pause runs (no socket): the tick count at which it ends. The
   // worker writes it while the door is busy; pollReady reads it otherwise.
   uint32_t pauseEnd = 0;
-  // A failure was reported since the door last listened; so that a proxy
-  // that stays away costs one line, not one per pause.
+  // A failure was reported and no connection has come since; so that a
+  // proxy that stays away costs one line, not one per pause. Worker only.
   bool failureReported = false;
 };

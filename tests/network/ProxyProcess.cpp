@@ -51,15 +51,19 @@ std::string findProgram(const std::string& name) {
   return "";
 }
 
-ProxyProcess::~ProxyProcess() {
+ProxyProcess::~ProxyProcess() { stop(); }
+
+void ProxyProcess::stop() {
   if (child <= 0) return;
-  kill(child, SIGTERM);
+  pid_t ending = child;
+  child = -1;
+  kill(ending, SIGTERM);
   for (int i = 0; i < 100; i++) {
-    if (waitpid(child, nullptr, WNOHANG) == child) return;
+    if (waitpid(ending, nullptr, WNOHANG) == ending) return;
     usleep(50 * 1000);
   }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  kill(ending, SIGKILL);
+  waitpid(ending, nullptr, 0);
 }
 
 bool ProxyProcess::start(const std::vector<std::string>& argv, uint16_t port, const std::string& logPath) {
@@ -137,7 +141,7 @@ bool startDanteProxy(ProxyProcess& process, const TempFolder& folder, uint16_t* 
     *why = "danted is not installed (Debian package dante-server)";
     return false;
   }
-  *port = freeLoopbackPort();
+  if (*port == 0) *port = freeLoopbackPort();
   std::string config =
       "logoutput: stderr\n"
       "internal: 127.0.0.1 port = " + std::to_string(*port) + "\n"

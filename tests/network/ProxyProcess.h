@@ -21,7 +21,9 @@ class TempFolder;
 class ProxyProcess {
  public:
   ProxyProcess() = default;
-  ~ProxyProcess();  // ends the child (SIGTERM, then SIGKILL) and reaps it
+  ~ProxyProcess();  // stop()
+  // Ends the child (SIGTERM, then SIGKILL) and reaps it; nothing when none runs.
+  void stop();
   ProxyProcess(const ProxyProcess&) = delete;
   ProxyProcess& operator=(const ProxyProcess&) = delete;
 
@@ -51,7 +53,8 @@ class EchoServer {
 };
 
 // Starts danted (SOCKS4 and SOCKS5 without authentication, CONNECT and BIND,
-// clients from 127.0.0.0/8) in process on a free loopback port, with its
-// configuration, pid file and log in folder ("danted.log"). Sets *port; false
+// clients from 127.0.0.0/8) in process on *port on loopback, a free port when
+// *port is 0, with its configuration, pid file and log in folder
+// ("danted.log"). Sets *port; false
 // with the reason in *why when danted is not installed or does not start.
 bool startDanteProxy(ProxyProcess& process, const TempFolder& folder, uint16_t* port, std::string* why);

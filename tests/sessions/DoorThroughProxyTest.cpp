@@ -4,7 +4,11 @@
 // relays each incoming connection, which becomes a client known by its own
 // address; the door asks for a new BIND after each. Logins whose
 // reachability test hangs inside the proxy hold no worker.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -284,6 +288,75 @@ TEST_F(DoorThroughProxyTest, LoginsWhoseTestHangsInTheProxyHoldNoWorker) {
     EXPECT_FALSE(client->next(&message, 20000));
     EXPECT_TRUE(client->ended());
   }
+}
+
+// A listener on 127.0.0.1:port that takes each connection and closes it at
+// once, as a proxy that refuses every request would.
+class RefusingListener {
+ public:
+  explicit RefusingListener(uint16_t port) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = inet_addr("127.0.0.1");
+    address.sin_port = htons(port);
+    listening = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 16) == 0;
+  }
+  ~RefusingListener() { close(fd); }
+  // Waits (bounded) for one connection and closes it; its tick count, or 0.
+  uint32_t refuseOne() {
+    pollfd one = {fd, POLLIN, 0};
+    if (poll(&one, 1, 10000) <= 0) return 0;
+    int taken = accept(fd, nullptr, nullptr);
+    if (taken < 0) return 0;
+    close(taken);
+    return tz_tick_count();
+  }
+  bool listening = false;
+
+ private:
+  int fd = -1;
+};
+
+TEST_F(DoorThroughProxyTest, DoorAsksAgainAfterAPauseWhenTheProxyFailsAndListensWhenItIsBack) {
+  std::string why;
+  ClientDoor* door = proxiedDoor(TZ_PROXY_SOCKS5, &why);
+  if (door == nullptr) {
+    if (!why.empty()) GTEST_SKIP() << why;
+    return;
+  }
+  ASSERT_NE(0, boundPort(door));
+
+  // The proxy goes away (its BIND with it), and something that drops every
+  // request takes its port: each request of the door fails, and the next one
+  // comes only after a pause.
+  proxyProcess.stop();
+  {
+    RefusingListener refusing(proxyPort);
+    ASSERT_TRUE(refusing.listening);
+    uint32_t first = refusing.refuseOne();
+    uint32_t second = refusing.refuseOne();
+    ASSERT_NE(0u, first);
+    ASSERT_NE(0u, second);
+    EXPECT_GE(second - first, Door::kRelistenPauseMs / 2);
+  }
+  // One line says so, however many requests failed.
+  std::string log = loggedText();
+  size_t line = log.find(kListenFailure);
+  EXPECT_NE(std::string::npos, line) << log;
+  EXPECT_EQ(std::string::npos, log.find(kListenFailure, line + 1)) << log;
+
+  // The proxy is back on its port: the door listens through it again.
+  ASSERT_TRUE(startDante(&why)) << why;
+  uint16_t port = boundPort(door);
+  ASSERT_NE(0, port) << loggedText() << folder.read("danted.log");
+  TestClient client("127.0.0.8");
+  ASSERT_TRUE(client.connect(port));
+  ASSERT_TRUE(client.login());
+  ASSERT_TRUE(client.waitFor(ClientConnection::kYourId)) << loggedText() << folder.read("danted.log");
+  EXPECT_EQ("127.0.0.8", addressTextOf(client.expectedId()));
 }
 
 }  // namespace
