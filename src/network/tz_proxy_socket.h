@@ -92,9 +92,9 @@ class tz_proxy_socket : public tz_socket {
   // the relayed connection over: *out receives a new blocking TCP socket on
   // the descriptor (the caller deletes it) whose remoteAddress is the peer's
   // address as the proxy reported it, *address (when not null) a clone of
-  // that address. The proxy socket then
-  // has no descriptor and is in state 13: it serves one connection. False
-  // when the handshake failed or the socket is not in bind mode.
+  // that address. The proxy socket then has no descriptor and is in state
+  // 13: it serves one connection. False when the handshake failed or the
+  // socket is not in bind mode.
   virtual bool acceptProxied(tz_socket** out, tz_net_address** address);
   // A clone of the target (after a bind's first reply: the address on which
   // the proxy listens for the server); the caller deletes it.

@@ -12,7 +12,8 @@
 
 namespace {
 
-const char kCannotListen[] = "Can't Listen for connections. Please adjust your proxy settings in the options tab.";
+const char kCannotListen[] =
+    "Can't Listen for connections. Please adjust your proxy settings in the options tab.";
 
 }  // namespace
 

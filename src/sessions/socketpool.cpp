@@ -262,7 +262,8 @@ void socketpool::watch(Connection* connection, int mask) {
     // The connection has a new socket (or none): the old descriptor was
     // taken out of the set when the connection was handed out, and whoever
     // has it now maps it to themselves.
-    if (connection->handle >= 0 && byHandle[connection->handle] == connection) byHandle[connection->handle] = nullptr;
+    if (connection->handle >= 0 && byHandle[connection->handle] == connection)
+      byHandle[connection->handle] = nullptr;
     connection->armedMask = 0;
     connection->handle = handle;
     if (handle >= 0) {
@@ -391,7 +392,8 @@ void socketpool::applyRemovals() {
     connection->inPool = false;
     connectionCount--;
     takeBack(connection);
-    if (connection->handle >= 0 && byHandle[connection->handle] == connection) byHandle[connection->handle] = nullptr;
+    if (connection->handle >= 0 && byHandle[connection->handle] == connection)
+      byHandle[connection->handle] = nullptr;
     dropConnectsOf(connection);
     connection->release();
   }

@@ -1,8 +1,8 @@
 // The proxy handshakes byte for byte against a scripted fake proxy: SOCKS4,
-// SOCKS4A, SOCKS5 with and without a password, BIND, and the failures.
+// SOCKS4A, SOCKS5 with and without a password, BIND, and the failures, both
+// waited for and advanced step by step as an event loop does.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-
 #include <poll.h>
 
 #include <chrono>
@@ -276,7 +276,8 @@ int stepUntilEnd(tz_socket* socket, int rounds = 50) {
     if (wants & TZ_READABLE) one.events |= POLLIN;
     if (wants & TZ_WRITABLE) one.events |= POLLOUT;
     if (poll(&one, 1, 10000) <= 0) return -1;
-    int ready = (one.revents & (POLLIN | POLLHUP) ? TZ_READABLE : 0) | (one.revents & POLLOUT ? TZ_WRITABLE : 0) |
+    int ready = (one.revents & (POLLIN | POLLHUP) ? TZ_READABLE : 0) |
+                (one.revents & POLLOUT ? TZ_WRITABLE : 0) |
                 (one.revents & (POLLERR | POLLHUP) ? TZ_EXCEPTION : 0);
     int outcome = socket->connectStep(ready);
     if (outcome >= 0) return outcome;
@@ -288,14 +289,22 @@ TEST_F(ProxySocketTest, HandshakeAdvancesStepByStepWithoutWaitingForTheProxy) {
   useProxy(TZ_PROXY_SOCKS5);
   // The reply comes in two pieces with a pause between them; what follows it
   // is relayed data, which the handshake must leave alone.
-  proxy.expect(4).reply(kSocks5NoAuth).expect(10).reply({5, 0, 0, 1, 127, 0}).pause().reply({0, 1, 0x12, 0x35})
-      .reply(bytesOf("early")).echo().start();
+  proxy.expect(4)
+      .reply(kSocks5NoAuth)
+      .expect(10)
+      .reply({5, 0, 0, 1, 127, 0})
+      .pause()
+      .reply({0, 1, 0x12, 0x35})
+      .reply(bytesOf("early"))
+      .echo()
+      .start();
   tz_net_address target = at("10.1.2.3", 4661);
   std::unique_ptr<tz_socket> socket(protocol.connect(&target, TZ_SOCKET_TCP, false));
   ASSERT_TRUE(socket);
   tz_proxy_socket* proxied = static_cast<tz_proxy_socket*>(socket.get());
   // Steps until the first piece of the reply is in: no step waits.
-  for (int i = 0; i < 50 && proxied->handshakeState() != tz_proxy_socket::kSocks5Reply; i++) stepUntilEnd(socket.get(), 1);
+  for (int i = 0; i < 50 && proxied->handshakeState() != tz_proxy_socket::kSocks5Reply; i++)
+    stepUntilEnd(socket.get(), 1);
   ASSERT_EQ(tz_proxy_socket::kSocks5Reply, proxied->handshakeState());
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(-1, socket->connectStep(TZ_READABLE));
@@ -345,12 +354,13 @@ TEST_F(ProxySocketTest, BindAcceptsWithoutWaitingAndNamesThePeerOfTheSecondReply
   bool resumed = false;
   // Each accept only advances the handshake; it never waits for the proxy.
   for (int i = 0; i < 50 && listening->acceptWants() != 0; i++) {
-    pollfd one = {listening->descriptor(), static_cast<short>(listening->acceptWants() == TZ_WRITABLE ? POLLOUT : POLLIN), 0};
+    pollfd one = {listening->descriptor(),
+                  static_cast<short>(listening->acceptWants() == TZ_WRITABLE ? POLLOUT : POLLIN), 0};
     auto start = std::chrono::steady_clock::now();
     if (listening->accept(&accepted)) break;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    if (!resumed &&
-        static_cast<tz_proxy_socket*>(listening.get())->handshakeState() == tz_proxy_socket::kSocks4PeerReply) {
+    if (!resumed && static_cast<tz_proxy_socket*>(listening.get())->handshakeState() ==
+                        tz_proxy_socket::kSocks4PeerReply) {
       resumed = true;
       proxy.resume();
     }

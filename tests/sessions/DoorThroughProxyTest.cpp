@@ -216,7 +216,8 @@ TEST_P(DoorThroughSocksTest, ClientsAreKnownByTheirOwnAddressOneBindAfterAnother
     ASSERT_TRUE(client.connect(port));
     ASSERT_TRUE(client.login());
     Message yourId;
-    ASSERT_TRUE(client.waitFor(ClientConnection::kYourId, &yourId)) << loggedText() << folder.read("danted.log");
+    ASSERT_TRUE(client.waitFor(ClientConnection::kYourId, &yourId))
+        << loggedText() << folder.read("danted.log");
     EXPECT_EQ(WireWriter().u32(client.expectedId()).bytes(), yourId.fields);
     EXPECT_GE(client.testConnections(), 1);
     EXPECT_EQ(address, addressTextOf(client.expectedId()));
@@ -227,7 +228,8 @@ TEST_P(DoorThroughSocksTest, ClientsAreKnownByTheirOwnAddressOneBindAfterAnother
   EXPECT_TRUE(clientsRegistered(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVersions, DoorThroughSocksTest, ::testing::Values(TZ_PROXY_SOCKS5, TZ_PROXY_SOCKS4),
+INSTANTIATE_TEST_SUITE_P(BothVersions, DoorThroughSocksTest,
+                         ::testing::Values(TZ_PROXY_SOCKS5, TZ_PROXY_SOCKS4),
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
                            return info.param == TZ_PROXY_SOCKS5 ? "Socks5" : "Socks4";
                          });
