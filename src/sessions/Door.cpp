@@ -5,7 +5,6 @@
 
 #include "network/tz_net_protocol.h"
 #include "network/tz_socket.h"
-#include "server/Logger.h"
 #include "sessions/socketpool.h"
 #include "tzmin/threads/tz_time.h"
 #include "tzmin/tz_err.h"
@@ -29,7 +28,7 @@ bool Door::listen(int timeoutMs) {
   if (socket == nullptr) {
     if (socketLayer) socket = socketLayer->listen(port, timeoutMs, TZ_SOCKET_TCP, nullptr);
     if (socket == nullptr) {
-      if (logger) logger->printLine(kCannotListen);
+      log().printLine(kCannotListen);
       return false;
     }
   }
@@ -84,7 +83,7 @@ void Door::listenAgain(bool afterFailure) {
   }
   if (!failureReported) {
     failureReported = true;
-    if (logger) logger->printLine(kCannotListen);
+    log().printLine(kCannotListen);
   }
   pauseEnd = tz_tick_count() + kRelistenPauseMs;
   if (pool) pool->notifyAfter(this, kRelistenPauseMs);
@@ -99,7 +98,7 @@ void Door::doTask(socketpool* pool) {
       listenAgain(false);
     } else if (socket == nullptr || !socket->accept(&accepted) || accepted == nullptr) {
       // Through a proxy most runs only advance the BIND's handshake.
-      if (!relisten && logger) logger->printVerbose("Door couldn't accept new socket?\n");
+      if (!relisten) log().printVerbose("Door couldn't accept new socket?\n");
       delete accepted;
       accepted = nullptr;
     } else if (!canAccept()) {
@@ -126,10 +125,10 @@ void Door::doTask(socketpool* pool) {
       }
     }
   } catch (const tz_err&) {
-    if (logger) logger->printVerbose("*** Exception in Door\n");
+    log().printVerbose("*** Exception in Door\n");
     delete accepted;
   } catch (const std::exception&) {
-    if (logger) logger->printVerbose("*** Exception in Door\n");
+    log().printVerbose("*** Exception in Door\n");
     delete accepted;
   }
   // A BIND that has handed its connection over (and its descriptor with it)

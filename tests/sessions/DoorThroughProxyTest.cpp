@@ -88,7 +88,7 @@ class DoorThroughProxyTest : public ::testing::Test {
   ClientDoor* proxiedDoor(uint32_t type, std::string* why) {
     if (!startDante(why)) return nullptr;
     useProxy(type, proxyPort);
-    ClientDoor* door = new ClientDoor(&pool, 4661);  // owned by the pool once it listens
+    ClientDoor* door = new ClientDoor(&pool, ClientDoorSetup());  // owned by the pool once it listens
     if (!door->listen(5000)) {
       delete door;
       ADD_FAILURE() << loggedText() << folder.read("danted.log");
@@ -149,7 +149,7 @@ TEST_F(DoorThroughProxyTest, HttpsProxyLeavesTheDoorUnableToListen) {
   std::unique_ptr<tz_net_address> where(standIn->localAddress());
   useProxy(TZ_PROXY_HTTPS, where->port());
 
-  ClientDoor door(&pool, 4661);
+  ClientDoor door(&pool, ClientDoorSetup());
   EXPECT_FALSE(door.listen(500));
   EXPECT_EQ(nullptr, door.connectionSocket());
   EXPECT_EQ(kListenFailure, loggedText());
@@ -160,7 +160,7 @@ TEST_F(DoorThroughProxyTest, Socks5BindDoorAcceptsTheConnectionTheProxyRelays) {
   if (!startDante(&why)) GTEST_SKIP() << why;
   useProxy(TZ_PROXY_SOCKS5, proxyPort);
 
-  ClientDoor* door = new ClientDoor(&pool, 4661);  // owned by the pool once it listens
+  ClientDoor* door = new ClientDoor(&pool, ClientDoorSetup());  // owned by the pool once it listens
   if (!door->listen(5000)) {
     delete door;
     FAIL() << loggedText() << folder.read("danted.log");
@@ -239,7 +239,9 @@ TEST_F(DoorThroughProxyTest, LoginsWhoseTestHangsInTheProxyHoldNoWorker) {
   if (!startDante(&why)) GTEST_SKIP() << why;
   // The door listens directly; the reachability tests go through the proxy,
   // which never hears back from the announced ports.
-  ClientDoor* door = new ClientDoor(&pool, 0);
+  ClientDoorSetup onAnyPort;
+  onAnyPort.port = 0;
+  ClientDoor* door = new ClientDoor(&pool, onAnyPort);
   tz_net_protocol direct;
   socketLayer = &direct;
   bool listening = door->listen(500);
