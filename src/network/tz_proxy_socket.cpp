@@ -71,7 +71,7 @@ int tz_proxy_socket::write(const void* buffer, int count) {
   return state == kEstablished ? plainWrite(buffer, count) : 0;
 }
 
-int tz_proxy_socket::remaining() const {
+int tz_proxy_socket::waitMsLeft() const {
   if (waitLimit <= 0) return -1;
   uint32_t spent = tz_tick_count() - waitStart;
   return spent >= static_cast<uint32_t>(waitLimit) ? 0 : static_cast<int>(waitLimit - spent);
@@ -324,10 +324,10 @@ int tz_proxy_socket::advance(int ready) {
 int tz_proxy_socket::wait(int mask, int timeoutMs) {
   waitStart = tz_tick_count();
   waitLimit = timeoutMs;
-  if (state == kEstablished) return tz_socket::wait(mask, remaining());
+  if (state == kEstablished) return tz_socket::wait(mask, waitMsLeft());
   if (state == kHttpsStart) {
     // The one step of an HTTPS proxy: wait until writable, then fail.
-    tz_socket::wait(TZ_WRITABLE | TZ_EXCEPTION, remaining());
+    tz_socket::wait(TZ_WRITABLE | TZ_EXCEPTION, waitMsLeft());
     fail();
   }
   bool awaitingPeer = peerState();
@@ -340,7 +340,7 @@ int tz_proxy_socket::wait(int mask, int timeoutMs) {
     if (peerState() && !awaitingPeer) return mask & TZ_WRITABLE;  // a bind's first reply
     // The exception bit is always asked for, so that a broken connection
     // ends the step at once instead of looking like a time-out.
-    ready = tz_socket::wait(next | TZ_EXCEPTION, remaining());
+    ready = tz_socket::wait(next | TZ_EXCEPTION, waitMsLeft());
     if (ready == 0) {
       if (peerState()) return 0;  // the peer may come later
       fail();

@@ -104,7 +104,7 @@ class tz_proxy_socket : public tz_socket {
 
  private:
   // Milliseconds left of the current wait (-1: no limit).
-  int remaining() const;
+  int waitMsLeft() const;
   // What the handshake waits for in its current state (see advance).
   int wants() const;
   // Queues a message to the proxy; advance sends it before anything else.
