@@ -75,15 +75,6 @@ uint32_t networkOrderAddressOf(uint32_t clientId) {
   return address;
 }
 
-// Holds the file index's table lock for a scope.
-class IndexLock {
- public:
-  IndexLock() { fileIndex->lock(); }
-  ~IndexLock() { fileIndex->unlock(); }
-  IndexLock(const IndexLock&) = delete;
-  IndexLock& operator=(const IndexLock&) = delete;
-};
-
 }  // namespace
 
 struct ClientConnection::LoginInTest {
@@ -314,7 +305,7 @@ bool ClientConnection::startFileSearch(tz_file* payload) {
 void ClientConnection::sendResultPage() {
   if (fileIndex == nullptr) return;
   ClientMetaList results;  // refers to the index's records; never deletes them
-  IndexLock hold;
+  FileIndex::Hold hold(fileIndex);
   if (!fileIndex->search(&currentSearch, &results, setup_->maxSearchResults, id)) return;
   Packet* page = newMessage(kSearchResults, results.byteSize() + 1);
   results.toNetwork(page->body);
@@ -344,7 +335,7 @@ void ClientConnection::sendSources(tz_file* payload) {
   MD4Hash hash;
   payload->readAll(hash.bytes, sizeof hash.bytes);
   if (fileIndex == nullptr) return;
-  IndexLock hold;
+  FileIndex::Hold hold(fileIndex);
   HashEntry128* entry = fileIndex->findFile(hash);
   if (entry == nullptr || entry->first() == nullptr) return;  // never answered
   int count = std::min(entry->count(), kMaxListed);

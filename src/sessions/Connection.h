@@ -121,7 +121,7 @@ class Connection {
   socketpool* pool;    // borrowed; outlives the connection
   Packet incoming;     // the message being received; worker only
   LockedList outgoing;  // Packet*, owned, oldest first; its own lock
-  uint64_t queuedBytes = 0;  // header and payload bytes in outgoing; guarded by outgoing's lock
+  uint64_t queuedBytes GUARDED_BY(outgoing.lock) = 0;  // header and payload bytes in outgoing
   // The busy protocol: the pool's thread sets busy when it hands the
   // connection to a worker (pollReady returns true), and the worker clears it
   // when doTask ends normally (finishTask). While busy the pool neither polls

@@ -12,10 +12,9 @@
 
 namespace {
 
-// Moves every item of a list guarded by lock into out (appended, unique when
-// asked), leaving the list empty; the lock is held only for the move.
-void takeAll(LinkedList& list, tz_critical_section& lock, LinkedList& out, bool unique) {
-  lock.enter();
+// Moves every item of list into out (appended, unique when asked), leaving
+// the list empty. The caller holds the lock that guards list, only for the move.
+void takeAll(LinkedList& list, LinkedList& out, bool unique) {
   tz_link* cursor = nullptr;
   while (void* item = list.next(cursor)) {
     if (unique) {
@@ -25,7 +24,6 @@ void takeAll(LinkedList& list, tz_critical_section& lock, LinkedList& out, bool 
     }
   }
   list.clear();
-  lock.leave();
 }
 
 }  // namespace
@@ -219,10 +217,11 @@ void socketpool::notifyAfter(Connection* connection, uint32_t ms) {
 
 void socketpool::takeDueTimers() {
   uint32_t now = tz_tick_count();
+  std::vector<Connection*> due;
   timerLock.enter();
   for (size_t i = 0; i < timers.size();) {
     if (static_cast<int32_t>(timers[i].due - now) <= 0) {
-      queueAttention(timers[i].connection);
+      due.push_back(timers[i].connection);
       timers[i] = timers.back();
       timers.pop_back();
     } else {
@@ -230,6 +229,8 @@ void socketpool::takeDueTimers() {
     }
   }
   timerLock.leave();
+  // Outside timerLock: the pool's locks are never nested.
+  for (Connection* connection : due) queueAttention(connection);
 }
 
 void socketpool::dropConnectsOf(Connection* connection) {
@@ -358,7 +359,9 @@ void socketpool::rearmFinished() {
 
 void socketpool::applyAdditions() {
   LinkedList adding;
-  takeAll(toAdd, addLock, adding, false);
+  addLock.enter();
+  takeAll(toAdd, adding, false);
+  addLock.leave();
   tz_link* cursor = nullptr;
   while (Connection* connection = static_cast<Connection*>(adding.next(cursor))) {
     if (connection->inPool) {
@@ -382,7 +385,9 @@ void socketpool::applyAdditions() {
 
 void socketpool::applyRemovals() {
   LinkedList removing;
-  takeAll(toRemove, removeLock, removing, false);
+  removeLock.enter();
+  takeAll(toRemove, removing, false);
+  removeLock.leave();
   tz_link* cursor = nullptr;
   while (Connection* connection = static_cast<Connection*>(removing.next(cursor))) {
     // Only a member is released: a connection the pool does not hold is not
@@ -426,12 +431,17 @@ void socketpool::runOnce() {
 
 void socketpool::deleteAll() {
   LinkedList doomed;
-  tz_critical_section unshared;  // members belongs to this (the only) thread now
-  takeAll(members, unshared, doomed, false);
-  takeAll(toAdd, addLock, doomed, true);
+  takeAll(members, doomed, false);  // members belongs to this (the only) thread now
+  addLock.enter();
+  takeAll(toAdd, doomed, true);
+  addLock.leave();
   LinkedList dropped;  // already among the members, or not the pool's
-  takeAll(toRemove, removeLock, dropped, false);
-  takeAll(ready, readyLock, dropped, false);
+  removeLock.enter();
+  takeAll(toRemove, dropped, false);
+  removeLock.leave();
+  readyLock.enter();
+  takeAll(ready, dropped, false);
+  readyLock.leave();
   handedOut.clear();
   byHandle.clear();
   // The connects belong to their connections, deleted below.
