@@ -29,6 +29,8 @@ ServerSettings settings;
 // 12. The console stream (outputStream from the entry routine on).
 ConsoleStream consoleStream;
 
+LoginRefusals loginRefusals;
+
 // The logger: made by serverMain (step 3), never deleted.
 Logger* logger = nullptr;
 

@@ -4,8 +4,14 @@
 // (settings in ServerSettings.h, logger in Logger.h, consoleStream in ConsoleStream.h).
 #pragma once
 
+#include "sessions/LoginRefusals.h"
+
 class tz_net_protocol;
 
 // The socket layer: null until serverMain makes it (step 4); then owned here
 // for the rest of the process.
 extern tz_net_protocol* socketLayer;
+
+// The connections refused before or at login, by kind; raised by the client
+// door's gate and the client connections, read by any thread.
+extern LoginRefusals loginRefusals;

@@ -23,6 +23,8 @@
 #include "servernet/ServerList.h"
 #include "sessions/ClientDoor.h"
 #include "sessions/ClientRegistry.h"
+#include "sessions/LoginGate.h"
+#include "sessions/LoginWatch.h"
 #include "sessions/WorkerTask.h"
 #include "sessions/socketpool.h"
 #include "tzmin/threads/tz_init_class.h"
@@ -76,6 +78,15 @@ struct MaintenanceStopper {
   ~MaintenanceStopper() { maintenance.stop(); }
 };
 
+// The bounds before login, from the settings.
+LoginLimits loginLimitsOf(const ServerSettings& from) {
+  LoginLimits limits;
+  limits.deadlineMs = static_cast<uint32_t>(from.loginDeadline) * 1000;
+  limits.maxFirstMessage = static_cast<uint32_t>(from.maxFirstMessage);
+  limits.maxWaitingPerAddress = static_cast<uint32_t>(from.maxWaitingLogins);
+  return limits;
+}
+
 }  // namespace
 
 int serverMain(int, char**) {
@@ -107,8 +118,12 @@ int serverMain(int, char**) {
   formatDottedAddress(settings.address, dotted);
   logger->printLine("Using IP: %s\n", dotted);
 
-  // 9. The socket pool.
+  // 9. The socket pool, after the gate of the connections waiting to log in
+  // (which outlives them all) and its deadline's thread.
   raiseOpenFileLimit();
+  LoginGate loginGate(loginLimitsOf(settings), &loginRefusals);
+  LoginWatch loginWatch(&loginGate);
+  loginWatch.start();
   socketpool pool;
   pool.start();
   // 10. The workers, each started right after it is made.
@@ -120,7 +135,7 @@ int serverMain(int, char**) {
   // 11. The server list, seeded from seedIP and seedPort when it is empty.
   serverList.load(settings.serverListFile.c_str(), settings.seedIP.c_str(), settings.seedPort);
   // 12. The client door (owned by the pool once it listens).
-  ClientDoor* clientDoor = new ClientDoor(&pool);
+  ClientDoor* clientDoor = new ClientDoor(&pool, settings.port, &loginGate);
   if (!clientDoor->listen(500)) delete clientDoor;
   // 13. The UDP door on the TCP port + 4 (owned by the pool once open).
   ExClientDoorSetup udpSetup;
@@ -144,8 +159,10 @@ int serverMain(int, char**) {
   maintenance.stop();
   // a. The workers, in the order they were made.
   for (auto& worker : workers) worker->stop();
-  // b. The pool, then every connection it still serves.
+  // b. The pool, then every connection it still serves; then the login
+  //    deadline's thread, which asks those connections to close.
   pool.stop();
+  loginWatch.stop();
   pool.deleteAll();
   // c. The server list.
   serverList.save(settings.serverListFile.c_str());
