@@ -268,6 +268,20 @@ TEST_F(ClientLoginTest, SixtyFourConnectsInFlightAllLogIn) {
   }
 }
 
+// A number out of its range (threads=0 would take clients and never serve
+// them) and an over-long line (whose tail, cut off, would be read as a line
+// of its own: here maxClients=1) keep their defaults, each with one line.
+TEST_F(ClientLoginTest, SettingsOutOfRangeOrTooLongKeepTheirDefaults) {
+  startServer("threads=0\nwelcome[0]=" + std::string(1013, 'x') + "maxClients=1\n");
+  const std::string output = server().process().output();
+  EXPECT_NE(std::string::npos, output.find("tessarin.ini: threads=0 is out of range (1 to 256); using 5")) << output;
+  EXPECT_NE(std::string::npos, output.find("(key \"welcome[0]\") is longer than 1023 characters; ignored")) << output;
+  TestClient& first = loggedIn("127.0.0.2");
+  TestClient& second = loggedIn("127.0.0.3");
+  expectNoOtherReply(first);
+  expectNoOtherReply(second);
+}
+
 TEST_F(ClientLoginTest, VersionsAtTheLimitsAreAccepted) {
   startServer();
   TestClient& lowest = newClient("127.0.0.2");
