@@ -26,7 +26,7 @@ const int32_t kMaxTableSize = 1 << 26;
 void makeIndex(const char* type, const char* whiteFile) {
   delete fileIndex;  // only when the configuration is read again (tests); null in the server
   fileIndex = makeFileIndex(type, whiteFile);
-  FileIndex::countOffer = [] { statistics.countOffer(); };
+  fileIndex->countOffersIn(&statistics);
 }
 }  // namespace
 

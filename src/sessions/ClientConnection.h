@@ -22,9 +22,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "index/Search.h"
-#include "sessions/ClientMeta.h"
+#include "records/ClientMeta.h"
+#include "sessions/ClientDoorSetup.h"
 #include "sessions/Connection.h"
 
 class LoginGate;
@@ -65,12 +67,13 @@ class ClientConnection : public Connection {
   // How long the login waits for the client's announced port to accept.
   static constexpr int kReachabilityTimeoutMs = 8000;
 
-  // A connection for an accepted socket (owned from now on) served by pool;
-  // registers in clientRegistry. With a gate (borrowed; outlives the
-  // connection; the door has admitted the connection to it), the first
-  // message is bound by the gate's limits, the connection leaves the gate
-  // once logged in, and its refusals are counted there.
-  ClientConnection(tz_socket* socket, socketpool* pool, LoginGate* gate = nullptr);
+  // A connection for an accepted socket (owned from now on) served by pool,
+  // serving from setup (null: a default setup, with no welcome lines, server
+  // list, identity or counters); registers in clientRegistry. With a login
+  // gate in the setup (the door has admitted the connection to it), the
+  // first message is bound by the gate's limits, the connection leaves the
+  // gate once logged in, and its refusals are counted there.
+  ClientConnection(tz_socket* socket, socketpool* pool, std::shared_ptr<const ClientDoorSetup> setup = nullptr);
   // Takes the client's sources out of the file index, then leaves
   // clientRegistry, so that the client ID stays claimed until no source of it
   // is left (a new login from the same address cannot lose its files to this
@@ -132,13 +135,15 @@ class ClientConnection : public Connection {
   void sendServerList();
   void callback(tz_file* payload);
 
+  std::shared_ptr<const ClientDoorSetup> setup_;  // never null; shared with the door
+
   // Worker only. The client's current search and where its paging stands
   // (resumeIndex -1: nothing to resume).
   Search currentSearch;
   // Worker only. The client's version was refused: the connection closes once
   // 0x05 has gone out, or at the next message.
   bool rejected = false;
-  // Borrowed; null: no login bounds (see the constructor).
+  // setup_'s gate (borrowed; null: no login bounds; see the constructor).
   LoginGate* gate = nullptr;
   // The login while its reachability test runs: the record it read and the
   // connect the pool watches. Owned; null when no test runs. Written by the

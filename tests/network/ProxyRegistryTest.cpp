@@ -193,7 +193,9 @@ TEST_F(ProxyRegistryTest, AFileOrFolderNotPrivateToTheUserIsNotUsed) {
       out << content;
     }
     ASSERT_EQ(0, chmod(realFile.c_str(), c.fileMode));
-    if (c.fileIsLink) ASSERT_EQ(0, symlink(realFile.c_str(), (realFolder + "/registry").c_str()));
+    if (c.fileIsLink) {
+      ASSERT_EQ(0, symlink(realFile.c_str(), (realFolder + "/registry").c_str()));
+    }
     std::string folderPath = realFolder;
     if (c.folderIsLink) {
       folderPath = base.path() + "/link";

@@ -197,9 +197,13 @@ TEST_F(LoadConfigurationTest, LogFileMovesTheLibraryOutputToTessarinLog) {
   EXPECT_NE(std::string::npos, folder.read("tessarin.log").find("library line")) << folder.read("tessarin.log");
 }
 
+// A text that is no number reads as 0: taken where 0 is allowed, refused
+// (with the default kept) where it is not.
 TEST_F(LoadConfigurationTest, NonNumbersReadAsZero) {
-  load("[server]\nthreads=many\n");
-  EXPECT_EQ(0, settings.threads);
+  load("[server]\nthreads=many\nminVersion=none\n");
+  EXPECT_EQ(5, settings.threads);
+  EXPECT_TRUE(out.contains("tessarin.ini: threads=0 is out of range (1 to 256); using 5\n")) << out.text();
+  EXPECT_EQ(0, settings.minVersion);
 }
 
 }  // namespace
