@@ -104,7 +104,7 @@ class IndexLock {
 
 struct ClientConnection::LoginInTest {
   explicit LoginInTest(tz_socket* test) : test(test, kReachabilityTimeoutMs) {}
-  ClientMeta record;  // as read at login, for steps 8 to 12
+  ClientMeta record;  // as read at login, for the rest of it (acceptLogin)
   PendingConnect test;
 };
 
@@ -128,16 +128,12 @@ ClientConnection::~ClientConnection() {
   clientRegistry.unregisterClient(this);
 }
 
-Connection* ClientConnection::create(tz_socket* socket, socketpool* pool) {
-  return new ClientConnection(socket, pool);
-}
-
 bool ClientConnection::handleFirstMessage(uint8_t type, tz_file* payload) {
   if (rejected || type != kLogin) return false;
   bool keep = login(payload);
   // A refused version keeps the connection until its 0x05 has gone out, or
-  // until the next message, which comes here again and closes it. A login whose test runs is decided when
-  // the test ends (endLoginTest).
+  // until the next message, which comes here again and closes it. A login
+  // whose test runs is decided when the test ends (endLoginTest).
   if (keep && loginInTest == nullptr && !rejected) becomeEstablished();
   return keep;
 }
