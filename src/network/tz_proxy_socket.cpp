@@ -17,6 +17,7 @@
 #include "network/tz_net_address.h"
 #include "network/tz_proxy_holder.h"
 #include "network/tz_relayed_socket.h"
+#include "tzmin/memory/tz_wipe.h"
 #include "tzmin/string/tz_string.h"
 #include "tzmin/threads/tz_time.h"
 
@@ -48,7 +49,10 @@ tz_proxy_socket::tz_proxy_socket(tz_proxy_holder* protocol, tz_socket* plain, in
   if (handle < 0) state = kFailed;
 }
 
-tz_proxy_socket::~tz_proxy_socket() { delete target; }
+tz_proxy_socket::~tz_proxy_socket() {
+  tz_wipe(out, sizeof(out));  // a message still being sent may hold the password
+  delete target;
+}
 
 int tz_proxy_socket::initialState(uint32_t proxyType) {
   switch (proxyType) {
@@ -80,7 +84,7 @@ int tz_proxy_socket::waitMsLeft() const {
 int tz_proxy_socket::fail() {
   state = kFailed;
   // Nothing of the message (it may hold the password) stays behind.
-  memset(out, 0, sizeof(out));
+  tz_wipe(out, sizeof(out));
   outLength = outSent = 0;
   return 0;
 }
@@ -101,7 +105,7 @@ bool tz_proxy_socket::sendQueued() {
     if (n == 0) return false;  // the socket takes no more now (or is still connecting)
     outSent += n;
   }
-  memset(out, 0, sizeof(out));
+  tz_wipe(out, sizeof(out));
   outLength = outSent = 0;
   return true;
 }
@@ -196,8 +200,10 @@ bool tz_proxy_socket::queueCredentials() {
   protocol->credentials(&userName, &password);
   int userLength = userName.length();
   int passwordLength = password.length();
-  if (userLength < 1 || passwordLength < 1 || userLength > kMaxName || passwordLength > kMaxName)
+  if (userLength < 1 || passwordLength < 1 || userLength > kMaxName || passwordLength > kMaxName) {
+    tz_wipe(&password);
     return false;
+  }
   int n = 0;
   out[n++] = kPasswordVersion;
   out[n++] = static_cast<uint8_t>(userLength);
@@ -206,6 +212,9 @@ bool tz_proxy_socket::queueCredentials() {
   out[n++] = static_cast<uint8_t>(passwordLength);
   memcpy(out + n, password.text(), passwordLength);
   n += passwordLength;
+  // The copy of the password does not linger; the one in out is wiped once
+  // sent (or when the handshake fails).
+  tz_wipe(&password);
   outLength = n;
   outSent = 0;
   return true;

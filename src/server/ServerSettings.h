@@ -62,11 +62,22 @@ class ServerSettings : public ServerRecord {
   int32_t maxVersion = 2000;
   int32_t tableSize = 2333;
   int32_t versionMinor = 38;
+  // Before login (LoginLimits): the seconds a connection has to log in, the
+  // largest first message in bytes, and the connections of one source
+  // address that may wait to log in at once.
+  int32_t loginDeadline = 30;
+  int32_t maxFirstMessage = 64 * 1024;
+  int32_t maxWaitingLogins = 8;
 
  private:
   // Reads every key of an opened file into the settings, makes the file
   // index (with its filters) and finds the own address.
   void readSettings(const IniFile& ini, ConsolePrinter& out);
+  // Reads key into field when it is present and between low and high; a value
+  // outside (or no number at all) gives one line naming the key, and field
+  // keeps its default.
+  static void readBounded(const IniFile& ini, ConsolePrinter& out, const char* key, int32_t low, int32_t high,
+                          int32_t& field);
   // thisIP, or the local host's address when the key is absent.
   void findOwnAddress(const IniFile& ini, ConsolePrinter& out);
 
