@@ -2,12 +2,17 @@
 // offer (addFiles, per file) and searching (per result returned).
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
+#include <random>
 
 #include "index/FileIndex.h"
 #include "index/KeywordIndex.h"
 #include "index/Search.h"
 #include "micro/BenchFiles.h"
+#include "records/MetaTag.h"
+#include "records/SpecialTagTable.h"
+#include "sessions/ClientMeta.h"
 #include "sessions/ClientMetaList.h"
 #include "support/SearchBytes.h"
 #include "tzmin/file/tz_memory_file.h"
@@ -96,5 +101,45 @@ BENCHMARK(SearchPage)
     ->Args({kOrRoot, 0, 1})
     ->Args({kOrRoot, 3000, 3001})
     ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// Files 40,000 digests from one client into an empty index and removes them again; range(0) 1
+// gives digests that share their first four bytes (one bucket of a table keyed by them), 0
+// random ones. Time per file; the two rows side by side give the cost of a crowded bucket.
+void DigestSpread(benchmark::State& state) {
+  const bool oneBucket = state.range(0) != 0;
+  const uint32_t kFiles = 40000;
+  OfferLimits limits;
+  limits.maxFilesPerClient = kFiles;
+  std::mt19937 random(5);
+  for (auto _ : state) {
+    state.PauseTiming();
+    KeywordIndex index(limits, SearchLimits());
+    index.init(kTableSize);
+    ClientMetaList list;
+    for (uint32_t n = 0; n < kFiles; n++) {
+      ClientMeta* record = new ClientMeta();
+      for (uint8_t& byte : record->hash.bytes) byte = static_cast<uint8_t>(random());
+      if (oneBucket) memset(record->hash.bytes, 0x5A, 4);
+      record->clientId = benchClientId(0);
+      record->port = 4662;
+      std::string name = "file " + std::to_string(n);
+      record->addTag(makeTagById(kTagIdName, name.c_str()));
+      list.add(record);
+    }
+    state.ResumeTiming();
+    index.addFiles(&list);
+    index.removeClient(benchClientId(0));
+    state.PauseTiming();
+    list.clear();
+    state.ResumeTiming();
+  }
+  state.counters["time/file"] = benchmark::Counter(static_cast<double>(state.iterations() * kFiles),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(DigestSpread)->ArgNames({"oneBucket"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -69,11 +69,11 @@ bool BoolNode::toNetwork(tz_file* stream) const {
   return left->toNetwork(stream) && right->toNetwork(stream);
 }
 
-bool BoolNode::fromNetwork(tz_file* stream, int depth) {
+bool BoolNode::fromNetwork(tz_file* stream, SearchParse& parse) {
   op = stream->read_8();
-  left = parseNode(stream, depth + 1);
+  left = parseNode(stream, parse);
   if (left == nullptr) return false;
-  right = parseNode(stream, depth + 1);
+  right = parseNode(stream, parse);
   return right != nullptr;
 }
 

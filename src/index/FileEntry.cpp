@@ -24,6 +24,8 @@ void FileEntry::append(void* item) {
   setAvailability();
 }
 
+bool FileEntry::hasSource(uint32_t clientId, uint32_t port) const { return ::hasSource(this, clientId, port); }
+
 HashEntry128* FileEntry::create() { return new FileEntry(); }
 
 bool FileEntry::removeSource(uint32_t clientId, int* removed) {

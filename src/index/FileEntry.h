@@ -24,9 +24,13 @@ class FileEntry : public HashEntry128 {
   // source left (the caller then deletes it).
   virtual bool removeSource(uint32_t clientId, int* removed);
 
+  // Whether clientId with port is one of the sources.
+  bool hasSource(uint32_t clientId, uint32_t port) const;
+
   int32_t highSourceCount = 0;  // sources with a high ID
   int32_t sourceCount = 0;      // length of the list
   ClientMeta* record = nullptr; // owned; the first offer's record
+  uint32_t slot = 0;            // the entry's place in its index's slot array (fixed)
 
  private:
   // Sets the record's "Availability" tag to sourceCount.

@@ -67,7 +67,7 @@ bool SN_IntTagCompare::toNetwork(tz_file* stream) const {
   return true;
 }
 
-bool SN_IntTagCompare::fromNetwork(tz_file* stream, int /*depth*/) {
+bool SN_IntTagCompare::fromNetwork(tz_file* stream, SearchParse& /*parse*/) {
   value = static_cast<int32_t>(stream->read_32());
   op = stream->read_8();
   readWireString(stream, &tagName);

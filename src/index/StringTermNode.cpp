@@ -52,7 +52,7 @@ bool StringTermNode::toNetwork(tz_file* stream) const {
   return true;
 }
 
-bool StringTermNode::fromNetwork(tz_file* stream, int /*depth*/) {
+bool StringTermNode::fromNetwork(tz_file* stream, SearchParse& /*parse*/) {
   tz_string read;
   readWireString(stream, &read);
   text.assign(read.c_str());

@@ -23,7 +23,7 @@ bool TagStringNode::toNetwork(tz_file* stream) const {
   return true;
 }
 
-bool TagStringNode::fromNetwork(tz_file* stream, int /*depth*/) {
+bool TagStringNode::fromNetwork(tz_file* stream, SearchParse& /*parse*/) {
   tz_string read;
   readWireString(stream, &read);
   value.assign(read.c_str());

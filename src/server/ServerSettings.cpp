@@ -17,16 +17,42 @@
 namespace {
 const char* const kSection = "server";
 const int32_t kDefaultTableSize = 2333;
+}  // namespace
 
-// Step 10: fileIndex becomes a new index of the kind that type names (null: the default
-// KeywordIndex), with whiteFile (null: none) read into a white list. Its offers are counted in
-// the statistics.
-void makeIndex(const char* type, const char* whiteFile) {
+void ServerSettings::makeIndex(const char* type, const char* whiteFile) {
+  IndexSetup setup;
+  setup.type = type;
+  setup.whiteFile = whiteFile;
+  setup.offers.maxFilesPerClient = static_cast<uint32_t>(maxFilesPerClient);
+  setup.offers.maxTagsPerRecord = static_cast<uint32_t>(maxTagsPerRecord);
+  setup.offers.maxTagLength = static_cast<uint32_t>(maxTagLength);
+  setup.search.maxNodes = static_cast<uint32_t>(maxSearchNodes);
+  setup.search.maxBytes = static_cast<uint32_t>(maxSearchBytes);
   delete fileIndex;  // only when the configuration is read again (tests); null in the server
-  fileIndex = makeFileIndex(type, whiteFile);
+  fileIndex = makeFileIndex(setup);
+  // Its offers are counted in the statistics.
   FileIndex::countOffer = [] { statistics.countOffer(); };
 }
-}  // namespace
+
+void ServerSettings::readIndexLimits(const IniFile& ini, ConsolePrinter& out) {
+  struct Limit {
+    const char* key;
+    int32_t* value;
+  };
+  const Limit limits[] = {{"maxFilesPerClient", &maxFilesPerClient}, {"maxTagsPerRecord", &maxTagsPerRecord},
+                          {"maxTagLength", &maxTagLength},           {"maxSearchNodes", &maxSearchNodes},
+                          {"maxSearchBytes", &maxSearchBytes}};
+  for (const Limit& limit : limits) {
+    int32_t wanted = *limit.value;
+    ini.getInt(kSection, limit.key, wanted);
+    if (wanted >= 1) {
+      *limit.value = wanted;
+    } else {
+      // A limit of 0 or less would refuse everything: keep the default and say so.
+      out.printLine("%s %d is below 1; using %d", limit.key, wanted, *limit.value);
+    }
+  }
+}
 
 ServerSettings::ServerSettings() : serverListFile("serverList.met") { ServerRecord::port = 4661; }
 
@@ -95,6 +121,7 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
   ini.getString(kSection, "type", type);
   tz_string whiteFile;
   bool hasWhiteFile = ini.getString(kSection, "whiteFile", whiteFile);
+  readIndexLimits(ini, out);
   makeIndex(type.c_str(), hasWhiteFile ? whiteFile.c_str() : nullptr);
 
   findOwnAddress(ini, out);

@@ -76,6 +76,9 @@ uint32_t networkOrderAddressOf(uint32_t clientId) {
   return address;
 }
 
+// The bounds on the search expressions that clients send (those of the file index's setup).
+SearchLimits searchLimits() { return fileIndex != nullptr ? fileIndex->searchLimits() : SearchLimits(); }
+
 // Holds the file index's table lock for a scope.
 class IndexLock {
  public:
@@ -306,7 +309,7 @@ bool ClientConnection::offerFiles(tz_file* payload) {
 
 bool ClientConnection::startFileSearch(tz_file* payload) {
   statistics.countSearch();
-  if (!currentSearch.fromNetwork(payload)) {
+  if (!currentSearch.fromNetwork(payload, searchLimits())) {
     currentSearch.resumeIndex = -1;
     return false;
   }
@@ -327,7 +330,7 @@ void ClientConnection::sendResultPage() {
 
 bool ClientConnection::userSearch(tz_file* payload) {
   statistics.countSearch();
-  if (!currentSearch.fromNetwork(payload)) {
+  if (!currentSearch.fromNetwork(payload, searchLimits())) {
     currentSearch.resumeIndex = -1;
     return false;
   }
