@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <shared_mutex>
 
 #include "index/IndexCounters.h"
 #include "index/OfferLimits.h"
 #include "index/SearchLimits.h"
+#include "index/TableLock.h"
 
 #include "records/HashList.h"
 #include "records/MD4Hash.h"
@@ -100,7 +100,7 @@ class FileIndex : public HashSink {
   // them out of list; counted. The records must not be shared yet.
   void dropOversized(MetaList* list);
 
-  std::shared_mutex tableLock;    // guards the tables, entries and records
+  TableLock tableLock;            // guards the tables, entries and records
   tz_critical_section countLock;  // guards changes of fileCount_
   IndexCounters counters_;        // atomics; any thread
 

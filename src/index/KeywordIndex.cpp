@@ -20,7 +20,7 @@ KeywordIndex::KeywordIndex(const OfferLimits& offers, const SearchLimits& search
 
 void KeywordIndex::init(uint32_t tableSize) {
   ScanIndex::init(tableSize);
-  std::unique_lock<std::shared_mutex> hold(tableLock);
+  std::unique_lock<TableLock> hold(tableLock);
   keywordTable_.reserve(tableSize);
 }
 

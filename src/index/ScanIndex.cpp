@@ -11,6 +11,11 @@
 #include "records/SpecialTagTable.h"
 #include "sessions/ClientMeta.h"
 
+namespace {
+// Records filed under one hold of the table lock (a few hundred microseconds of work).
+constexpr int kFilesPerStep = 256;
+}  // namespace
+
 ScanIndex::ScanIndex(const OfferLimits& offers, const SearchLimits& search)
     : ScanIndex(new FileEntry(), offers, search) {}
 
@@ -24,7 +29,7 @@ ScanIndex::~ScanIndex() {
 }
 
 void ScanIndex::init(uint32_t tableSize) {
-  std::unique_lock<std::shared_mutex> hold(tableLock);
+  std::unique_lock<TableLock> hold(tableLock);
   digests_.init(tableSize);
 }
 
@@ -61,10 +66,18 @@ void ScanIndex::addFiles(MetaList* list) {
   dropFiltered(list);
   int32_t added = 0;
   {
-    std::unique_lock<std::shared_mutex> hold(tableLock);
+    // Filed in steps, letting waiting searches in between, so that a large offer never keeps
+    // them waiting for more than one step.
+    std::unique_lock<TableLock> hold(tableLock);
     tz_link* cursor = nullptr;
+    int inStep = 0;
     while (ClientMeta* record = static_cast<ClientMeta*>(list->metas.next(cursor))) {
       if (addFile(record) != nullptr) added++;
+      if (++inStep == kFilesPerStep) {
+        inStep = 0;
+        hold.unlock();
+        hold.lock();
+      }
     }
   }
   list->metas.clear();  // the records are the index's now
@@ -111,7 +124,7 @@ FileEntry* ScanIndex::addFile(ClientMeta* record) {
 void ScanIndex::removeClient(uint32_t clientId) {
   int32_t total = 0;
   {
-    std::unique_lock<std::shared_mutex> hold(tableLock);
+    std::unique_lock<TableLock> hold(tableLock);
     for (HashEntry128* listed : clients_.take(clientId)) {
       FileEntry* entry = static_cast<FileEntry*>(listed);
       int removed = 0;
