@@ -82,6 +82,30 @@ uint32_t BoolNode::byteSize() const {
   return 2 + left->byteSize() + right->byteSize();
 }
 
+bool BoolNode::requiredGrams(GramMask* need) const {
+  if (left == nullptr || right == nullptr) return false;
+  GramMask l, r;
+  if (!left->requiredGrams(&l) || !right->requiredGrams(&r)) return false;
+  switch (op) {
+    case kOpAnd:
+      l.unite(r);
+      break;
+    case kOpOr:
+    case kOpXor:  // one side holds: what both require
+      l.intersect(r);
+      break;
+    case kOpAndNot:
+      break;  // the left side holds
+    case kOpNotLeftAnd:
+      l = r;
+      break;
+    default:
+      return false;  // reported as it is matched
+  }
+  need->unite(l);
+  return true;
+}
+
 void BoolNode::toText(std::string& buffer) const {
   buffer += " ( ";
   if (left) left->toText(buffer);

@@ -35,6 +35,7 @@ class BoolNode : public SearchNode {
   bool fromNetwork(tz_file* stream, SearchParse& parse) override;
   uint32_t byteSize() const override;
   void toText(std::string& buffer) const override;
+  bool requiredGrams(GramMask* need) const override;
 
   uint32_t op = kOpAnd;          // BoolOp; other values are kept and never match
   SearchNode* left = nullptr;    // owned

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "index/GramMask.h"
 #include "tzmin/HashTable.h"
 
 class ClientMeta;
@@ -31,6 +32,10 @@ class FileEntry : public HashEntry128 {
   int32_t sourceCount = 0;      // length of the list
   ClientMeta* record = nullptr; // owned; the first offer's record
   uint32_t slot = 0;            // the entry's place in its index's slot array (fixed)
+  GramMask grams;               // the letter pairs of the record's string tags (setGrams)
+
+  // Fills grams from the record. REQUIRES: record set; called once the entry holds it.
+  void setGrams();
 
  private:
   // Sets the record's "Availability" tag to sourceCount.

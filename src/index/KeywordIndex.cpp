@@ -99,11 +99,15 @@ bool KeywordIndex::search(Search* search, MetaList* results, int maximum, uint32
                              [](uint64_t number, const Filed& filed) { return number < filed.number; });
   }
   const bool highClient = isHighId(clientId);
+  GramMask need;
+  const bool filter = requiredGrams(*search, &need);
   int count = 0;
   for (; place != files.end(); ++place) {
     if (place->slot == kUnfiled) continue;
     const FileEntry* entry = entryAt(place->slot);
-    if (!visibleTo(entry, highClient) || !search->matches(entry->record)) continue;
+    if (!visibleTo(entry, highClient)) continue;
+    if (filter && !entry->grams.covers(need)) continue;  // cannot match
+    if (!search->matches(entry->record)) continue;
     results->metas.append(entry->record);
     if (++count > maximum) {
       const size_t position = static_cast<size_t>(place - files.begin());

@@ -83,3 +83,5 @@ void SN_IntTagCompare::toText(std::string& buffer) const {
   snprintf(number, sizeof number, "%d", value);
   buffer += number;
 }
+
+bool SN_IntTagCompare::requiredGrams(GramMask* /*need*/) const { return op <= kCompareNotEqual; }

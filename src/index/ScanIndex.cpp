@@ -116,7 +116,9 @@ FileEntry* ScanIndex::addFile(ClientMeta* record) {
     }
     digests_.insert(entry->key, entry->slot);
   }
+  const bool fresh = entry->record == nullptr;
   entry->append(record);
+  if (fresh) entry->setGrams();
   clients_.add(clientId, entry);
   return entry;
 }
@@ -151,6 +153,10 @@ bool ScanIndex::visibleTo(const FileEntry* entry, bool highClient) {
   return highClient || entry->highSourceCount != 0;
 }
 
+bool ScanIndex::requiredGrams(const Search& search, GramMask* need) {
+  return search.root != nullptr && search.root->requiredGrams(need);
+}
+
 void ScanIndex::forEachFile(const FileVisitor& visit) {
   for (FileEntry* entry : slots_) {
     if (entry == nullptr) continue;
@@ -164,10 +170,14 @@ void ScanIndex::forEachFile(const FileVisitor& visit) {
 bool ScanIndex::search(Search* search, MetaList* results, int maximum, uint32_t clientId) {
   const bool highClient = isHighId(clientId);
   size_t slot = search->resumeIndex >= 0 ? static_cast<size_t>(search->resumeIndex) : 0;
+  GramMask need;
+  const bool filter = requiredGrams(*search, &need);
   int count = 0;
   for (; slot < slots_.size(); slot++) {
     const FileEntry* entry = slots_[slot];
-    if (entry == nullptr || !visibleTo(entry, highClient) || !search->matches(entry->record)) continue;
+    if (entry == nullptr || !visibleTo(entry, highClient)) continue;
+    if (filter && !entry->grams.covers(need)) continue;  // cannot match
+    if (!search->matches(entry->record)) continue;
     results->metas.append(entry->record);
     if (++count >= maximum) {
       search->resumeIndex = static_cast<int32_t>(slot + 1);

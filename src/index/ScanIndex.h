@@ -17,6 +17,7 @@
 #include "index/ClientEntries.h"
 #include "index/DigestTable.h"
 #include "index/FileIndex.h"
+#include "index/GramMask.h"
 #include "index/KeyedHash.h"
 #include "tzmin/LinkedList.h"
 
@@ -55,6 +56,9 @@ class ScanIndex : public FileIndex {
   // Whether a page may show entry to a client (highClient: it has a high ID): a low-ID client
   // sees only files that a high-ID client offers.
   static bool visibleTo(const FileEntry* entry, bool highClient);
+  // The letter pairs that every file search can match holds; false when the walk must match
+  // every file (see SearchNode::requiredGrams).
+  static bool requiredGrams(const Search& search, GramMask* need);
   // The entry in slot, or null for a free slot. REQUIRES: tableLock held.
   FileEntry* entryAt(uint32_t slot) const { return slots_[slot]; }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "index/GramMask.h"
 #include "index/SearchLimits.h"
 
 class Meta;
@@ -56,6 +57,10 @@ class SearchNode {
   virtual uint32_t byteSize() const = 0;
   // Appends the node's text form (for the console) to buffer.
   virtual void toText(std::string& buffer) const = 0;
+  // Adds to need the letter pairs that every record this node matches holds in its string tags'
+  // texts (see GramMask). False when the node must see every record (it reports something as it
+  // matches); need is then meaningless. This node: nothing required.
+  virtual bool requiredGrams(GramMask* /*need*/) const { return true; }
 
   const uint8_t kind;  // SearchNodeKind
 };

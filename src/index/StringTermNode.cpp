@@ -62,3 +62,8 @@ bool StringTermNode::fromNetwork(tz_file* stream, SearchParse& /*parse*/) {
 uint32_t StringTermNode::byteSize() const { return 3 + text.length(); }
 
 void StringTermNode::toText(std::string& buffer) const { buffer += text.c_str(); }
+
+bool StringTermNode::requiredGrams(GramMask* need) const {
+  need->addText(text.c_str());
+  return true;
+}

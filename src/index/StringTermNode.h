@@ -25,6 +25,7 @@ class StringTermNode : public SearchNode {
   bool fromNetwork(tz_file* stream, SearchParse& parse) override;
   uint32_t byteSize() const override;
   void toText(std::string& buffer) const override;
+  bool requiredGrams(GramMask* need) const override;
 
   // Bounds the depth that a split text adds to a tree.
   static constexpr int kMaxChainTerms = 32;

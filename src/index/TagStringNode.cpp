@@ -38,3 +38,8 @@ void TagStringNode::toText(std::string& buffer) const {
   buffer += '=';
   buffer += value.c_str();
 }
+
+bool TagStringNode::requiredGrams(GramMask* need) const {
+  need->addText(value.c_str());
+  return true;
+}

@@ -21,6 +21,7 @@ class TagStringNode : public SearchNode {
   bool fromNetwork(tz_file* stream, SearchParse& parse) override;
   uint32_t byteSize() const override;
   void toText(std::string& buffer) const override;
+  bool requiredGrams(GramMask* need) const override;
 
   TextNeedle value;   // lower-case
   tz_string tagName;  // a special tag is named by its one-byte id text

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "index/BoolNode.h"
+#include "index/TagStringNode.h"
 #include "index/IndexSetup.h"
 #include "index/IndexTestSupport.h"
 #include "index/Keyword.h"
@@ -130,3 +131,59 @@ TEST(KeywordExactnessTest, PagesEqualAPlainWalkOverEveryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A random expression over text terms, tag texts and every operator, at most depth levels deep.
+SearchNode* randomNode(std::mt19937& random, const std::vector<std::string>& pieces, int depth) {
+  const unsigned pick = random() % (depth > 1 ? 6 : 3);
+  const std::string& piece = pieces[random() % pieces.size()];
+  switch (pick) {
+    case 0:
+    case 1:
+      return new StringTermNode(piece.c_str());
+    case 2: {
+      const char name[2] = {char(kTagIdName), 0};
+      return new TagStringNode(piece.c_str(), random() % 2 ? name : "Other");
+    }
+    default:
+      return new BoolNode(random() % 5, randomNode(random, pieces, depth - 1), randomNode(random, pieces, depth - 1));
+  }
+}
+
+}  // namespace
+
+// Generated files and expressions of every kind through the full scan: its pages together hold
+// exactly the files that matching every file finds, in slot (here: offer) order.
+TEST(ScanExactnessTest, PagesEqualMatchingEveryFile) {
+  const std::vector<std::string> pieces = {"a", "ab", "bl", "lue", "moon", "Rive", "ive", "x", "20", "o", "", "zz"};
+  const char* vocabulary[] = {"blue", "Bluegrass", "moon", "moonlight", "river", "RIVERSIDE", "live", "alive",
+                              "2001", "x", "of", "the"};
+  std::mt19937 random(23);
+  std::unique_ptr<FileIndex> index(makeFileIndex("substring", nullptr));
+  index->init(3);
+  std::vector<std::unique_ptr<ClientMeta>> copies;  // the same records, matched one by one
+  Client client{0x0200007F, 4000};
+  for (uint32_t n = 0; n < 400; n++) {
+    std::string name;
+    for (int w = 0, words = 1 + int(random() % 4); w < words; w++) name += std::string(w ? " " : "") + vocabulary[random() % 12];
+    client.offer(*index, {{digest(n), name}});
+    copies.emplace_back(fileRecord({digest(n), name}, client.id, client.port));
+  }
+  char buffer[256];
+  for (int query = 0; query < 300; query++) {
+    Search search;
+    search.combine(randomNode(random, pieces, 4), kOpAnd);
+    std::vector<std::string> expected;
+    for (const auto& copy : copies) {
+      if (search.matches(copy.get())) expected.push_back(copy->text(specialTag(kTagIdName)->name, buffer, sizeof buffer));
+    }
+    std::vector<std::string> found;
+    for (int pages = 0; pages < 500; pages++) {
+      std::vector<std::string> one = page(*index, search, 9, client.id);
+      found.insert(found.end(), one.begin(), one.end());
+      if (search.resumeIndex < 0) break;
+    }
+    EXPECT_EQ(found, expected) << textOf(search);
+  }
+}
