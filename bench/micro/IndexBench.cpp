@@ -12,10 +12,10 @@
 #include "index/KeywordIndex.h"
 #include "index/Search.h"
 #include "micro/BenchFiles.h"
+#include "records/ClientMeta.h"
+#include "records/ClientMetaList.h"
 #include "records/MetaTag.h"
 #include "records/SpecialTagTable.h"
-#include "sessions/ClientMeta.h"
-#include "sessions/ClientMetaList.h"
 #include "support/SearchBytes.h"
 #include "tzmin/file/tz_memory_file.h"
 

@@ -2,9 +2,9 @@
 #include "index/FileEntry.h"
 
 #include "index/Source.h"
+#include "records/ClientMeta.h"
 #include "records/MetaTagString.h"
 #include "records/SpecialTagTable.h"
-#include "sessions/ClientMeta.h"
 
 FileEntry::~FileEntry() {
   freeSources(this);

@@ -26,6 +26,7 @@
 #include "tzmin/HashTable.h"
 #include "tzmin/threads/tz_critical_section.h"
 
+class ClientActivity;
 class FileFilter;
 class MetaList;
 class Search;
@@ -41,7 +42,6 @@ class FileIndex : public HashSink {
   FileIndex& operator=(const FileIndex&) = delete;
   ~FileIndex() override = default;
 
-  // Virtual operations in slot order.
   // Removes every source that clientId offered; files left without a source leave the index.
   virtual void removeClient(uint32_t clientId) = 0;
   // Files an offer. list is a ClientMetaList (each record a ClientMeta: digest, client ID, port,
@@ -88,9 +88,9 @@ class FileIndex : public HashSink {
   // The number of sources held (one per file and client): the statistics' "files".
   int32_t fileCount() const { return fileCount_.load(std::memory_order_relaxed); }
 
-  // Called once per offer that a scanning index files (the statistics' "offers" counter); the
-  // server sets it at start-up, before clients connect. Null: nothing is counted.
-  static void (*countOffer)();
+  // The counters in which a scanning index counts each offer it files (null: none). Set at
+  // start-up, before the index is shared between threads; activity must outlive the index.
+  void countOffersIn(ClientActivity* activity) { activity_ = activity; }
 
  protected:
   // Adds delta to the file count under countLock. REQUIRES: tableLock not held.
@@ -103,6 +103,7 @@ class FileIndex : public HashSink {
   TableLock tableLock;            // guards the tables, entries and records
   tz_critical_section countLock;  // guards changes of fileCount_
   IndexCounters counters_;        // atomics; any thread
+  ClientActivity* activity_ = nullptr;  // borrowed; constant once the index is shared
 
  private:
   std::atomic<int32_t> fileCount_{0};  // changed under countLock, read anywhere

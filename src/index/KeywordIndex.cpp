@@ -6,9 +6,9 @@
 
 #include "index/Search.h"
 #include "index/Source.h"
+#include "records/ClientMeta.h"
 #include "records/MetaList.h"
 #include "records/MetaTagString.h"
-#include "sessions/ClientMeta.h"
 
 namespace {
 // Lists shorter than this are not swept: their marks cost little.

@@ -18,7 +18,6 @@ class Meta : public Serializable {
   Meta(const Meta&) = delete;
   Meta& operator=(const Meta&) = delete;
 
-  // Virtual operations in slot order.
   // The tags in their list form. False, never an exception, when a write fails.
   bool toNetwork(tz_file* stream) override;
   // Appends the tags read to those present. A tag that cannot be read stops the read: the tags
@@ -75,7 +74,7 @@ class Meta : public Serializable {
  protected:
   // Reads a tag count and the tags, appending them; on a bad tag reports failMessage through
   // failKind and gives false. Raises tz_err on short input of a count or a type byte.
-  bool readTags(tz_file* stream, RecordLogKind failKind, const char* failMessage);
+  bool readTags(tz_file* stream, tz_log_kind failKind, const char* failMessage);
   // saveList of the tags in either form; false instead of a raised error.
   bool writeTags(tz_file* stream, ListForm form);
 

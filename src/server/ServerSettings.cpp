@@ -19,6 +19,9 @@ const char* const kSection = "server";
 const int32_t kDefaultTableSize = 2333;
 }  // namespace
 
+// fileIndex becomes a new index of the kind that type names (null: the default KeywordIndex),
+// with whiteFile (null: none) read into a white list and this object's limits. Its offers are
+// counted in the statistics.
 void ServerSettings::makeIndex(const char* type, const char* whiteFile) {
   IndexSetup setup;
   setup.type = type;
@@ -30,8 +33,7 @@ void ServerSettings::makeIndex(const char* type, const char* whiteFile) {
   setup.search.maxBytes = static_cast<uint32_t>(maxSearchBytes);
   delete fileIndex;  // only when the configuration is read again (tests); null in the server
   fileIndex = makeFileIndex(setup);
-  // Its offers are counted in the statistics.
-  FileIndex::countOffer = [] { statistics.countOffer(); };
+  fileIndex->countOffersIn(&statistics);
 }
 
 void ServerSettings::readIndexLimits(const IniFile& ini, ConsolePrinter& out) {
@@ -85,12 +87,12 @@ void ServerSettings::loadConfiguration(ConsolePrinter& out) {
     findOwnAddress(ini, out);
   }
 
-  // Step 17: every client first receives the version line.
+  // Every client first receives the version line.
   char version[64];
   snprintf(version, sizeof version, "server version %d.%d.2", versionMajor, versionMinor);
   welcomeLines.prepend(tz_strdup(version));
 
-  // Step 18: the support library's output moves to "tessarin.log".
+  // The support library's output moves to "tessarin.log".
   if (logFile) {
     out.printLine("Using log file.\n");
     logStream_ = tz_open_file(tz_string("tessarin.log"), 2);
@@ -167,7 +169,7 @@ void ServerSettings::findOwnAddress(const IniFile& ini, ConsolePrinter& out) {
     address = parseDottedAddress(thisIP.c_str());
     return;
   }
-  // Later layer (sockets): socketLayer->localHostInfo, first address.
+  // Absent: the first address the socket layer finds for the local host.
   uint32_t found = 0;
   if (lookUpLocalHostAddress(found)) {
     address = found;

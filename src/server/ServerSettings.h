@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "records/ServerRecord.h"
 #include "records/SpecialTagTable.h"
-#include "servernet/ServerRecord.h"
 #include "tzmin/LockedList.h"
 #include "tzmin/string/tz_string.h"
 
@@ -70,9 +70,10 @@ class ServerSettings : public ServerRecord {
   int32_t versionMinor = 38;
 
  private:
-  // Steps 3 to 15 of loadConfiguration, on an opened file.
+  // Reads every key of an opened file into the settings, makes the file
+  // index (with its filters) and finds the own address.
   void readSettings(const IniFile& ini, ConsolePrinter& out);
-  // Step 11: thisIP, or the local host's address when the key is absent.
+  // thisIP, or the local host's address when the key is absent.
   void findOwnAddress(const IniFile& ini, ConsolePrinter& out);
   // The file index's limits; a value below 1 gives one line and the default.
   void readIndexLimits(const IniFile& ini, ConsolePrinter& out);
@@ -84,5 +85,5 @@ class ServerSettings : public ServerRecord {
   tz_disk_file* logStream_ = nullptr;
 };
 
-// The server's settings (global object 9).
+// The server's settings: live for the whole process.
 extern ServerSettings settings;

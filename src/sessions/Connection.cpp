@@ -5,7 +5,6 @@
 
 #include "network/tz_socket.h"
 #include "network/tz_socket_set.h"
-#include "server/Logger.h"
 #include "sessions/socketpool.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/tz_err.h"
@@ -51,7 +50,7 @@ Connection::~Connection() {
 }
 
 bool Connection::handleMessage(uint8_t type, tz_file*) {
-  if (logger) logger->printVerbose("Unknown msg from Connection: %d\n", type);
+  log().printVerbose("Unknown msg from Connection: %d\n", type);
   return true;
 }
 
@@ -59,8 +58,6 @@ bool Connection::handleFirstMessage(uint8_t type, tz_file* payload) {
   established = true;
   return handleMessage(type, payload);
 }
-
-Connection* Connection::create(tz_socket*, socketpool*) { return nullptr; }
 
 void Connection::release() {
   if (socket && pool && pool->socketSet()) socket->removeFromSet(pool->socketSet());
@@ -73,13 +70,11 @@ void Connection::release() {
 
 bool Connection::canAccept() { return false; }
 
-bool Connection::isConnection() { return true; }
-
-void Connection::onIdle() {}
-
 void Connection::destroy() { delete this; }
 
 const char* Connection::addressText() { return addressText_.c_str(); }
+
+tz_log_sink& Connection::log() const { return pool != nullptr ? pool->log() : tz_default_log(); }
 
 bool Connection::hasQueued() const {
   outgoing.enter();
@@ -143,8 +138,8 @@ bool Connection::pollReady() {
     busy = true;
     if (pool) {
       pool->remove(this);
-    } else if (logger) {
-      logger->print("ERROR: socketPool NULL\n");
+    } else {
+      log().print("ERROR: socketPool NULL\n");
     }
     return false;
   }
@@ -173,7 +168,6 @@ bool Connection::serveOnce(bool* handled) {
         outgoing.remove(packet);
         queuedBytes -= queuedSize(packet);
         outgoing.leave();
-        if (result == Packet::kFinished) packet->onSent();
         delete packet;
         if (result == Packet::kFailed) return false;
       }
@@ -209,10 +203,10 @@ void Connection::doTask(socketpool* pool) {
     try {
       keep = serveOnce(&handled);
     } catch (const tz_err&) {
-      if (logger) logger->printVerbose("Exception in Connection::doTask %d\n", id);
+      log().printVerbose("Exception in Connection::doTask %d\n", id);
       keep = false;
     } catch (const std::exception&) {
-      if (logger) logger->printVerbose("Exception in Connection::doTask %d\n", id);
+      log().printVerbose("Exception in Connection::doTask %d\n", id);
       keep = false;
     }
   }
