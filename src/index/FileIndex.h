@@ -107,8 +107,8 @@ class FileIndex : public HashSink {
 
  private:
   std::atomic<int32_t> fileCount_{0};  // changed under countLock, read anywhere
-  const OfferLimits offerLimits_;
-  const SearchLimits searchLimits_;
+  const OfferLimits offerLimits_{};
+  const SearchLimits searchLimits_{};
 };
 
 // The server's one file index: made by the configuration reader (makeFileIndex), never null
