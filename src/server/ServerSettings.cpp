@@ -16,19 +16,36 @@
 
 namespace {
 const char* const kSection = "server";
-// The most buckets of a hash table: a value beyond is a typing error more
+// The largest starting size of the index's tables: a value beyond is a typing error more
 // likely than a wish for gigabytes of empty buckets.
 const int32_t kMaxTableSize = 1 << 26;
+}  // namespace
 
-// fileIndex becomes a new index of the kind that type names (null: the default
-// KeywordIndex), with whiteFile (null: none) read into a white list. Its offers are counted in
-// the statistics.
-void makeIndex(const char* type, const char* whiteFile) {
+// fileIndex becomes a new index of the kind that type names (null: the default KeywordIndex),
+// with whiteFile (null: none) read into a white list and this object's limits. Its offers are
+// counted in the statistics.
+void ServerSettings::makeIndex(const char* type, const char* whiteFile) {
+  IndexSetup setup;
+  setup.type = type;
+  setup.whiteFile = whiteFile;
+  setup.offers.maxFilesPerClient = static_cast<uint32_t>(maxFilesPerClient);
+  setup.offers.maxTagsPerRecord = static_cast<uint32_t>(maxTagsPerRecord);
+  setup.offers.maxTagLength = static_cast<uint32_t>(maxTagLength);
+  setup.search.maxNodes = static_cast<uint32_t>(maxSearchNodes);
+  setup.search.maxBytes = static_cast<uint32_t>(maxSearchBytes);
   delete fileIndex;  // only when the configuration is read again (tests); null in the server
-  fileIndex = makeFileIndex(type, whiteFile);
+  fileIndex = makeFileIndex(setup);
   fileIndex->countOffersIn(&statistics);
 }
-}  // namespace
+
+void ServerSettings::readIndexLimits(const IniFile& ini, ConsolePrinter& out) {
+  // Upper bounds far above any honest client's need; below 1 a limit would refuse everything.
+  readBounded(ini, out, "maxFilesPerClient", 1, 10000000, maxFilesPerClient);
+  readBounded(ini, out, "maxTagsPerRecord", 1, 65535, maxTagsPerRecord);
+  readBounded(ini, out, "maxTagLength", 1, 8 << 20, maxTagLength);
+  readBounded(ini, out, "maxSearchNodes", 1, 65535, maxSearchNodes);
+  readBounded(ini, out, "maxSearchBytes", 1, 8 << 20, maxSearchBytes);
+}
 
 ServerSettings::ServerSettings() : serverListFile("serverList.met") { ServerRecord::port = 4661; }
 
@@ -113,6 +130,7 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
   ini.getString(kSection, "type", type);
   tz_string whiteFile;
   bool hasWhiteFile = ini.getString(kSection, "whiteFile", whiteFile);
+  readIndexLimits(ini, out);
   makeIndex(type.c_str(), hasWhiteFile ? whiteFile.c_str() : nullptr);
 
   findOwnAddress(ini, out);

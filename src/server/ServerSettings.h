@@ -61,6 +61,12 @@ class ServerSettings : public ServerRecord {
   int32_t minVersion = 50;
   int32_t maxVersion = 2000;
   int32_t tableSize = 2333;
+  // Limits that the file index applies (at least 1 each; see packaging/tessarin.ini).
+  int32_t maxFilesPerClient = 10000;
+  int32_t maxTagsPerRecord = 64;
+  int32_t maxTagLength = 4096;
+  int32_t maxSearchNodes = 256;
+  int32_t maxSearchBytes = 16 * 1024;
   int32_t versionMinor = 38;
   // Before login (LoginLimits): the seconds a connection has to log in, the
   // largest first message in bytes, and the connections of one source
@@ -80,6 +86,11 @@ class ServerSettings : public ServerRecord {
                           int32_t& field);
   // thisIP, or the local host's address when the key is absent.
   void findOwnAddress(const IniFile& ini, ConsolePrinter& out);
+  // The file index's limits; a value below 1 gives one line and the default.
+  void readIndexLimits(const IniFile& ini, ConsolePrinter& out);
+  // Step 10: fileIndex becomes a new index of the kind that type names (null: the default
+  // KeywordIndex), with whiteFile (null: none) read into a white list, and this object's limits.
+  void makeIndex(const char* type, const char* whiteFile);
 
   // Owned: the "tessarin.log" stream that became outputStream (logFile only).
   tz_disk_file* logStream_ = nullptr;

@@ -147,7 +147,7 @@ void ExClientDoor::onPing() {
 
 void ExClientDoor::onFileSearch() {
   Search search;
-  if (!search.fromNetwork(request) || files_ == nullptr) return;
+  if (files_ == nullptr || !search.fromNetwork(request, files_->searchLimits())) return;
   sendAll(collectUnderLock<FileIndex::Hold>(files_, [&](ClientMetaList* results) {
     // Requester ID 0: a low ID, so only files that a high-ID client offers are shown.
     files_->search(&search, results, maxSearchResults_, 0);
@@ -202,7 +202,7 @@ void ExClientDoor::onCallbackRequest() {
 
 void ExClientDoor::onUserSearch() {
   Search search;
-  if (!search.fromNetwork(request) || clients_ == nullptr) return;
+  if (!search.fromNetwork(request, files_ != nullptr ? files_->searchLimits() : SearchLimits()) || clients_ == nullptr) return;
   sendAll(collectUnderLock<RegistryLock>(clients_, [&](ClientMetaList* results) {
     clients_->searchClients(&search, results, maxSearchResults_);
   }));

@@ -91,6 +91,9 @@ uint32_t networkOrderAddressOf(uint32_t clientId) {
   return address;
 }
 
+// The bounds on the search expressions that clients send (those of the file index's setup).
+SearchLimits searchLimits() { return fileIndex != nullptr ? fileIndex->searchLimits() : SearchLimits(); }
+
 }  // namespace
 
 struct ClientConnection::LoginInTest {
@@ -325,7 +328,7 @@ bool ClientConnection::offerFiles(tz_file* payload) {
 
 bool ClientConnection::startFileSearch(tz_file* payload) {
   if (setup_->activity != nullptr) setup_->activity->countSearch();
-  if (!currentSearch.fromNetwork(payload)) {
+  if (!currentSearch.fromNetwork(payload, searchLimits())) {
     currentSearch.resumeIndex = -1;
     return false;
   }
@@ -346,7 +349,7 @@ void ClientConnection::sendResultPage() {
 
 bool ClientConnection::userSearch(tz_file* payload) {
   if (setup_->activity != nullptr) setup_->activity->countSearch();
-  if (!currentSearch.fromNetwork(payload)) {
+  if (!currentSearch.fromNetwork(payload, searchLimits())) {
     currentSearch.resumeIndex = -1;
     return false;
   }

@@ -1,5 +1,7 @@
 // The messages of a logged-in client through the real server: server list,
 // offers and sources, user search, callbacks, and the types that do nothing.
+#include <set>
+
 #include "ClientSession.h"
 
 namespace {
@@ -146,16 +148,19 @@ TEST_F(ClientMessagesTest, AvailabilityAndSourcesFollowTheClientsThatOfferAFile)
   EXPECT_TRUE(find(seeker, "shared").empty());
 }
 
-TEST_F(ClientMessagesTest, SourcesAreCappedAt230) {
+TEST_F(ClientMessagesTest, FileOfferedManyTimesByOneClientIsOneSource) {
   startServer();
   TestClient& owner = loggedIn("127.0.0.2");
-  // One client offering a file 300 times is 300 sources of it.
+  TestClient& other = loggedIn("127.0.0.3");
   std::vector<TestRecord> copies(300, fileRecord(fileHash(9), "popular"));
   ASSERT_TRUE(owner.offer(copies));
+  ASSERT_TRUE(owner.offer(copies));
+  ASSERT_TRUE(other.offer({fileRecord(fileHash(9), "popular")}));
   expectNoOtherReply(owner);
-  auto sources = sourcesFor(owner, fileHash(9));
-  ASSERT_EQ(230u, sources.size());
-  for (const auto& source : sources) EXPECT_EQ(owner.expectedId(), source.first);
+  ASSERT_TRUE(eventually([&] { return sourcesFor(other, fileHash(9)).size() == 2; }));
+  std::set<uint32_t> ids;
+  for (const auto& source : sourcesFor(other, fileHash(9))) ids.insert(source.first);
+  EXPECT_EQ((std::set<uint32_t>{owner.expectedId(), other.expectedId()}), ids);
 }
 
 TEST_F(ClientMessagesTest, UserSearchFindsLoginRecords) {
