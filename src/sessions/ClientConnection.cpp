@@ -17,7 +17,7 @@
 #include "index/FileIndex.h"
 #include "index/Source.h"
 #include "network/tz_net_protocol.h"
-#include "network/tz_proxy_socket.h"
+#include "network/tz_socket.h"
 #include "records/SpecialTagTable.h"
 #include "server/Logger.h"
 #include "server/ServerSettings.h"
@@ -189,7 +189,7 @@ tz_socket* ClientConnection::startReachabilityTest(uint32_t clientId, uint32_t p
 bool ClientConnection::watchLoginTest(tz_socket* test, ClientMeta* record) {
   // A proxied connect's handshake advances only inside its own wait; that
   // test still waits on the worker.
-  if (pool == nullptr || dynamic_cast<tz_proxy_socket*>(test) != nullptr) return false;
+  if (pool == nullptr || !test->progressesInSet()) return false;
   loginInTest = new LoginInTest(test);
   loginInTest->record.copyFrom(record);
   pool->watchConnect(this, &loginInTest->test);

@@ -63,7 +63,6 @@ bool Connection::handleFirstMessage(uint8_t type, tz_file* payload) {
 Connection* Connection::create(tz_socket*, socketpool*) { return nullptr; }
 
 void Connection::release() {
-  if (socket && pool && pool->socketSet()) socket->removeFromSet(pool->socketSet());
   // A worker that asked for the removal may still be leaving doTask: wait
   // until it has let go of the lock before the connection goes.
   lock.enter();
@@ -155,30 +154,45 @@ bool Connection::pollReady() {
   return false;
 }
 
-bool Connection::serveOnce(bool* handled) {
-  *handled = false;
-  if (socket == nullptr) return true;
-  if (readiness & kWritable) {
-    outgoing.enter();
-    Packet* packet = static_cast<Packet*>(outgoing.first());
-    outgoing.leave();
-    if (packet) {
-      // Only this worker removes packets, so the first one stays first while
-      // it is written (others only append).
-      int moved = 0;
-      int result = packet->write(socket, &moved);
-      bytesSent += moved;
-      if (result != Packet::kPending) {
-        outgoing.enter();
-        outgoing.remove(packet);
-        queuedBytes -= queuedSize(packet);
-        outgoing.leave();
-        if (result == Packet::kFinished) packet->onSent();
-        delete packet;
-        if (result == Packet::kFailed) return false;
-      }
-    }
+int Connection::writeFirst() {
+  outgoing.enter();
+  Packet* packet = static_cast<Packet*>(outgoing.first());
+  outgoing.leave();
+  if (packet == nullptr) return Packet::kFinished;
+  // Only the serving worker removes packets, so the first one stays first
+  // while it is written (others only append).
+  int moved = 0;
+  int result = packet->write(socket, &moved);
+  bytesSent += moved;
+  if (result == Packet::kPending) return result;
+  outgoing.enter();
+  outgoing.remove(packet);
+  queuedBytes -= queuedSize(packet);
+  outgoing.leave();
+  if (result == Packet::kFinished) packet->onSent();
+  delete packet;
+  return result;
+}
+
+bool Connection::writeReplies() {
+  // The replies were queued by this run's handler and the socket is as good
+  // as always writable: writing them now saves the round through the pool.
+  // A write that would block leaves the rest for the pool (registerSocket
+  // then asks for writability). Bounded by the packets queued now.
+  outgoing.enter();
+  int queued = outgoing.count();
+  outgoing.leave();
+  for (int i = 0; i < queued; i++) {
+    int result = writeFirst();
+    if (result == Packet::kFailed) return false;
+    if (result == Packet::kPending) break;
   }
+  return true;
+}
+
+bool Connection::serveOnce() {
+  if (socket == nullptr) return true;
+  if ((readiness & kWritable) && writeFirst() == Packet::kFailed) return false;
   if (readiness & kReadable) {
     int moved = 0;
     int result = incoming.read(socket, &moved);
@@ -191,9 +205,9 @@ bool Connection::serveOnce(bool* handled) {
       tz_file* payload = incoming.body;
       uint8_t type = payload->read_8();
       bool keep = established ? handleMessage(type, payload) : handleFirstMessage(type, payload);
-      *handled = true;
       if (!keep) return false;
       incoming.reset();
+      return writeReplies();
     }
   }
   return true;
@@ -202,12 +216,11 @@ bool Connection::serveOnce(bool* handled) {
 void Connection::doTask(socketpool* pool) {
   tz_lock_guard guard(lock);
   bool keep;
-  bool handled = false;
   if (closing) {
     keep = false;
   } else {
     try {
-      keep = serveOnce(&handled);
+      keep = serveOnce();
     } catch (const tz_err&) {
       if (logger) logger->printVerbose("Exception in Connection::doTask %d\n", id);
       keep = false;
@@ -220,16 +233,6 @@ void Connection::doTask(socketpool* pool) {
     // busy stays set: the pool neither polls nor registers it again before it
     // is released at the end of the pool's cycle (after this lock is left).
     if (pool) pool->remove(this);
-    return;
-  }
-  if (handled && pool && hasQueued()) {
-    // The handler queued a reply: the next run writes it at once, without a
-    // round through the pool's wait (the socket is as good as always
-    // writable; a write that would block leaves the packet for the pool).
-    // busy stays set, so still only one worker serves the connection, and
-    // at most one packet goes out and one message is handled per run.
-    readiness = kWritable;
-    pool->pushReady(this);
     return;
   }
   finishTask(pool);

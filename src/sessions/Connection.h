@@ -50,8 +50,10 @@ class Connection {
   virtual Connection* create(tz_socket* socket, socketpool* pool);
   // 5. Sets busy, closes and deletes the socket, deletes the queued packets.
   virtual ~Connection();
-  // 6. Pool's thread: takes the socket out of the pool's set and deletes the
-  //    connection (after a worker still leaving doTask has let go of `lock`).
+  // 6. Deletes the connection once a worker still leaving doTask has let go
+  //    of `lock`. The pool calls it after taking the socket out of its set,
+  //    on its teardown thread (the deletion of a client connection may wait
+  //    for the file index and the client registry).
   virtual void release();
   // 7. Whether an accepting door may take another socket: false here.
   virtual bool canAccept();
@@ -111,9 +113,17 @@ class Connection {
   // which registers the socket again. Touches nothing of the connection after
   // busy is cleared (the pool may release it from then on, after `lock`).
   void finishTask(socketpool* pool);
-  // Steps 2 and 3 of doTask. False when the connection is to be removed.
-  // *handled tells whether a complete message went to a handler.
-  bool serveOnce(bool* handled);
+  // The work of doTask: a queued packet written when the socket is writable;
+  // a piece of the incoming message read when it is readable and, once the
+  // message is complete, handled and its replies written at once. False when
+  // the connection is to be removed.
+  bool serveOnce();
+  // Writes what it can of the first queued packet: Packet's kFinished (also
+  // when none is queued), kPending or kFailed. Serving worker only.
+  int writeFirst();
+  // Writes the queued packets until the socket would block. False when a
+  // write failed (the connection is to be removed). Serving worker only.
+  bool writeReplies();
 
   bool established;  // worker only: the first message was accepted
   // Set once (requestClose); read by the pool and the worker.

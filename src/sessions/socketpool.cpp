@@ -36,6 +36,8 @@ socketpool::socketpool()
 
 socketpool::~socketpool() {
   stop();
+  teardown.stop();
+  teardown.drain();
   delete selectSet;
 }
 
@@ -47,6 +49,7 @@ bool socketpool::open() {
 
 void socketpool::start() {
   if (currentState() != kStopped || !open()) return;
+  teardown.start();
   Task::start();
 }
 
@@ -333,7 +336,15 @@ void socketpool::applyRemovals() {
     takeBack(connection);
     if (connection->handle >= 0) byHandle[connection->handle] = nullptr;
     dropConnectsOf(connection);
-    connection->release();
+    watch(connection, 0);
+    // Its deletion may wait for the file index or the client registry: that
+    // is the teardown thread's. A pool whose cycles are run by hand (no
+    // thread of its own) deletes it here, at the end of the cycle.
+    if (teardown.currentState() == kRunning) {
+      teardown.push(connection);
+    } else {
+      connection->release();
+    }
   }
 }
 
@@ -360,6 +371,9 @@ void socketpool::runOnce() {
 }
 
 void socketpool::deleteAll() {
+  // The connections removed before the stop go first, in order.
+  teardown.stop();
+  teardown.drain();
   LinkedList doomed;
   tz_critical_section unshared;  // members belongs to this (the only) thread now
   takeAll(members, unshared, doomed, false);

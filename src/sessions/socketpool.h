@@ -22,6 +22,11 @@
 //   for a slow peer. The cycle's wait is cut short when such a connect's
 //   time limit comes sooner than the select time-out; when a connect ends,
 //   the pool records its outcome and asks for attention on its connection.
+// - Removal: at the end of the cycle a removed connection leaves the set and
+//   the members, and the teardown thread (TeardownTask) deletes it. Deleting
+//   a client connection takes the file index's and the client registry's
+//   locks, which a worker may hold for long; so this thread never takes
+//   either, and a teardown that waits holds no worker.
 // Locks: addLock, removeLock, readyLock, attentionLock and connectLock, each
 // taken alone, never nested in one another, and never held while a connection is served or
 // deleted. members and the bookkeeping behind it belong to the pool's thread.
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "sessions/Task.h"
+#include "sessions/TeardownTask.h"
 #include "tzmin/LinkedList.h"
 #include "tzmin/threads/tz_critical_section.h"
 #include "tzmin/threads/tz_semaphore.h"
@@ -46,8 +52,9 @@ class socketpool : public Task {
   static constexpr int kSelectTimeoutMs = 200;
 
   socketpool();
-  // Stops the thread if it still runs, then deletes the socket set. The
-  // connections are deleted by deleteAll, never here (after the workers have
+  // Stops the thread and the teardown thread if they still run, deletes the
+  // removed connections still waiting for the teardown, then the socket set.
+  // The members are deleted by deleteAll, never here (after the workers have
   // stopped).
   ~socketpool() override;
 
@@ -66,8 +73,8 @@ class socketpool : public Task {
   // Any thread: the connection joins the pool at the end of the current
   // cycle. Null is ignored; adding a connection twice before that counts once.
   void add(Connection* connection);
-  // The connection is released at the end of the current cycle, never at
-  // once. Null is ignored; twice in one cycle releases it once; a connection
+  // The connection leaves the pool at the end of the current cycle, never at
+  // once, and the teardown thread deletes it (release). Null is ignored; twice in one cycle releases it once; a connection
   // that is not a member is left alone. Called by the connection's own doTask
   // or pollReady: another thread asks it to close (requestClose) instead,
   // since a connection on the ready list or in a worker must not go.
@@ -81,7 +88,8 @@ class socketpool : public Task {
   bool waitForWork(uint32_t ms);
   // Signals a waiting worker without work, so that it looks at its state.
   void wakeWorker();
-  // Deletes every connection that the pool serves or was about to add.
+  // Deletes every connection that the pool serves or was about to add, after
+  // those removed earlier that wait for the teardown thread (which stops).
   // REQUIRES: the pool and its workers have stopped (shutdown).
   void deleteAll();
 
@@ -176,6 +184,9 @@ class socketpool : public Task {
   std::vector<Connection*> candidates;
   std::vector<WatchedConnect> connects;  // connects under way, in the set
   std::vector<int> connectAt;            // index in connects of each descriptor, -1: none
+  // Deletes the removed connections off this thread; started and stopped
+  // with the pool.
+  TeardownTask teardown;
   uint64_t nextSeq;
   uint64_t round;
 };
