@@ -121,35 +121,11 @@ bool ClientConnection::handleFirstMessage(uint8_t type, tz_file* payload) {
 
 void ClientConnection::doTask(socketpool* pool) {
   tz_lock_guard guard(lock);  // re-entrant: Connection::doTask takes it again
-  if (loginInTest != nullptr) {
-    if (!loginInTest->test.hasEnded()) {
-      // Handed out again straight after the login's run (a reply was
-      // queued): nothing is served before the test has ended.
-      finishTask(pool);
-      return;
-    }
-    endLoginTest();
-  }
+  // The pool hands the connection out again only once the test has ended.
+  if (loginInTest != nullptr && loginInTest->test.hasEnded()) endLoginTest();
   // Closes a refused login; else serves the connection (nothing is ready
-  // right after the test: registerSocket then watches it again).
+  // right after the test: the pool then registers its socket again).
   Connection::doTask(pool);
-}
-
-bool ClientConnection::pollReady() {
-  if (busy) return false;
-  if (loginInTest == nullptr) return Connection::pollReady();
-  if (!loginInTest->test.hasEnded()) return false;
-  readiness = 0;
-  busy = true;
-  return true;
-}
-
-void ClientConnection::registerSocket() {
-  if (loginInTest == nullptr) {
-    Connection::registerSocket();
-  } else if (pool != nullptr) {
-    pool->watch(this, 0);
-  }
 }
 
 bool ClientConnection::login(tz_file* payload) {

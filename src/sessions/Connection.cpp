@@ -39,7 +39,6 @@ Connection::Connection(tz_socket* socket, socketpool* pool)
 
 Connection::~Connection() {
   busy = true;
-  if (pool) pool->forget(this);
   if (socket) {
     socket->close();
     delete socket;
@@ -87,10 +86,6 @@ bool Connection::hasQueued() const {
   return queued;
 }
 
-int Connection::interestMask() const {
-  return kReadable | kErrorBit | (hasQueued() ? kWritable : 0);
-}
-
 namespace {
 
 uint64_t queuedSize(const Packet* packet) { return Packet::kHeaderSize + uint64_t(packet->length); }
@@ -125,35 +120,6 @@ void Connection::requestClose() {
   if (pool) pool->notify(this);
 }
 
-void Connection::registerSocket() {
-  if (pool && socket) pool->watch(this, interestMask());
-}
-
-bool Connection::pollReady() {
-  if (busy) return false;
-  if (closing) {
-    busy = true;
-    return true;
-  }
-  readiness = 0;
-  if (socket && pool && pool->socketSet())
-    readiness = socket->readyIn(pool->socketSet(), kReadable | kWritable | kErrorBit);
-  if (readiness & kErrorBit) {
-    busy = true;
-    if (pool) {
-      pool->remove(this);
-    } else if (logger) {
-      logger->print("ERROR: socketPool NULL\n");
-    }
-    return false;
-  }
-  if ((readiness & kReadable) || ((readiness & kWritable) && hasQueued())) {
-    busy = true;
-    return true;
-  }
-  return false;
-}
-
 int Connection::writeFirst() {
   outgoing.enter();
   Packet* packet = static_cast<Packet*>(outgoing.first());
@@ -177,8 +143,8 @@ int Connection::writeFirst() {
 bool Connection::writeReplies() {
   // The replies were queued by this run's handler and the socket is as good
   // as always writable: writing them now saves the round through the pool.
-  // A write that would block leaves the rest for the pool (registerSocket
-  // then asks for writability). Bounded by the packets queued now.
+  // A write that would block leaves the rest for the pool, which then
+  // registers the socket for writability. Bounded by the packets queued now.
   outgoing.enter();
   int queued = outgoing.count();
   outgoing.leave();

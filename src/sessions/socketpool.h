@@ -27,6 +27,13 @@
 //   a client connection takes the file index's and the client registry's
 //   locks, which a worker may hold for long; so this thread never takes
 //   either, and a teardown that waits holds no worker.
+// - The contract with what it polls: a member is a Connection; its PollKind
+//   (stream, listener, datagram) says what the pool registers and how it
+//   reads an error; pollReady (here, the only one) decides when it goes to a
+//   worker; the worker ends doTask with finishTask (the connection stays) or
+//   remove (it goes). watchConnect puts a member in the pool's waiting state
+//   until a connect has ended. The per-member bookkeeping (PoolMember) is the
+//   pool's own; a connection holds only a pointer to it.
 // Locks: addLock, removeLock, readyLock, attentionLock and connectLock, each
 // taken alone, never nested in one another, and never held while a connection is served or
 // deleted. members and the bookkeeping behind it belong to the pool's thread.
@@ -44,6 +51,7 @@
 
 class Connection;
 class PendingConnect;
+struct PoolMember;
 class tz_socket_set;
 
 class socketpool : public Task {
@@ -100,22 +108,17 @@ class socketpool : public Task {
   // Any thread: wakes the wait so that the next cycle registers the
   // connections whose doTask has ended. Called by Connection::finishTask.
   void wake();
-  // A connection is going away: forgets its pending attention request. Any
-  // thread; called by the connection's destructor.
-  void forget(Connection* connection);
-
-  // Any thread (the worker serving connection): the pool's thread watches
-  // pending, a connect that connection started without waiting. When it ends
-  // (the socket is writable or in error, or its time limit has passed), the
-  // pool takes the socket out of the set, records the outcome in pending and
-  // asks for attention on connection (as notify does). connection keeps
-  // pending alive until then and reads the outcome afterwards; meanwhile its
-  // pollReady should not hand it to a worker (the pool does not check).
+  // The worker serving connection (while it is busy): connection waits for
+  // pending, a connect it started without waiting (the login's reachability
+  // test). From now on the pool keeps the connection out of the set and off
+  // the workers, and watches pending's socket on its own thread. When the
+  // connect ends (writable or in error, or its time limit has passed) the
+  // pool records the outcome in pending and hands the connection to a worker
+  // once, with no readiness: its doTask reads the outcome and goes on.
+  // connection keeps pending alive until then. A connection that is not a
+  // member is left alone.
   void watchConnect(Connection* connection, PendingConnect* pending);
 
-  // Pool's thread: registers the connection's socket in the set for mask (0:
-  // not at all). Used by Connection::registerSocket.
-  void watch(Connection* connection, int mask);
   // The set the connections' sockets register in; null before open.
   tz_socket_set* socketSet() const { return selectSet; }
   // Connections added and not yet removed.
@@ -125,22 +128,38 @@ class socketpool : public Task {
   bool isMember(const Connection* connection) const;
 
  private:
-  // Step 3: polls the reported connections and those that asked for attention.
+  // Polls what the set reported and the members that asked for attention.
   void pollCandidates(bool reported);
-  // Polls again the connections whose doTask has ended, and registers them.
+  // Polls again the members whose doTask has ended, and registers them.
   void rearmFinished();
-  // Hands the connection to the workers when pollReady says so; else
-  // registers it for what it waits on (or not at all when it is in error).
-  void serveOrWatch(Connection* connection);
-  void handOut(Connection* connection);
-  void takeBack(Connection* connection);
-  // Step 4.
+  // The one poll of a member, after a select: true when a worker should run
+  // its doTask now (busy is then set). What it asks of the socket and what
+  // an error means follow the connection's PollKind; a member that waits
+  // for a connect is handed out only once the connect has ended; a member in
+  // error (but a datagram socket) is removed without reaching a worker.
+  bool pollReady(PoolMember& member);
+  // The mask the member's socket is registered for while it is idle:
+  // readable and error, and writable while a stream has packets queued;
+  // nothing while it waits for a connect.
+  int interestOf(const PoolMember& member) const;
+  // Registers the member's socket in the set for mask (0: not at all).
+  void watch(PoolMember& member, int mask);
+  // Hands the member to the workers when pollReady says so; else registers
+  // it for what it waits on (or not at all when it is in error).
+  void serveOrWatch(PoolMember& member);
+  void handOut(PoolMember& member);
+  void takeBack(PoolMember& member);
+  // The pending changes, at the end of a cycle: additions, then removals.
   void applyAdditions();
   void applyRemovals();
+  // The member leaves: out of the set, the maps and the attention list; its
+  // connects are forgotten (the connection keeps them alive while they are
+  // watched) and its bookkeeping deleted. The connection stays.
+  void leave(Connection* connection);
   // Connects under way: those asked for join the set; the reported or timed
   // out ones end; the wait of a cycle ends no later than the nearest limit.
   struct WatchedConnect {
-    Connection* connection;
+    PoolMember* member;
     PendingConnect* pending;
   };
   void takeNewConnects();
@@ -150,9 +169,7 @@ class socketpool : public Task {
   WatchedConnect unwatchConnect(size_t index);
   void endConnect(size_t index, int bits);
   int waitLimitMs() const;
-  // A connection is going: the pool forgets its connects (it keeps them alive
-  // while they are watched, so this is a safety net).
-  void dropConnectsOf(Connection* connection);
+  void dropConnectsOf(PoolMember* member);
   // Queues connection for the next poll, without waking the wait.
   void queueAttention(Connection* connection);
 
@@ -166,8 +183,9 @@ class socketpool : public Task {
   tz_socket_set* selectSet;  // owned; made by open, read by any thread afterwards
   std::atomic<int32_t> connectionCount;
 
-  // Connections that asked for attention; guarded by attentionLock.
-  LinkedList attention;
+  // Members that asked for attention, each once; guarded by attentionLock,
+  // which also guards each connection's poolMember pointer (notify reads it).
+  std::vector<PoolMember*> attention;
   tz_critical_section attentionLock;
   // Set by wake and notify while a wake-up of the set is pending, so that a
   // burst of them costs one; cleared by the pool's thread before it looks.
@@ -177,11 +195,12 @@ class socketpool : public Task {
   // Connects asked for by watchConnect, not yet in the set; guarded by connectLock.
   std::vector<WatchedConnect> newConnects;
   tz_critical_section connectLock;
+  std::atomic<bool> connectsQueued{false};  // newConnects is not empty
 
   // Pool's thread only.
-  std::vector<Connection*> byHandle;   // registered connection of each descriptor
-  std::vector<Connection*> handedOut;  // busy connections out of the set
-  std::vector<Connection*> candidates;
+  std::vector<PoolMember*> byHandle;   // the member registered for each descriptor
+  std::vector<PoolMember*> handedOut;  // busy members, out of the set
+  std::vector<PoolMember*> candidates;
   std::vector<WatchedConnect> connects;  // connects under way, in the set
   std::vector<int> connectAt;            // index in connects of each descriptor, -1: none
   // Deletes the removed connections off this thread; started and stopped
