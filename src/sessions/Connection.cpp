@@ -5,7 +5,6 @@
 
 #include "network/tz_socket.h"
 #include "network/tz_socket_set.h"
-#include "server/Logger.h"
 #include "sessions/socketpool.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/tz_err.h"
@@ -50,7 +49,7 @@ Connection::~Connection() {
 }
 
 bool Connection::handleMessage(uint8_t type, tz_file*) {
-  if (logger) logger->printVerbose("Unknown msg from Connection: %d\n", type);
+  log().printVerbose("Unknown msg from Connection: %d\n", type);
   return true;
 }
 
@@ -78,6 +77,8 @@ void Connection::onIdle() {}
 void Connection::destroy() { delete this; }
 
 const char* Connection::addressText() { return addressText_.c_str(); }
+
+tz_log_sink& Connection::log() const { return pool != nullptr ? pool->log() : tz_default_log(); }
 
 bool Connection::hasQueued() const {
   outgoing.enter();
@@ -188,10 +189,10 @@ void Connection::doTask(socketpool* pool) {
     try {
       keep = serveOnce();
     } catch (const tz_err&) {
-      if (logger) logger->printVerbose("Exception in Connection::doTask %d\n", id);
+      log().printVerbose("Exception in Connection::doTask %d\n", id);
       keep = false;
     } catch (const std::exception&) {
-      if (logger) logger->printVerbose("Exception in Connection::doTask %d\n", id);
+      log().printVerbose("Exception in Connection::doTask %d\n", id);
       keep = false;
     }
   }

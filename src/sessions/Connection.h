@@ -21,6 +21,7 @@
 class socketpool;
 struct PoolMember;
 class tz_file;
+class tz_log_sink;
 class tz_socket;
 
 // Readiness bits of `readiness` (the socket layer's mask bits).
@@ -99,6 +100,9 @@ class Connection {
   };
   PollKind pollKind() const { return pollKind_; }
   tz_socket* connectionSocket() const { return socket; }
+  // Where the connection reports: its pool's log, or the default log while it
+  // has no pool. Any thread.
+  tz_log_sink& log() const;
 
   // Guards the connection's state for the whole of a doTask.
   tz_critical_section lock;
