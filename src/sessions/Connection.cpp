@@ -58,8 +58,6 @@ bool Connection::handleFirstMessage(uint8_t type, tz_file* payload) {
   return handleMessage(type, payload);
 }
 
-Connection* Connection::create(tz_socket*, socketpool*) { return nullptr; }
-
 void Connection::release() {
   // A worker that asked for the removal may still be leaving doTask: wait
   // until it has let go of the lock before the connection goes.
@@ -69,10 +67,6 @@ void Connection::release() {
 }
 
 bool Connection::canAccept() { return false; }
-
-bool Connection::isConnection() { return true; }
-
-void Connection::onIdle() {}
 
 void Connection::destroy() { delete this; }
 
@@ -136,7 +130,6 @@ int Connection::writeFirst() {
   outgoing.remove(packet);
   queuedBytes -= queuedSize(packet);
   outgoing.leave();
-  if (result == Packet::kFinished) packet->onSent();
   delete packet;
   return result;
 }

@@ -13,6 +13,7 @@
 #include <deque>
 
 #include "sessions/Task.h"
+#include "tzmin/thread_annotations.h"
 #include "tzmin/threads/tz_critical_section.h"
 #include "tzmin/threads/tz_semaphore.h"
 
@@ -37,7 +38,7 @@ class TeardownTask : public Task {
  private:
   Connection* take();
 
-  std::deque<Connection*> queue;  // owned, oldest first; guarded by queueLock
   tz_critical_section queueLock;
+  std::deque<Connection*> queue GUARDED_BY(queueLock);  // owned, oldest first
   tz_semaphore queued;  // one count per push (and per wakeUp)
 };

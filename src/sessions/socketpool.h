@@ -178,29 +178,29 @@ class socketpool : public Task {
   // Queues connection for the next poll, without waking the wait.
   void queueAttention(Connection* connection);
 
-  LinkedList ready;     // Connection*, oldest first; guarded by readyLock
-  LinkedList members;   // Connection*, owned; pool's thread only
-  LinkedList toRemove;  // Connection*; guarded by removeLock
-  LinkedList toAdd;     // Connection*, owned once added; guarded by addLock
   tz_critical_section addLock;
   tz_critical_section removeLock;
   tz_critical_section readyLock;
+  LinkedList ready GUARDED_BY(readyLock);     // Connection*, oldest first
+  LinkedList members;                         // Connection*, owned; pool's thread only
+  LinkedList toRemove GUARDED_BY(removeLock);  // Connection*
+  LinkedList toAdd GUARDED_BY(addLock);        // Connection*, owned once added
   tz_log_sink* log_;         // borrowed; null: the default log
   tz_socket_set* selectSet;  // owned; made by open, read by any thread afterwards
   std::atomic<int32_t> connectionCount;
 
-  // Members that asked for attention, each once; guarded by attentionLock,
-  // which also guards each connection's poolMember pointer (notify reads it).
-  std::vector<PoolMember*> attention;
+  // Members that asked for attention, each once. attentionLock also guards
+  // each connection's poolMember pointer (notify reads it).
   tz_critical_section attentionLock;
+  std::vector<PoolMember*> attention GUARDED_BY(attentionLock);
   // Set by wake and notify while a wake-up of the set is pending, so that a
   // burst of them costs one; cleared by the pool's thread before it looks.
   std::atomic<bool> wakePending;
   tz_semaphore workAvailable;  // one count per pushReady (and per wakeWorker)
 
-  // Connects asked for by watchConnect, not yet in the set; guarded by connectLock.
-  std::vector<WatchedConnect> newConnects;
   tz_critical_section connectLock;
+  // Connects asked for by watchConnect, not yet in the set.
+  std::vector<WatchedConnect> newConnects GUARDED_BY(connectLock);
   std::atomic<bool> connectsQueued{false};  // newConnects is not empty
 
   // Pool's thread only.
