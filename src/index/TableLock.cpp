@@ -1,7 +1,9 @@
 // The file index's reader-writer lock.
+// The lock is built from a mutex and condition variables that the analysis cannot follow, so
+// its own methods are not analysed; its callers are.
 #include "index/TableLock.h"
 
-void TableLock::lock() {
+void TableLock::lock() NO_THREAD_SAFETY_ANALYSIS {
   std::unique_lock<std::mutex> hold(mutex_);
   waitingWriters_++;
   writers_.wait(hold, [this] { return !writing_ && reading_ == 0; });
@@ -9,7 +11,7 @@ void TableLock::lock() {
   writing_ = true;
 }
 
-void TableLock::unlock() {
+void TableLock::unlock() NO_THREAD_SAFETY_ANALYSIS {
   std::lock_guard<std::mutex> hold(mutex_);
   writing_ = false;
   // Readers that queued before this write ended may now go in even if writers wait, so that
@@ -19,14 +21,14 @@ void TableLock::unlock() {
   writers_.notify_one();
 }
 
-void TableLock::lock_shared() {
+void TableLock::lock_shared() NO_THREAD_SAFETY_ANALYSIS {
   std::unique_lock<std::mutex> hold(mutex_);
   const uint64_t seen = writesDone_;
   readers_.wait(hold, [this, seen] { return !writing_ && (waitingWriters_ == 0 || writesDone_ != seen); });
   reading_++;
 }
 
-void TableLock::unlock_shared() {
+void TableLock::unlock_shared() NO_THREAD_SAFETY_ANALYSIS {
   std::lock_guard<std::mutex> hold(mutex_);
   if (--reading_ == 0 && waitingWriters_ != 0) writers_.notify_one();
 }

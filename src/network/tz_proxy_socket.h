@@ -58,6 +58,8 @@ class tz_proxy_socket : public tz_socket {
   // 0 while a bind still waits for its peer when the time runs out; in state
   // 14 the plain socket's wait.
   int wait(int mask, int timeoutMs) override;
+  // False: the handshake with the proxy advances only inside wait.
+  bool progressesInSet() const override { return false; }
   // For a listening (bind-mode) socket whose owner accepts when it finds it
   // readable: advances the handshake without waiting for the peer, and
   // accepts once the peer has connected (as acceptProxied). False until then.

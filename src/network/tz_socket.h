@@ -54,6 +54,10 @@ class tz_socket : public tz_file {
   // TZ_WRITABLE, TZ_EXCEPTION), at most timeoutMs (negative: no limit).
   // Returns the bits that are ready, 0 when the time ran out.
   virtual int wait(int mask, int timeoutMs);
+  // Whether a set can watch this socket's connect or transfer: true for a
+  // plain socket. A socket whose progress happens only inside its own wait
+  // (a proxy's handshake) answers false: a caller must wait on it instead.
+  virtual bool progressesInSet() const { return true; }
   // Registers the socket in the set for the mask bits.
   virtual void addToSet(tz_socket_set* set, int mask);
   // Takes the socket out of the set (one registration of each bit).

@@ -36,6 +36,7 @@ UDPDoor::UDPDoor(socketpool* pool, int port, int timeoutMs)
       requestBuffer(static_cast<uint8_t*>(tz_malloc(kBufferSize))),
       replyBuffer(static_cast<uint8_t*>(tz_malloc(kBufferSize))) {
   reply = new tz_memory_file(replyBuffer, kBufferSize, 0);
+  pollKind_ = PollKind::kDatagram;
 }
 
 UDPDoor::~UDPDoor() {
@@ -47,23 +48,6 @@ UDPDoor::~UDPDoor() {
 
 void UDPDoor::joinPool() {
   if (socket != nullptr && pool != nullptr) pool->add(this);
-}
-
-bool UDPDoor::pollReady() {
-  if (busy) return false;
-  if (closing) {
-    busy = true;
-    return true;
-  }
-  readiness = 0;
-  if (socket && pool && pool->socketSet()) {
-    readiness = socket->readyIn(pool->socketSet(), kReadable | kErrorBit);
-  }
-  if (readiness & (kReadable | kErrorBit)) {
-    busy = true;
-    return true;
-  }
-  return false;
 }
 
 void UDPDoor::handleDatagram() {}

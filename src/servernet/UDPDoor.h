@@ -31,9 +31,6 @@ class UDPDoor : public Connection {
 
   // Handles the waiting datagrams (see above), then clears busy.
   void doTask(socketpool* pool) override;
-  // True (busy set) when the socket is readable; an error report counts as readable, since only a
-  // read clears it.
-  bool pollReady() override;
 
   // One datagram: request reads it from its first byte, within its size. A field that runs past
   // its end raises tz_err, which drops the datagram. Nothing here.

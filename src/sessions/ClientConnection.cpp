@@ -18,7 +18,7 @@
 #include "index/FileIndex.h"
 #include "index/Source.h"
 #include "network/tz_net_protocol.h"
-#include "network/tz_proxy_socket.h"
+#include "network/tz_socket.h"
 #include "records/ClientMetaList.h"
 #include "records/ServerRecord.h"
 #include "records/SpecialTagTable.h"
@@ -140,35 +140,11 @@ void ClientConnection::becomeEstablished() {
 
 void ClientConnection::doTask(socketpool* pool) {
   tz_lock_guard guard(lock);  // re-entrant: Connection::doTask takes it again
-  if (loginInTest != nullptr) {
-    if (!loginInTest->test.hasEnded()) {
-      // Handed out again straight after the login's run (a reply was
-      // queued): nothing is served before the test has ended.
-      finishTask(pool);
-      return;
-    }
-    endLoginTest();
-  }
+  // The pool hands the connection out again only once the test has ended.
+  if (loginInTest != nullptr && loginInTest->test.hasEnded()) endLoginTest();
   // Closes a refused login; else serves the connection (nothing is ready
-  // right after the test: registerSocket then watches it again).
+  // right after the test: the pool then registers its socket again).
   Connection::doTask(pool);
-}
-
-bool ClientConnection::pollReady() {
-  if (busy) return false;
-  if (loginInTest == nullptr) return Connection::pollReady();
-  if (!loginInTest->test.hasEnded()) return false;
-  readiness = 0;
-  busy = true;
-  return true;
-}
-
-void ClientConnection::registerSocket() {
-  if (loginInTest == nullptr) {
-    Connection::registerSocket();
-  } else if (pool != nullptr) {
-    pool->watch(this, 0);
-  }
 }
 
 bool ClientConnection::login(tz_file* payload) {
@@ -208,7 +184,7 @@ tz_socket* ClientConnection::startReachabilityTest(uint32_t clientId, uint32_t p
 bool ClientConnection::watchLoginTest(tz_socket* test, ClientMeta* record) {
   // A proxied connect's handshake advances only inside its own wait; that
   // test still waits on the worker.
-  if (pool == nullptr || dynamic_cast<tz_proxy_socket*>(test) != nullptr) return false;
+  if (pool == nullptr || !test->progressesInSet()) return false;
   loginInTest = new LoginInTest(test);
   loginInTest->record.copyFrom(record);
   pool->watchConnect(this, &loginInTest->test);

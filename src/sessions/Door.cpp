@@ -8,7 +8,9 @@
 #include "sessions/socketpool.h"
 #include "tzmin/tz_err.h"
 
-Door::Door(socketpool* pool, int32_t port) : Connection(static_cast<tz_socket*>(nullptr), pool), port(port) {}
+Door::Door(socketpool* pool, int32_t port) : Connection(static_cast<tz_socket*>(nullptr), pool), port(port) {
+  pollKind_ = PollKind::kListener;
+}
 
 Door::~Door() {}
 
@@ -29,25 +31,12 @@ bool Door::listen(int timeoutMs) {
   return true;
 }
 
-bool Door::pollReady() {
-  if (busy) return false;
-  readiness = 0;
-  if (socket && pool && pool->socketSet())
-    readiness = socket->readyIn(pool->socketSet(), kReadable | kErrorBit);
-  if (readiness & kErrorBit) {
-    busy = true;
-    if (pool) pool->remove(this);
-    return false;
-  }
-  if (readiness & kReadable) {
-    busy = true;
-    return true;
-  }
-  return false;
-}
-
 void Door::doTask(socketpool* pool) {
   tz_lock_guard guard(lock);
+  if (closing) {
+    if (pool) pool->remove(this);
+    return;
+  }
   tz_socket* accepted = nullptr;
   try {
     if (socket == nullptr || !socket->accept(&accepted) || accepted == nullptr) {

@@ -16,8 +16,6 @@ class Door : public Connection {
   void doTask(socketpool* pool) override;
   ~Door() override;
   bool canAccept() override;  // true
-  // Readable (a socket to accept) and error only.
-  bool pollReady() override;
 
   // The connection for an accepted socket (owned by the pool once added), or
   // null here: subclasses make their own.

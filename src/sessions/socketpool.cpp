@@ -28,12 +28,32 @@ void takeAll(LinkedList& list, LinkedList& out, bool unique) {
 
 }  // namespace
 
+// The pool's bookkeeping of one member, made when the connection joins and
+// deleted when it leaves. Pool's thread only, but for attentionQueued
+// (attentionLock) and connect (see watchConnect).
+struct PoolMember {
+  explicit PoolMember(Connection* connection, uint64_t seq) : connection(connection), seq(seq) {}
+  Connection* connection;        // the member; deleted by the teardown, not with this
+  uint64_t seq;                  // order of joining, for the order of polls
+  int armedMask = 0;             // what the socket is registered for in the set, 0: not
+  int handle = -1;               // the descriptor registered in byHandle
+  int handedOutIndex = -1;       // position in handedOut while with a worker
+  uint64_t polledRound = 0;      // the cycle in which it was last polled
+  bool attentionQueued = false;  // in the attention list; guarded by attentionLock
+  // The connect it waits for (watchConnect): while set, the member is out of
+  // the set and off the workers. Written by watchConnect's caller while the
+  // connection is busy, then by this thread.
+  PendingConnect* connect = nullptr;
+};
+
 socketpool::socketpool(tz_log_sink* log)
     : log_(log),
       selectSet(nullptr), connectionCount(0), wakePending(false), nextSeq(1), round(0) {}
 
 socketpool::~socketpool() {
   stop();
+  teardown.stop();
+  teardown.drain();
   delete selectSet;
 }
 
@@ -45,6 +65,7 @@ bool socketpool::open() {
 
 void socketpool::start() {
   if (currentState() != kStopped || !open()) return;
+  teardown.start();
   Task::start();
 }
 
@@ -96,26 +117,23 @@ void socketpool::notify(Connection* connection) {
 
 void socketpool::queueAttention(Connection* connection) {
   attentionLock.enter();
-  if (!connection->attentionQueued) {
-    connection->attentionQueued = true;
-    attention.append(connection);
-  }
-  attentionLock.leave();
-}
-
-void socketpool::forget(Connection* connection) {
-  attentionLock.enter();
-  if (connection->attentionQueued) {
-    attention.remove(connection);
-    connection->attentionQueued = false;
+  // Not a member yet: its socket is registered with its queue in view when it joins.
+  PoolMember* member = connection->poolMember;
+  if (member != nullptr && !member->attentionQueued) {
+    member->attentionQueued = true;
+    attention.push_back(member);
   }
   attentionLock.leave();
 }
 
 void socketpool::watchConnect(Connection* connection, PendingConnect* pending) {
-  if (connection == nullptr || pending == nullptr) return;
+  if (connection == nullptr || pending == nullptr || connection->poolMember == nullptr) return;
+  // From here the member waits: the busy protocol hands this write to the
+  // pool's thread, which looks at the member only once busy is cleared.
+  connection->poolMember->connect = pending;
   connectLock.enter();
-  newConnects.push_back(WatchedConnect{connection, pending});
+  newConnects.push_back(WatchedConnect{connection->poolMember, pending});
+  connectsQueued = true;
   connectLock.leave();
   wake();
 }
@@ -124,6 +142,7 @@ void socketpool::takeNewConnects() {
   std::vector<WatchedConnect> taken;
   connectLock.enter();
   taken.swap(newConnects);
+  connectsQueued = false;
   connectLock.leave();
   for (const WatchedConnect& watched : taken) {
     tz_socket* socket = watched.pending->socket();
@@ -131,7 +150,7 @@ void socketpool::takeNewConnects() {
     if (handle < 0) {
       // Nothing to wait for: it has failed already.
       watched.pending->end(TZ_EXCEPTION);
-      queueAttention(watched.connection);
+      queueAttention(watched.member->connection);
       continue;
     }
     if (static_cast<size_t>(handle) >= connectAt.size()) connectAt.resize(handle + 1, -1);
@@ -159,7 +178,7 @@ void socketpool::endConnect(size_t index, int bits) {
   // From here the connection may take the outcome: it reaches a worker only
   // through this thread's poll, after the attention request.
   watched.pending->end(bits);
-  queueAttention(watched.connection);
+  queueAttention(watched.member->connection);
 }
 
 void socketpool::endConnects(bool reported) {
@@ -189,9 +208,9 @@ int socketpool::waitLimitMs() const {
   return static_cast<int>(limit);
 }
 
-void socketpool::dropConnectsOf(Connection* connection) {
+void socketpool::dropConnectsOf(PoolMember* member) {
   for (size_t i = 0; i < connects.size();) {
-    if (connects[i].connection == connection) {
+    if (connects[i].member == member) {
       unwatchConnect(i);  // moves the last one to i
     } else {
       i++;
@@ -199,46 +218,90 @@ void socketpool::dropConnectsOf(Connection* connection) {
   }
   connectLock.enter();
   newConnects.erase(std::remove_if(newConnects.begin(), newConnects.end(),
-                                   [connection](const WatchedConnect& w) { return w.connection == connection; }),
+                                   [member](const WatchedConnect& w) { return w.member == member; }),
                     newConnects.end());
   connectLock.leave();
+  member->connect = nullptr;
 }
 
-bool socketpool::isMember(const Connection* connection) const { return connection->inPool; }
+bool socketpool::isMember(const Connection* connection) const { return connection->poolMember != nullptr; }
 
-void socketpool::watch(Connection* connection, int mask) {
-  tz_socket* socket = connection->socket;
-  if (socket == nullptr || selectSet == nullptr || connection->armedMask == mask) return;
+int socketpool::interestOf(const PoolMember& member) const {
+  const Connection* connection = member.connection;
+  if (member.connect != nullptr) return 0;  // nothing is served before the connect ends
+  if (connection->pollKind() != Connection::PollKind::kStream) return kReadable | kErrorBit;
+  return kReadable | kErrorBit | (connection->hasQueued() ? kWritable : 0);
+}
+
+void socketpool::watch(PoolMember& member, int mask) {
+  tz_socket* socket = member.connection->socket;
+  if (socket == nullptr || selectSet == nullptr || member.armedMask == mask) return;
   // The set counts registrations: take the old one away before adding the new.
-  if (connection->armedMask) socket->removeFromSet(selectSet);
+  if (member.armedMask) socket->removeFromSet(selectSet);
   if (mask) socket->addToSet(selectSet, mask);
-  connection->armedMask = mask;
+  member.armedMask = mask;
 }
 
-void socketpool::handOut(Connection* connection) {
-  watch(connection, 0);
-  connection->handedOutIndex = static_cast<int>(handedOut.size());
-  handedOut.push_back(connection);
+bool socketpool::pollReady(PoolMember& member) {
+  Connection* connection = member.connection;
+  if (connection->busy) return false;
+  if (member.connect != nullptr) {
+    // Waiting for a connect: handed to a worker once, when it has ended.
+    if (!member.connect->hasEnded()) return false;
+    member.connect = nullptr;
+    connection->readiness = 0;
+    connection->busy = true;
+    return true;
+  }
+  const Connection::PollKind kind = connection->pollKind();
+  // A connection asked to close goes to a worker, whose doTask removes it.
+  if (connection->closing) {
+    connection->busy = true;
+    return true;
+  }
+  int asked = kind == Connection::PollKind::kStream ? kReadable | kWritable | kErrorBit : kReadable | kErrorBit;
+  uint32_t readiness = connection->socket ? connection->socket->readyIn(selectSet, asked) : 0;
+  connection->readiness = readiness;
+  if ((readiness & kErrorBit) && kind != Connection::PollKind::kDatagram) {
+    // Removed by this thread without reaching a worker.
+    connection->busy = true;
+    remove(connection);
+    return false;
+  }
+  // A datagram socket's error is cleared only by a read: it counts as readable.
+  bool work = (readiness & (kReadable | kErrorBit)) ||
+              (kind == Connection::PollKind::kStream && (readiness & kWritable) && connection->hasQueued());
+  if (work) connection->busy = true;
+  return work;
 }
 
-void socketpool::takeBack(Connection* connection) {
-  int index = connection->handedOutIndex;
+void socketpool::handOut(PoolMember& member) {
+  watch(member, 0);
+  member.handedOutIndex = static_cast<int>(handedOut.size());
+  handedOut.push_back(&member);
+}
+
+void socketpool::takeBack(PoolMember& member) {
+  int index = member.handedOutIndex;
   if (index < 0) return;
-  Connection* last = handedOut.back();
+  PoolMember* last = handedOut.back();
   handedOut[index] = last;
   last->handedOutIndex = index;
   handedOut.pop_back();
-  connection->handedOutIndex = -1;
+  member.handedOutIndex = -1;
 }
 
-void socketpool::serveOrWatch(Connection* connection) {
-  if (connection->pollReady()) {
-    handOut(connection);
-    pushReady(connection);
-  } else if (connection->busy) {
-    watch(connection, 0);  // in error: released at the end of this cycle
+void socketpool::serveOrWatch(PoolMember& member) {
+  // A connect asked for by the worker that has just let the connection go
+  // is taken in first, so that the member is seen waiting.
+  if (connectsQueued) takeNewConnects();
+  if (pollReady(member)) {
+    handOut(member);
+    pushReady(member.connection);
+  } else if (member.connection->busy) {
+    watch(member, 0);  // in error: released at the end of this cycle
   } else {
-    connection->registerSocket();  // writable interest only while packets wait
+    watch(member, interestOf(member));  // writable interest only while packets wait
   }
 }
 
@@ -248,33 +311,32 @@ void socketpool::pollCandidates(bool reported) {
   if (reported) {
     for (int handle : selectSet->readyHandles()) {
       if (handle < 0 || static_cast<size_t>(handle) >= byHandle.size()) continue;
-      Connection* connection = byHandle[handle];
-      if (connection == nullptr || connection->polledRound == round) continue;
-      connection->polledRound = round;
-      candidates.push_back(connection);
+      PoolMember* member = byHandle[handle];
+      if (member == nullptr || member->polledRound == round) continue;
+      member->polledRound = round;
+      candidates.push_back(member);
     }
   }
   attentionLock.enter();
-  while (Connection* connection = static_cast<Connection*>(attention.first())) {
-    attention.removeAfter(nullptr);
-    connection->attentionQueued = false;
-    // Not a member yet: registerSocket looks at its queue when it joins.
-    if (!connection->inPool || connection->polledRound == round) continue;
-    connection->polledRound = round;
-    candidates.push_back(connection);
+  for (PoolMember* member : attention) {
+    member->attentionQueued = false;
+    if (member->polledRound == round) continue;
+    member->polledRound = round;
+    candidates.push_back(member);
   }
+  attention.clear();
   attentionLock.leave();
   // In the order in which the connections joined the pool.
   std::sort(candidates.begin(), candidates.end(),
-            [](const Connection* a, const Connection* b) { return a->memberSeq < b->memberSeq; });
+            [](const PoolMember* a, const PoolMember* b) { return a->seq < b->seq; });
 
-  for (Connection* connection : candidates) {
-    if (connection->handedOutIndex >= 0) {
+  for (PoolMember* member : candidates) {
+    if (member->handedOutIndex >= 0) {
       // Still with its worker: looked at again when its doTask ends.
-      if (connection->busy) continue;
-      takeBack(connection);
+      if (member->connection->busy) continue;
+      takeBack(*member);
     }
-    serveOrWatch(connection);
+    serveOrWatch(*member);
   }
 }
 
@@ -282,14 +344,14 @@ void socketpool::rearmFinished() {
   // Index walk: serveOrWatch may append (a connection handed out again is
   // busy and is passed over).
   for (size_t i = 0; i < handedOut.size();) {
-    Connection* connection = handedOut[i];
-    if (connection->busy) {
+    PoolMember* member = handedOut[i];
+    if (member->connection->busy) {
       i++;
       continue;
     }
-    takeBack(connection);  // moves the last one to i
+    takeBack(*member);  // moves the last one to i
     // A closing request that came while it was busy is seen here.
-    serveOrWatch(connection);
+    serveOrWatch(*member);
   }
 }
 
@@ -300,23 +362,38 @@ void socketpool::applyAdditions() {
   addLock.leave();
   tz_link* cursor = nullptr;
   while (Connection* connection = static_cast<Connection*>(adding.next(cursor))) {
-    if (connection->inPool) {
+    if (connection->poolMember != nullptr) {
       connectionCount--;
       log().print("ERROR: connection already on list\n");
       continue;
     }
     members.append(connection);
-    connection->inPool = true;
-    connection->memberSeq = nextSeq++;
+    PoolMember* member = new PoolMember(connection, nextSeq++);
+    attentionLock.enter();
+    connection->poolMember = member;
+    attentionLock.leave();
     tz_socket* socket = connection->socket;
     if (socket && socket->descriptor() >= 0) {
       size_t handle = static_cast<size_t>(socket->descriptor());
       if (handle >= byHandle.size()) byHandle.resize(handle + 1, nullptr);
-      byHandle[handle] = connection;
-      connection->handle = static_cast<int>(handle);
+      byHandle[handle] = member;
+      member->handle = static_cast<int>(handle);
     }
-    connection->registerSocket();
+    watch(*member, interestOf(*member));
   }
+}
+
+void socketpool::leave(Connection* connection) {
+  PoolMember* member = connection->poolMember;
+  takeBack(*member);
+  if (member->handle >= 0) byHandle[member->handle] = nullptr;
+  dropConnectsOf(member);
+  watch(*member, 0);
+  attentionLock.enter();
+  if (member->attentionQueued) attention.erase(std::find(attention.begin(), attention.end(), member));
+  connection->poolMember = nullptr;
+  attentionLock.leave();
+  delete member;
 }
 
 void socketpool::applyRemovals() {
@@ -328,14 +405,18 @@ void socketpool::applyRemovals() {
   while (Connection* connection = static_cast<Connection*>(removing.next(cursor))) {
     // Only a member is released: a connection the pool does not hold is not
     // the pool's to delete (and a stale request must not delete it twice).
-    if (!connection->inPool) continue;
+    if (connection->poolMember == nullptr) continue;
     members.remove(connection);
-    connection->inPool = false;
     connectionCount--;
-    takeBack(connection);
-    if (connection->handle >= 0) byHandle[connection->handle] = nullptr;
-    dropConnectsOf(connection);
-    connection->release();
+    leave(connection);
+    // Its deletion may wait for the file index or the client registry: that
+    // is the teardown thread's. A pool whose cycles are run by hand (no
+    // thread of its own) deletes it here, at the end of the cycle.
+    if (teardown.currentState() == kRunning) {
+      teardown.push(connection);
+    } else {
+      connection->release();
+    }
   }
 }
 
@@ -363,6 +444,9 @@ void socketpool::runOnce() {
 }
 
 void socketpool::deleteAll() {
+  // The connections removed before the stop go first, in order.
+  teardown.stop();
+  teardown.drain();
   LinkedList doomed;
   takeAll(members, doomed, false);  // members belongs to this (the only) thread now
   addLock.enter();
@@ -375,22 +459,24 @@ void socketpool::deleteAll() {
   readyLock.enter();
   takeAll(ready, dropped, false);
   readyLock.leave();
-  handedOut.clear();
-  byHandle.clear();
   // The connects belong to their connections, deleted below.
   for (const WatchedConnect& watched : connects) watched.pending->socket()->removeFromSet(selectSet);
   connects.clear();
   connectAt.clear();
   connectLock.enter();
   newConnects.clear();
+  connectsQueued = false;
   connectLock.leave();
 
   tz_link* cursor = nullptr;
   while (Connection* connection = static_cast<Connection*>(doomed.next(cursor))) {
-    connection->inPool = false;
-    if (connection->socket && selectSet && connection->armedMask)
-      connection->socket->removeFromSet(selectSet);
+    if (connection->poolMember != nullptr) {
+      connection->poolMember->connect = nullptr;
+      leave(connection);
+    }
     connectionCount--;
     connection->destroy();
   }
+  handedOut.clear();
+  byHandle.clear();
 }

@@ -22,6 +22,18 @@
 //   for a slow peer. The cycle's wait is cut short when such a connect's
 //   time limit comes sooner than the select time-out; when a connect ends,
 //   the pool records its outcome and asks for attention on its connection.
+// - Removal: at the end of the cycle a removed connection leaves the set and
+//   the members, and the teardown thread (TeardownTask) deletes it. Deleting
+//   a client connection takes the file index's and the client registry's
+//   locks, which a worker may hold for long; so this thread never takes
+//   either, and a teardown that waits holds no worker.
+// - The contract with what it polls: a member is a Connection; its PollKind
+//   (stream, listener, datagram) says what the pool registers and how it
+//   reads an error; pollReady (here, the only one) decides when it goes to a
+//   worker; the worker ends doTask with finishTask (the connection stays) or
+//   remove (it goes). watchConnect puts a member in the pool's waiting state
+//   until a connect has ended. The per-member bookkeeping (PoolMember) is the
+//   pool's own; a connection holds only a pointer to it.
 // Locks: addLock, removeLock, readyLock, attentionLock and connectLock, each
 // taken alone, never nested in one another, and never held while a connection is served or
 // deleted. members and the bookkeeping behind it belong to the pool's thread.
@@ -32,6 +44,7 @@
 #include <vector>
 
 #include "sessions/Task.h"
+#include "sessions/TeardownTask.h"
 #include "tzmin/LinkedList.h"
 #include "tzmin/threads/tz_critical_section.h"
 #include "tzmin/threads/tz_semaphore.h"
@@ -39,6 +52,7 @@
 
 class Connection;
 class PendingConnect;
+struct PoolMember;
 class tz_socket_set;
 
 class socketpool : public Task {
@@ -49,8 +63,9 @@ class socketpool : public Task {
   // A pool whose members report through log (borrowed; outlives the pool).
   // Null: the default log (tz_log_sink.h).
   explicit socketpool(tz_log_sink* log = nullptr);
-  // Stops the thread if it still runs, then deletes the socket set. The
-  // connections are deleted by deleteAll, never here (after the workers have
+  // Stops the thread and the teardown thread if they still run, deletes the
+  // removed connections still waiting for the teardown, then the socket set.
+  // The members are deleted by deleteAll, never here (after the workers have
   // stopped).
   ~socketpool() override;
 
@@ -69,8 +84,8 @@ class socketpool : public Task {
   // Any thread: the connection joins the pool at the end of the current
   // cycle. Null is ignored; adding a connection twice before that counts once.
   void add(Connection* connection);
-  // The connection is released at the end of the current cycle, never at
-  // once. Null is ignored; twice in one cycle releases it once; a connection
+  // The connection leaves the pool at the end of the current cycle, never at
+  // once, and the teardown thread deletes it (release). Null is ignored; twice in one cycle releases it once; a connection
   // that is not a member is left alone. Called by the connection's own doTask
   // or pollReady: another thread asks it to close (requestClose) instead,
   // since a connection on the ready list or in a worker must not go.
@@ -84,7 +99,8 @@ class socketpool : public Task {
   bool waitForWork(uint32_t ms);
   // Signals a waiting worker without work, so that it looks at its state.
   void wakeWorker();
-  // Deletes every connection that the pool serves or was about to add.
+  // Deletes every connection that the pool serves or was about to add, after
+  // those removed earlier that wait for the teardown thread (which stops).
   // REQUIRES: the pool and its workers have stopped (shutdown).
   void deleteAll();
 
@@ -95,22 +111,17 @@ class socketpool : public Task {
   // Any thread: wakes the wait so that the next cycle registers the
   // connections whose doTask has ended. Called by Connection::finishTask.
   void wake();
-  // A connection is going away: forgets its pending attention request. Any
-  // thread; called by the connection's destructor.
-  void forget(Connection* connection);
-
-  // Any thread (the worker serving connection): the pool's thread watches
-  // pending, a connect that connection started without waiting. When it ends
-  // (the socket is writable or in error, or its time limit has passed), the
-  // pool takes the socket out of the set, records the outcome in pending and
-  // asks for attention on connection (as notify does). connection keeps
-  // pending alive until then and reads the outcome afterwards; meanwhile its
-  // pollReady should not hand it to a worker (the pool does not check).
+  // The worker serving connection (while it is busy): connection waits for
+  // pending, a connect it started without waiting (the login's reachability
+  // test). From now on the pool keeps the connection out of the set and off
+  // the workers, and watches pending's socket on its own thread. When the
+  // connect ends (writable or in error, or its time limit has passed) the
+  // pool records the outcome in pending and hands the connection to a worker
+  // once, with no readiness: its doTask reads the outcome and goes on.
+  // connection keeps pending alive until then. A connection that is not a
+  // member is left alone.
   void watchConnect(Connection* connection, PendingConnect* pending);
 
-  // Pool's thread: registers the connection's socket in the set for mask (0:
-  // not at all). Used by Connection::registerSocket.
-  void watch(Connection* connection, int mask);
   // The set the connections' sockets register in; null before open.
   tz_socket_set* socketSet() const { return selectSet; }
   // Where the pool and its members report. Any thread.
@@ -122,22 +133,38 @@ class socketpool : public Task {
   bool isMember(const Connection* connection) const;
 
  private:
-  // Polls the reported connections and those that asked for attention.
+  // Polls what the set reported and the members that asked for attention.
   void pollCandidates(bool reported);
-  // Polls again the connections whose doTask has ended, and registers them.
+  // Polls again the members whose doTask has ended, and registers them.
   void rearmFinished();
-  // Hands the connection to the workers when pollReady says so; else
-  // registers it for what it waits on (or not at all when it is in error).
-  void serveOrWatch(Connection* connection);
-  void handOut(Connection* connection);
-  void takeBack(Connection* connection);
-  // The pending additions, then the pending removals, at the end of a cycle.
+  // The one poll of a member, after a select: true when a worker should run
+  // its doTask now (busy is then set). What it asks of the socket and what
+  // an error means follow the connection's PollKind; a member that waits
+  // for a connect is handed out only once the connect has ended; a member in
+  // error (but a datagram socket) is removed without reaching a worker.
+  bool pollReady(PoolMember& member);
+  // The mask the member's socket is registered for while it is idle:
+  // readable and error, and writable while a stream has packets queued;
+  // nothing while it waits for a connect.
+  int interestOf(const PoolMember& member) const;
+  // Registers the member's socket in the set for mask (0: not at all).
+  void watch(PoolMember& member, int mask);
+  // Hands the member to the workers when pollReady says so; else registers
+  // it for what it waits on (or not at all when it is in error).
+  void serveOrWatch(PoolMember& member);
+  void handOut(PoolMember& member);
+  void takeBack(PoolMember& member);
+  // The pending changes, at the end of a cycle: additions, then removals.
   void applyAdditions();
   void applyRemovals();
+  // The member leaves: out of the set, the maps and the attention list; its
+  // connects are forgotten (the connection keeps them alive while they are
+  // watched) and its bookkeeping deleted. The connection stays.
+  void leave(Connection* connection);
   // Connects under way: those asked for join the set; the reported or timed
   // out ones end; the wait of a cycle ends no later than the nearest limit.
   struct WatchedConnect {
-    Connection* connection;
+    PoolMember* member;
     PendingConnect* pending;
   };
   void takeNewConnects();
@@ -147,9 +174,7 @@ class socketpool : public Task {
   WatchedConnect unwatchConnect(size_t index);
   void endConnect(size_t index, int bits);
   int waitLimitMs() const;
-  // A connection is going: the pool forgets its connects (it keeps them alive
-  // while they are watched, so this is a safety net).
-  void dropConnectsOf(Connection* connection);
+  void dropConnectsOf(PoolMember* member);
   // Queues connection for the next poll, without waking the wait.
   void queueAttention(Connection* connection);
 
@@ -164,8 +189,10 @@ class socketpool : public Task {
   tz_socket_set* selectSet;  // owned; made by open, read by any thread afterwards
   std::atomic<int32_t> connectionCount;
 
+  // Members that asked for attention, each once. attentionLock also guards
+  // each connection's poolMember pointer (notify reads it).
   tz_critical_section attentionLock;
-  LinkedList attention GUARDED_BY(attentionLock);  // connections that asked for attention
+  std::vector<PoolMember*> attention GUARDED_BY(attentionLock);
   // Set by wake and notify while a wake-up of the set is pending, so that a
   // burst of them costs one; cleared by the pool's thread before it looks.
   std::atomic<bool> wakePending;
@@ -174,13 +201,17 @@ class socketpool : public Task {
   tz_critical_section connectLock;
   // Connects asked for by watchConnect, not yet in the set.
   std::vector<WatchedConnect> newConnects GUARDED_BY(connectLock);
+  std::atomic<bool> connectsQueued{false};  // newConnects is not empty
 
   // Pool's thread only.
-  std::vector<Connection*> byHandle;   // registered connection of each descriptor
-  std::vector<Connection*> handedOut;  // busy connections out of the set
-  std::vector<Connection*> candidates;
+  std::vector<PoolMember*> byHandle;   // the member registered for each descriptor
+  std::vector<PoolMember*> handedOut;  // busy members, out of the set
+  std::vector<PoolMember*> candidates;
   std::vector<WatchedConnect> connects;  // connects under way, in the set
   std::vector<int> connectAt;            // index in connects of each descriptor, -1: none
+  // Deletes the removed connections off this thread; started and stopped
+  // with the pool.
+  TeardownTask teardown;
   uint64_t nextSeq;
   uint64_t round;
 };

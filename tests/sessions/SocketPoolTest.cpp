@@ -198,6 +198,7 @@ class RunningPoolTest : public ::testing::Test {
     pool.deleteAll();
   }
   void TearDown() override {
+    letGo = true;  // a deletion that waits ends, whatever the test did
     shutDown();
     for (StreamPair& pair : pairs) closePeer(pair);
   }
@@ -214,6 +215,9 @@ class RunningPoolTest : public ::testing::Test {
   std::vector<std::unique_ptr<WorkerTask>> workers;
   std::vector<StreamPair> pairs;
   std::atomic<int> deaths{0};
+  // For SlowToDeleteConnection.
+  std::atomic<bool> letGo{false};
+  std::atomic<bool> deleting{false};
 };
 
 TEST_F(RunningPoolTest, WorkersServeEveryConnection) {
@@ -278,3 +282,38 @@ TEST_F(RunningPoolTest, ServesMoreSocketsThanASelectSetCouldHold) {
 }
 
 }  // namespace
+
+// A connection whose deletion waits until the test lets it go, as a client
+// connection's waits for the file index while a worker holds it.
+class SlowToDeleteConnection : public RecordingConnection {
+ public:
+  SlowToDeleteConnection(tz_socket* socket, socketpool* pool, std::atomic<int>* deaths,
+                         std::atomic<bool>* letGo, std::atomic<bool>* deleting)
+      : RecordingConnection(socket, pool, deaths), letGo(letGo), deleting(deleting) {}
+  ~SlowToDeleteConnection() override {
+    *deleting = true;
+    waitUntil([this] { return letGo->load(); }, 60000);
+  }
+
+ private:
+  std::atomic<bool>* letGo;
+  std::atomic<bool>* deleting;
+};
+
+TEST_F(RunningPoolTest, ADeletionThatWaitsHoldsNeitherThePoolNorAWorker) {
+  pool.start();
+  startWorkers(1);
+  ASSERT_TRUE(addEchoConnections(1));
+  pairs.push_back(makeStreamPair());
+  pool.add(new SlowToDeleteConnection(pairs.back().local, &pool, &deaths, &letGo, &deleting));
+  // The peer leaves: the pool removes the connection, whose deletion waits.
+  closePeer(pairs.back());
+  ASSERT_TRUE(waitUntil([&] { return deleting.load(); }));
+  // Meanwhile the one worker and the pool serve the other connection.
+  writeAll(pairs[0].peer, frame(0x20, "still served"));
+  std::string payload;
+  EXPECT_TRUE(readMessage(pairs[0].peer, &payload));
+  EXPECT_EQ("\x20still served", payload);
+  letGo = true;
+  EXPECT_TRUE(waitUntil([&] { return deaths == 1; }));
+}
