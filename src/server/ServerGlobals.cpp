@@ -7,6 +7,7 @@
 #include "server/Logger.h"
 #include "server/ServerSettings.h"
 #include "servernet/ServerList.h"
+#include "servernet/ServerNetCounters.h"
 
 // 1. The socket layer (network/): made by serverMain, step 4. The pointer itself
 //    is defined beside its class (network/tz_net_protocol.cpp).
@@ -18,6 +19,8 @@
 // 6. clientRegistry (sessions/): the client registry.
 // 7. serverList (servernet/): the known servers and the working servers.
 ServerList serverList;
+// The server network's counts of refusals and drops, all 0.
+ServerNetCounters serverNetCounters;
 // 8. shell (server/, ServerShell): the console commands, all registered.
 
 // 9. The settings with all defaults.

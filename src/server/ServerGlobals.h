@@ -5,7 +5,11 @@
 #pragma once
 
 class tz_net_protocol;
+struct ServerNetCounters;
 
 // The socket layer: null until serverMain makes it (step 4); then owned here
 // for the rest of the process.
 extern tz_net_protocol* socketLayer;
+
+// What the server network refused or dropped, by kind (read by the metrics writer).
+extern ServerNetCounters serverNetCounters;

@@ -115,6 +115,8 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
     tableSize = kDefaultTableSize;
   }
 
+  readUdpDefences(ini, out);
+
   ServerRecord::port = static_cast<uint32_t>(port);
 
   for (int index = 0;; ++index) {
@@ -132,6 +134,29 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
           out.printLine("%s", text);
         }
       });
+}
+
+void ServerSettings::readUdpDefences(const IniFile& ini, ConsolePrinter& out) {
+  // A value out of range keeps the default: the server runs, and the operator learns why.
+  auto bounded = [&](const char* key, int32_t& value, int32_t low, int32_t high) {
+    int32_t wanted = value;
+    if (!ini.getInt(kSection, key, wanted)) return;
+    if (wanted >= low && wanted <= high) {
+      value = wanted;
+    } else {
+      out.printLine("%s %d is out of range (%d to %d); using %d", key, wanted, low, high, value);
+    }
+  };
+  const int32_t kMax = 0x7FFFFFFF;
+  bounded("udpSearchResults", udpSearchResults, 0, 200);
+  // A burst below the largest datagram would never let that datagram out.
+  bounded("udpAddressBurst", udpAddressBurst, 3072, kMax);
+  bounded("udpAddressRate", udpAddressRate, 1, kMax);
+  bounded("udpGlobalRate", udpGlobalRate, 3072, kMax);
+  bounded("udpBudgetAddresses", udpBudgetAddresses, 1, 16 * 1024 * 1024);
+  bounded("serverChallengeRate", serverChallengeRate, 1, 1000);
+  bounded("serverChallengesPending", serverChallengesPending, 1, 65536);
+  bounded("serverChallengeTimeout", serverChallengeTimeout, 1, 3600);
 }
 
 void ServerSettings::findOwnAddress(const IniFile& ini, ConsolePrinter& out) {

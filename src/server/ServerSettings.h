@@ -62,10 +62,21 @@ class ServerSettings : public ServerRecord {
   int32_t maxVersion = 2000;
   int32_t tableSize = 2333;
   int32_t versionMinor = 38;
+  // The UDP door's defences (each documented in the example "tessarin.ini").
+  int32_t udpSearchResults = 20;         // results of one search over UDP at most
+  int32_t udpAddressBurst = 16 * 1024;   // bytes sent to one address at once
+  int32_t udpAddressRate = 4 * 1024;     // and then per second
+  int32_t udpGlobalRate = 1024 * 1024;   // bytes of all UDP output per second
+  int32_t udpBudgetAddresses = 65536;    // destinations whose budget is tracked
+  int32_t serverChallengeRate = 4;       // address challenges sent per second
+  int32_t serverChallengesPending = 256; // challenges waiting for an answer
+  int32_t serverChallengeTimeout = 30;   // seconds an answer may take
 
  private:
   // Steps 3 to 15 of loadConfiguration, on an opened file.
   void readSettings(const IniFile& ini, ConsolePrinter& out);
+  // The UDP door's defences: each key within its range, else its default with one line.
+  void readUdpDefences(const IniFile& ini, ConsolePrinter& out);
   // Step 11: thisIP, or the local host's address when the key is absent.
   void findOwnAddress(const IniFile& ini, ConsolePrinter& out);
 
