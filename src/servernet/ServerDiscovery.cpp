@@ -19,11 +19,11 @@
 
 namespace {
 
-// Message types of the discovery.
+// The message type of an announcement.
 const uint8_t kAnnouncement = 0xA0;
-const uint8_t kServerList = 0xA1;
 // A server that has not answered this many calls in a row is forgotten at the next cycle.
 const uint32_t kMaxFailedCalls = 5;
+
 }  // namespace
 
 void ServerList::findServers(const ServerRecord& own, bool isPublic) {
