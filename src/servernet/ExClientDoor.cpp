@@ -280,6 +280,11 @@ void ExClientDoor::onServerList() {
 }
 
 void ExClientDoor::challenge(uint32_t address, uint32_t tcpPort, ServerChallenges::Origin origin) {
+  if (servers_->count() >= ServerList::kMaxServers) {
+    // It could not join: no need to ask.
+    countOne(counters_->serversRefusedListFull);
+    return;
+  }
   uint16_t udpPort = udpPortOf(tcpPort);
   uint32_t value = 0;
   if (udpPort == 0 || !challenges_->start(address, tcpPort, origin, UdpBudget::steadyNowNs(), &value)) return;

@@ -163,6 +163,15 @@ TEST_F(DiscoveryTest, ForgedListNaming230ServersAddsNoneAndSendsAFewChallenges) 
   EXPECT_GE(door->counters().challengesRefusedByRate.load(), 230u * 5 - 5 * sent);
 }
 
+TEST_F(DiscoveryTest, AFullListChallengesNoNewServer) {
+  for (int i = 0; i < ServerList::kMaxServers; i++) servers.findOrAdd(parseServerAddress("127.0.3.1"), uint32_t(1000 + i));
+  openDoor(/*isPublic=*/true);
+  std::string first = announceAndTakeChallenge();
+  EXPECT_EQ(std::string("\xE3\xA1"), first.substr(0, 2)) << "the list, and no challenge before it";
+  EXPECT_EQ(0u, door->counters().challengesSent.load());
+  EXPECT_EQ(1u, door->counters().serversRefusedListFull.load());
+}
+
 TEST_F(DiscoveryTest, ForgedServerListIsIgnored) {
   servers.findOrAdd(parseServerAddress("127.0.0.3"), 4661)->failedCalls = 3;
   openDoor(/*isPublic=*/true);
