@@ -142,6 +142,34 @@ TEST_F(LoadConfigurationTest, TableSizeBelowOneKeepsTheDefaultWithAMessage) {
   EXPECT_TRUE(out.contains("tableSize 0 is below 1; using 2333\n")) << out.text();
 }
 
+TEST_F(LoadConfigurationTest, UdpDefencesAreReadWithinTheirRanges) {
+  load("[server]\nudpSearchResults=200\nudpAddressBurst=20000\nudpAddressRate=1\nudpGlobalRate=3072\n"
+       "udpBudgetAddresses=10\nserverChallengeRate=1000\nserverChallengesPending=1\nserverChallengeTimeout=5\n");
+  EXPECT_EQ(200, settings.udpSearchResults);
+  EXPECT_EQ(20000, settings.udpAddressBurst);
+  EXPECT_EQ(1, settings.udpAddressRate);
+  EXPECT_EQ(3072, settings.udpGlobalRate);
+  EXPECT_EQ(10, settings.udpBudgetAddresses);
+  EXPECT_EQ(1000, settings.serverChallengeRate);
+  EXPECT_EQ(1, settings.serverChallengesPending);
+  EXPECT_EQ(5, settings.serverChallengeTimeout);
+}
+
+TEST_F(LoadConfigurationTest, UdpDefencesOutOfRangeKeepTheDefaultWithALine) {
+  load("[server]\nudpSearchResults=201\nudpAddressBurst=3071\nudpAddressRate=0\nudpGlobalRate=-1\n"
+       "udpBudgetAddresses=0\nserverChallengeRate=0\nserverChallengesPending=70000\nserverChallengeTimeout=0\n");
+  EXPECT_EQ(20, settings.udpSearchResults);
+  EXPECT_EQ(16384, settings.udpAddressBurst);
+  EXPECT_EQ(4096, settings.udpAddressRate);
+  EXPECT_EQ(1048576, settings.udpGlobalRate);
+  EXPECT_EQ(65536, settings.udpBudgetAddresses);
+  EXPECT_EQ(4, settings.serverChallengeRate);
+  EXPECT_EQ(256, settings.serverChallengesPending);
+  EXPECT_EQ(30, settings.serverChallengeTimeout);
+  EXPECT_TRUE(out.contains("udpSearchResults 201 is out of range (0 to 200); using 20\n")) << out.text();
+  EXPECT_TRUE(out.contains("udpAddressBurst 3071 is out of range (3072 to 2147483647); using 16384\n")) << out.text();
+}
+
 TEST_F(LoadConfigurationTest, LogFileMovesTheLibraryOutputToTessarinLog) {
   load("[server]\nlogFile=true\n");
   EXPECT_TRUE(settings.logFile);
