@@ -142,32 +142,37 @@ TEST_F(LoadConfigurationTest, TableSizeBelowOneKeepsTheDefaultWithAMessage) {
   EXPECT_TRUE(out.contains("tableSize 0 is below 1; using 2333\n")) << out.text();
 }
 
+// Each UDP defence: a value at the edge of its range is taken; one past it keeps the default,
+// with one line.
 TEST_F(LoadConfigurationTest, UdpDefencesAreReadWithinTheirRanges) {
-  load("[server]\nudpSearchResults=200\nudpAddressBurst=20000\nudpAddressRate=1\nudpGlobalRate=3072\n"
-       "udpBudgetAddresses=10\nserverChallengeRate=1000\nserverChallengesPending=1\nserverChallengeTimeout=5\n");
-  EXPECT_EQ(200, settings.udpSearchResults);
-  EXPECT_EQ(20000, settings.udpAddressBurst);
-  EXPECT_EQ(1, settings.udpAddressRate);
-  EXPECT_EQ(3072, settings.udpGlobalRate);
-  EXPECT_EQ(10, settings.udpBudgetAddresses);
-  EXPECT_EQ(1000, settings.serverChallengeRate);
-  EXPECT_EQ(1, settings.serverChallengesPending);
-  EXPECT_EQ(5, settings.serverChallengeTimeout);
-}
-
-TEST_F(LoadConfigurationTest, UdpDefencesOutOfRangeKeepTheDefaultWithALine) {
-  load("[server]\nudpSearchResults=201\nudpAddressBurst=3071\nudpAddressRate=0\nudpGlobalRate=-1\n"
-       "udpBudgetAddresses=0\nserverChallengeRate=0\nserverChallengesPending=70000\nserverChallengeTimeout=0\n");
-  EXPECT_EQ(20, settings.udpSearchResults);
-  EXPECT_EQ(16384, settings.udpAddressBurst);
-  EXPECT_EQ(4096, settings.udpAddressRate);
-  EXPECT_EQ(1048576, settings.udpGlobalRate);
-  EXPECT_EQ(65536, settings.udpBudgetAddresses);
-  EXPECT_EQ(4, settings.serverChallengeRate);
-  EXPECT_EQ(256, settings.serverChallengesPending);
-  EXPECT_EQ(30, settings.serverChallengeTimeout);
-  EXPECT_TRUE(out.contains("udpSearchResults 201 is out of range (0 to 200); using 20\n")) << out.text();
-  EXPECT_TRUE(out.contains("udpAddressBurst 3071 is out of range (3072 to 2147483647); using 16384\n")) << out.text();
+  struct Case {
+    const char* key;
+    int32_t ServerSettings::*field;
+    int32_t good, bad, byDefault;
+    const char* range;
+  } cases[] = {
+      {"udpSearchResults", &ServerSettings::udpSearchResults, 200, 201, 20, "0 to 200"},
+      {"udpAddressBurst", &ServerSettings::udpAddressBurst, 3072, 3071, 16384, "3072 to 2147483647"},
+      {"udpAddressRate", &ServerSettings::udpAddressRate, 1, 0, 4096, "1 to 2147483647"},
+      {"udpGlobalRate", &ServerSettings::udpGlobalRate, 3072, -1, 1048576, "3072 to 2147483647"},
+      {"udpBudgetAddresses", &ServerSettings::udpBudgetAddresses, 1, 0, 65536, "1 to 16777216"},
+      {"serverChallengeRate", &ServerSettings::serverChallengeRate, 1000, 1001, 4, "1 to 1000"},
+      {"serverChallengesPending", &ServerSettings::serverChallengesPending, 1, 65537, 256, "1 to 65536"},
+      {"serverChallengeTimeout", &ServerSettings::serverChallengeTimeout, 3600, 0, 30, "1 to 3600"},
+  };
+  for (const Case& c : cases) {
+    ServerSettings good;
+    folder.write("tessarin.ini", "[server]\n" + std::string(c.key) + "=" + std::to_string(c.good) + "\n");
+    good.loadConfiguration(out);
+    EXPECT_EQ(c.good, good.*c.field) << c.key;
+    ServerSettings bad;
+    folder.write("tessarin.ini", "[server]\n" + std::string(c.key) + "=" + std::to_string(c.bad) + "\n");
+    bad.loadConfiguration(out);
+    EXPECT_EQ(c.byDefault, bad.*c.field) << c.key;
+    std::string line = std::string(c.key) + " " + std::to_string(c.bad) + " is out of range (" + c.range +
+                       "); using " + std::to_string(c.byDefault) + "\n";
+    EXPECT_TRUE(out.contains(line)) << out.text();
+  }
 }
 
 TEST_F(LoadConfigurationTest, LogFileMovesTheLibraryOutputToTessarinLog) {
