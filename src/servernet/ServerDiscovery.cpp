@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "records/RecordLog.h"
 #include "records/WireFields.h"
 #include "servernet/ServerAddress.h"
 #include "servernet/ServerList.h"
@@ -16,6 +15,7 @@
 #include "tzmin/file/tz_file.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/threads/tz_critical_section.h"
+#include "tzmin/tz_log_sink.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ const uint32_t kMaxFailedCalls = 5;
 
 }  // namespace
 
-void ServerList::findServers(const ServerRecord& own, bool isPublic) {
+void ServerList::findServers(const ServerRecord& own, bool isPublic, tz_log_sink& log) {
   if (!isPublic) return;
-  recordLog(RecordLogKind::kPrintLine, "Finding other servers...");
+  log.printLine("Finding other servers...");
   UDPPacket announcement(7);
   write8(announcement.body, kAnnouncement);
   write32(announcement.body, own.address);
@@ -55,7 +55,7 @@ void ServerList::findServers(const ServerRecord& own, bool isPublic) {
     }
   }
   for (const ServerEndpoint& call : calls) {
-    recordLog(RecordLogKind::kPrintVerbose, "Calling: %u : %d\n", call.address, int(call.port));
+    log.printVerbose("Calling: %u : %d\n", call.address, int(call.port));
     announcement.sendTo(call.address, udpPortOf(call.port));
   }
 }

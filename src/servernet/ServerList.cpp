@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include "records/FileReplacement.h"
-#include "records/RecordLog.h"
 #include "records/WireFields.h"
 #include "servernet/ServerNetCounters.h"
 #include "tzmin/file/tz_file.h"
+#include "tzmin/tz_log_sink.h"
 #include "tzmin/threads/tz_critical_section.h"
 
 ServerList::~ServerList() {
@@ -17,17 +17,17 @@ ServerList::~ServerList() {
 
 Meta* ServerList::newElement() { return new ServerRecord(); }
 
-void ServerList::load(const char* fileName, const char* seedIP, int32_t seedPort, ServerNetCounters* counters) {
+void ServerList::load(const char* fileName, const char* seedIP, int32_t seedPort, ServerNetCounters* counters,
+                      tz_log_sink& log) {
   int removed = FileReplacement::removeLeftovers(fileName);
   if (counters != nullptr) counters->staleTempFilesRemoved.fetch_add(uint64_t(removed), std::memory_order_relaxed);
   if (!loadFile(fileName) && access(fileName, F_OK) == 0) {
     // The servers before a damaged record are as good as ever; dropping them would leave only
     // the seed, and the next save would make the loss permanent.
-    recordLog(RecordLogKind::kPrint, "%s is damaged: %d servers read before the damage are kept\n", fileName,
-              count());
+    log.print("%s is damaged: %d servers read before the damage are kept\n", fileName, count());
     if (counters != nullptr) countOne(counters->serverListRecordsDropped);
   }
-  dropBeyondCap(counters);
+  dropBeyondCap(counters, log);
   if (count() != 0) return;
   ServerRecord* seed = new ServerRecord();
   if (seed->setAddress(seedIP, uint32_t(seedPort))) {
@@ -37,7 +37,7 @@ void ServerList::load(const char* fileName, const char* seedIP, int32_t seedPort
   }
 }
 
-void ServerList::dropBeyondCap(ServerNetCounters* counters) {
+void ServerList::dropBeyondCap(ServerNetCounters* counters, tz_log_sink& log) {
   tz_lock_guard lock(metas.lock);
   int total = metas.count();
   if (total <= kMaxServers) return;
@@ -52,8 +52,7 @@ void ServerList::dropBeyondCap(ServerNetCounters* counters) {
     cursor = metas.removeAfter(before);
     delete record;
   }
-  recordLog(RecordLogKind::kPrint, "Server list: %d servers beyond the first %d dropped\n", total - kMaxServers,
-            kMaxServers);
+  log.print("Server list: %d servers beyond the first %d dropped\n", total - kMaxServers, kMaxServers);
   if (counters != nullptr) counters->serverListRecordsDropped.fetch_add(uint64_t(total - kMaxServers), std::memory_order_relaxed);
 }
 

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "records/MetaList.h"
-#include "servernet/ServerRecord.h"
+#include "records/ServerRecord.h"
+#include "sessions/KnownServers.h"
 #include "tzmin/LockedList.h"
+#include "tzmin/tz_log_sink.h"
 
 struct ServerNetCounters;
 
@@ -23,7 +25,7 @@ struct ServerEndpoint {
   uint32_t port;
 };
 
-class ServerList : public MetaList {
+class ServerList : public MetaList, public KnownServers {
  public:
   // Most servers that one list of addresses carries (messages 0x32 and 0xA1).
   static constexpr int kMaxAddresses = 230;
@@ -42,15 +44,16 @@ class ServerList : public MetaList {
   // reads the list file. A damaged record ends the read; the records before it stay, and one
   // line says how many. Servers beyond kMaxServers are dropped with one line. When the list is
   // then empty, adds the seed server (seedIP as dotted text, seedPort) unless seedIP does not
-  // give an address. counters (may be null) count what was dropped or removed. Call before other
-  // threads use the list.
-  void load(const char* fileName, const char* seedIP, int32_t seedPort, ServerNetCounters* counters = nullptr);
+  // give an address. counters (may be null) count what was dropped or removed; the lines go to
+  // log. Call before other threads use the list.
+  void load(const char* fileName, const char* seedIP, int32_t seedPort, ServerNetCounters* counters = nullptr,
+            tz_log_sink& log = tz_default_log());
   // Writes the list file (atomically: a failed write leaves the old file as it was). False when
   // it cannot be written.
   bool save(const char* fileName);
 
   // The number of known servers.
-  int count() const;
+  int count() const override;
   // The first record of the server at address and TCP port, or null. Walks under the list's lock;
   // REQUIRES: a caller that uses the result while other threads run holds metas.lock.
   ServerRecord* find(uint32_t address, uint32_t port);
@@ -63,14 +66,15 @@ class ServerList : public MetaList {
   // Under the list's lock: n = the number of servers, at most kMaxAddresses, as one byte, then
   // for the first n in list order the address (32-bit) and TCP port (16-bit). Raises tz_err when
   // the stream does not take every byte.
-  void writeAddresses(tz_file* stream);
+  void writeAddresses(tz_file* stream) override;
 
   // Discovery (ServerDiscovery.cpp). The UDP door calls the last three only when the server is
   // public; a server the door has not heard from before joins the list only after it answered a
   // challenge from the door (ServerChallenges), through addAnswered.
   // One cycle: empties `working`, forgets servers that missed more than 5 calls, and announces
-  // own (address and TCP port) to every other server, counting the call. Maintenance thread.
-  void findServers(const ServerRecord& own, bool isPublic);
+  // own (address and TCP port) to every other server, counting the call; reports to log.
+  // Maintenance thread.
+  void findServers(const ServerRecord& own, bool isPublic, tz_log_sink& log);
   // An announcement (0xA0) or another answer from the server at address and TCP port: when it is
   // in the list, it becomes alive with failedCalls 0 and the result is true; false otherwise.
   bool refreshIfKnown(uint32_t address, uint32_t port);
@@ -90,7 +94,7 @@ class ServerList : public MetaList {
 
  private:
   // Deletes the records beyond kMaxServers, with one line; counts them in counters (may be null).
-  void dropBeyondCap(ServerNetCounters* counters);
+  void dropBeyondCap(ServerNetCounters* counters, tz_log_sink& log);
   // The walk of find; REQUIRES: metas.lock held.
   ServerRecord* findLocked(uint32_t address, uint32_t port) const;
   // An answer from the server at address and port (added first when new and addWhenNew): see
@@ -100,5 +104,5 @@ class ServerList : public MetaList {
   void markAnswered(ServerRecord* record);
 };
 
-// The server's list of known servers (global object 7).
+// The server's list of known servers: lives for the whole process.
 extern ServerList serverList;
