@@ -73,16 +73,17 @@ class ServerSettings : public ServerRecord {
   int32_t serverChallengeTimeout = 30;   // seconds an answer may take
 
  private:
-  // Steps 3 to 15 of loadConfiguration, on an opened file.
+  // Reads every key of an opened file into the settings, makes the file
+  // index (with its filters) and finds the own address.
   void readSettings(const IniFile& ini, ConsolePrinter& out);
   // The UDP door's defences: each key within its range, else its default with one line.
   void readUdpDefences(const IniFile& ini, ConsolePrinter& out);
-  // Step 11: thisIP, or the local host's address when the key is absent.
+  // thisIP, or the local host's address when the key is absent.
   void findOwnAddress(const IniFile& ini, ConsolePrinter& out);
 
   // Owned: the "tessarin.log" stream that became outputStream (logFile only).
   tz_disk_file* logStream_ = nullptr;
 };
 
-// The server's settings (global object 9).
+// The server's settings: live for the whole process.
 extern ServerSettings settings;

@@ -76,20 +76,11 @@ uint32_t networkOrderAddressOf(uint32_t clientId) {
   return address;
 }
 
-// Holds the file index's table lock for a scope.
-class IndexLock {
- public:
-  IndexLock() { fileIndex->lock(); }
-  ~IndexLock() { fileIndex->unlock(); }
-  IndexLock(const IndexLock&) = delete;
-  IndexLock& operator=(const IndexLock&) = delete;
-};
-
 }  // namespace
 
 struct ClientConnection::LoginInTest {
   explicit LoginInTest(tz_socket* test) : test(test, kReachabilityTimeoutMs) {}
-  ClientMeta record;  // as read at login, for steps 8 to 12
+  ClientMeta record;  // as read at login, for the rest of it (acceptLogin)
   PendingConnect test;
 };
 
@@ -104,10 +95,6 @@ ClientConnection::~ClientConnection() {
   delete loginInTest;
   if (fileIndex != nullptr) fileIndex->removeClient(id);
   clientRegistry.unregisterClient(this);
-}
-
-Connection* ClientConnection::create(tz_socket* socket, socketpool* pool) {
-  return new ClientConnection(socket, pool);
 }
 
 bool ClientConnection::handleFirstMessage(uint8_t type, tz_file* payload) {
@@ -320,7 +307,7 @@ bool ClientConnection::startFileSearch(tz_file* payload) {
 void ClientConnection::sendResultPage() {
   if (fileIndex == nullptr) return;
   ClientMetaList results;  // refers to the index's records; never deletes them
-  IndexLock hold;
+  FileIndex::Hold hold(fileIndex);
   if (!fileIndex->search(&currentSearch, &results, setup_->maxSearchResults, id)) return;
   Packet* page = newMessage(kSearchResults, results.byteSize() + 1);
   results.toNetwork(page->body);
@@ -350,7 +337,7 @@ void ClientConnection::sendSources(tz_file* payload) {
   MD4Hash hash;
   payload->readAll(hash.bytes, sizeof hash.bytes);
   if (fileIndex == nullptr) return;
-  IndexLock hold;
+  FileIndex::Hold hold(fileIndex);
   HashEntry128* entry = fileIndex->findFile(hash);
   if (entry == nullptr || entry->first() == nullptr) return;  // never answered
   int count = std::min(entry->count(), kMaxListed);
