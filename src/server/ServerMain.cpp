@@ -26,6 +26,8 @@
 #include "servernet/ServerList.h"
 #include "sessions/ClientDoor.h"
 #include "sessions/ClientRegistry.h"
+#include "sessions/LoginGate.h"
+#include "sessions/LoginWatch.h"
 #include "sessions/WorkerTask.h"
 #include "sessions/socketpool.h"
 #include "tzmin/threads/tz_init_class.h"
@@ -70,6 +72,15 @@ struct MaintenanceStopper {
   ~MaintenanceStopper() { maintenance.stop(); }
 };
 
+// The bounds before login, from the settings.
+LoginLimits loginLimitsOf(const ServerSettings& from) {
+  LoginLimits limits;
+  limits.deadlineMs = static_cast<uint32_t>(from.loginDeadline) * 1000;
+  limits.maxFirstMessage = static_cast<uint32_t>(from.maxFirstMessage);
+  limits.maxWaitingPerAddress = static_cast<uint32_t>(from.maxWaitingLogins);
+  return limits;
+}
+
 }  // namespace
 
 int serverMain(int, char**) {
@@ -101,8 +112,12 @@ int serverMain(int, char**) {
   formatDottedAddress(settings.address, dotted);
   logger->printLine("Using IP: %s\n", dotted);
 
-  // The socket pool.
+  // The socket pool, after the gate of the connections waiting to log in
+  // (which outlives them all) and its deadline's thread.
   raiseOpenFileLimit();
+  LoginGate loginGate(loginLimitsOf(settings), &loginRefusals);
+  LoginWatch loginWatch(&loginGate);
+  loginWatch.start();
   socketpool pool(&serverLog);
   pool.start();
   // The workers, each started right after it is made.
@@ -125,6 +140,7 @@ int serverMain(int, char**) {
   clientSetup.own = &settings;
   clientSetup.servers = &serverList;
   clientSetup.activity = &statistics;
+  clientSetup.gate = &loginGate;
   ClientDoor* clientDoor = new ClientDoor(&pool, clientSetup);
   if (!clientDoor->listen(500)) delete clientDoor;
   // The UDP door on the TCP port + 4 (owned by the pool once open).
@@ -158,8 +174,10 @@ int serverMain(int, char**) {
   maintenance.stop();
   // The workers, in the order they were made.
   for (auto& worker : workers) worker->stop();
-  // The pool, then every connection it still serves.
+  // The pool and the login deadline's thread (which asks connections to
+  // close), then every connection the pool still serves.
   pool.stop();
+  loginWatch.stop();
   pool.deleteAll();
   // The server list.
   serverList.save(settings.serverListFile.c_str());

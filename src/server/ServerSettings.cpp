@@ -16,7 +16,9 @@
 
 namespace {
 const char* const kSection = "server";
-const int32_t kDefaultTableSize = 2333;
+// The most buckets of a hash table: a value beyond is a typing error more
+// likely than a wish for gigabytes of empty buckets.
+const int32_t kMaxTableSize = 1 << 26;
 
 // fileIndex becomes a new index of the kind that type names (null: the default
 // KeywordIndex), with whiteFile (null: none) read into a white list. Its offers are counted in
@@ -72,8 +74,23 @@ void ServerSettings::loadConfiguration(ConsolePrinter& out) {
   }
 }
 
+void ServerSettings::readBounded(const IniFile& ini, ConsolePrinter& out, const char* key, int32_t low,
+                                 int32_t high, int32_t& field) {
+  int32_t wanted = field;
+  if (!ini.getInt(kSection, key, wanted)) return;
+  if (wanted >= low && wanted <= high) {
+    field = wanted;
+    return;
+  }
+  // A careful operator wants a running server and a clear word, not a
+  // refusal to start (nor a server that takes clients and never serves them).
+  out.printLine("tessarin.ini: %s=%d is out of range (%d to %d); using %d", key, wanted, low, high, field);
+}
+
 void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
-  ini.getInt(kSection, "maxClients", maxClients);
+  for (const std::string& problem : ini.problems()) out.printLine("%s", problem.c_str());
+
+  readBounded(ini, out, "maxClients", 1, 1000000, maxClients);
 
   tz_string name;
   ini.getString(kSection, "name", name);
@@ -87,7 +104,8 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
   ini.getBool(kSection, "console", console);
   ini.getBool(kSection, "verbose", out.verbose);
 
-  ini.getInt(kSection, "port", port);
+  // The UDP door listens on port + 4.
+  readBounded(ini, out, "port", 1, 65535 - 4, port);
 
   ini.getBool(kSection, "stats", statistics.enabled);
 
@@ -99,21 +117,16 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
 
   findOwnAddress(ini, out);
 
-  ini.getInt(kSection, "threads", threads);
-  ini.getInt(kSection, "seedPort", seedPort);
+  readBounded(ini, out, "threads", 1, 256, threads);
+  readBounded(ini, out, "seedPort", 1, 65535, seedPort);
   ini.getString(kSection, "seedIP", seedIP);
   ini.getInt(kSection, "minVersion", minVersion);
   ini.getInt(kSection, "maxVersion", maxVersion);
-  int32_t wantedTableSize = tableSize;
-  ini.getInt(kSection, "tableSize", wantedTableSize);
-  if (wantedTableSize >= 1) {
-    tableSize = wantedTableSize;
-  } else {
-    // The index's hash tables need at least one bucket; a careful operator
-    // wants a running server and a clear word, not a refusal to start.
-    out.printLine("tableSize %d is below 1; using %d", wantedTableSize, kDefaultTableSize);
-    tableSize = kDefaultTableSize;
-  }
+  // The index's hash tables need at least one bucket.
+  readBounded(ini, out, "tableSize", 1, kMaxTableSize, tableSize);
+  readBounded(ini, out, "loginDeadline", 1, 3600, loginDeadline);
+  readBounded(ini, out, "maxFirstMessage", 1024, 8 * 1024 * 1024, maxFirstMessage);
+  readBounded(ini, out, "maxWaitingLogins", 1, 1000000, maxWaitingLogins);
 
   readUdpDefences(ini, out);
 
@@ -137,26 +150,16 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
 }
 
 void ServerSettings::readUdpDefences(const IniFile& ini, ConsolePrinter& out) {
-  // A value out of range keeps the default: the server runs, and the operator learns why.
-  auto bounded = [&](const char* key, int32_t& value, int32_t low, int32_t high) {
-    int32_t wanted = value;
-    if (!ini.getInt(kSection, key, wanted)) return;
-    if (wanted >= low && wanted <= high) {
-      value = wanted;
-    } else {
-      out.printLine("%s %d is out of range (%d to %d); using %d", key, wanted, low, high, value);
-    }
-  };
   const int32_t kMax = 0x7FFFFFFF;
-  bounded("udpSearchResults", udpSearchResults, 0, 200);
+  readBounded(ini, out, "udpSearchResults", 0, 200, udpSearchResults);
   // A burst below the largest datagram would never let that datagram out.
-  bounded("udpAddressBurst", udpAddressBurst, 3072, kMax);
-  bounded("udpAddressRate", udpAddressRate, 1, kMax);
-  bounded("udpGlobalRate", udpGlobalRate, 3072, kMax);
-  bounded("udpBudgetAddresses", udpBudgetAddresses, 1, 16 * 1024 * 1024);
-  bounded("serverChallengeRate", serverChallengeRate, 1, 1000);
-  bounded("serverChallengesPending", serverChallengesPending, 1, 65536);
-  bounded("serverChallengeTimeout", serverChallengeTimeout, 1, 3600);
+  readBounded(ini, out, "udpAddressBurst", 3072, kMax, udpAddressBurst);
+  readBounded(ini, out, "udpAddressRate", 1, kMax, udpAddressRate);
+  readBounded(ini, out, "udpGlobalRate", 3072, kMax, udpGlobalRate);
+  readBounded(ini, out, "udpBudgetAddresses", 1, 16 * 1024 * 1024, udpBudgetAddresses);
+  readBounded(ini, out, "serverChallengeRate", 1, 1000, serverChallengeRate);
+  readBounded(ini, out, "serverChallengesPending", 1, 65536, serverChallengesPending);
+  readBounded(ini, out, "serverChallengeTimeout", 1, 3600, serverChallengeTimeout);
 }
 
 void ServerSettings::findOwnAddress(const IniFile& ini, ConsolePrinter& out) {

@@ -71,6 +71,12 @@ class ServerSettings : public ServerRecord {
   int32_t serverChallengeRate = 4;       // address challenges sent per second
   int32_t serverChallengesPending = 256; // challenges waiting for an answer
   int32_t serverChallengeTimeout = 30;   // seconds an answer may take
+  // Before login (LoginLimits): the seconds a connection has to log in, the
+  // largest first message in bytes, and the connections of one source
+  // address that may wait to log in at once.
+  int32_t loginDeadline = 30;
+  int32_t maxFirstMessage = 64 * 1024;
+  int32_t maxWaitingLogins = 8;
 
  private:
   // Reads every key of an opened file into the settings, makes the file
@@ -78,6 +84,11 @@ class ServerSettings : public ServerRecord {
   void readSettings(const IniFile& ini, ConsolePrinter& out);
   // The UDP door's defences: each key within its range, else its default with one line.
   void readUdpDefences(const IniFile& ini, ConsolePrinter& out);
+  // Reads key into field when it is present and between low and high; a value
+  // outside (or no number at all) gives one line naming the key, and field
+  // keeps its default.
+  static void readBounded(const IniFile& ini, ConsolePrinter& out, const char* key, int32_t low, int32_t high,
+                          int32_t& field);
   // thisIP, or the local host's address when the key is absent.
   void findOwnAddress(const IniFile& ini, ConsolePrinter& out);
 

@@ -87,7 +87,7 @@ void viewClients(CommandShell* shell, const char*) {
   int number = 0;
   tz_link* cursor = nullptr;
   while (ClientConnection* client = static_cast<ClientConnection*>(clientRegistry.clients.next(cursor))) {
-    const char* name = static_cast<const char*>(client->loginRecord.valueById(kTagIdName));
+    const char* name = client->loginRecord.textById(kTagIdName);
     lines.push_back(format("(%d)\t%s\t%s", ++number, dotted(client->id).c_str(), name ? name : "(null)"));
   }
   clientRegistry.leave();

@@ -168,6 +168,7 @@ bool Connection::serveOnce(bool* handled) {
         outgoing.remove(packet);
         queuedBytes -= queuedSize(packet);
         outgoing.leave();
+        if (result == Packet::kFinished) packet->onSent();
         delete packet;
         if (result == Packet::kFailed) return false;
       }

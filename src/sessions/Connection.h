@@ -99,8 +99,8 @@ class Connection {
   // client registry's lock, under which the login sets it.
   uint32_t id;
   uint32_t port;
-  int32_t bytesSent;      // by the worker in doTask
-  int32_t bytesReceived;  // by the worker in doTask
+  uint64_t bytesSent;      // by the worker in doTask; 64-bit: a long session moves gigabytes
+  uint64_t bytesReceived;  // by the worker in doTask
 
  protected:
   // Ends a doTask that keeps the connection: clears busy and wakes the pool,
