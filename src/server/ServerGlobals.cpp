@@ -6,9 +6,12 @@
 #include "server/Logger.h"
 #include "server/ServerSettings.h"
 #include "servernet/ServerList.h"
+#include "servernet/ServerNetCounters.h"
 
 // The known servers: loaded by serverMain, saved at shutdown.
 ServerList serverList;
+// The server network's counts of refusals and drops, all 0 (read by the metrics writer).
+ServerNetCounters serverNetCounters;
 
 // The settings with all defaults, until serverMain reads the configuration.
 ServerSettings settings;

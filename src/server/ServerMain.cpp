@@ -127,7 +127,8 @@ int serverMain(int, char**) {
     workers.back()->start();
   }
   // The server list, seeded from seedIP and seedPort when it is empty.
-  serverList.load(settings.serverListFile.c_str(), settings.seedIP.c_str(), settings.seedPort);
+  serverList.load(settings.serverListFile.c_str(), settings.seedIP.c_str(), settings.seedPort, &serverNetCounters,
+                  serverLog);
   // The client door (owned by the pool once it listens).
   ClientDoorSetup clientSetup;
   clientSetup.port = settings.port;
@@ -148,6 +149,15 @@ int serverMain(int, char**) {
   udpSetup.description = settings.desc.c_str();
   udpSetup.isPublic = settings.isPublic;
   udpSetup.maxSearchResults = settings.maxSearchResults;
+  udpSetup.udpSearchResults = settings.udpSearchResults;
+  udpSetup.budget.burstBytes = uint32_t(settings.udpAddressBurst);
+  udpSetup.budget.bytesPerSecond = uint32_t(settings.udpAddressRate);
+  udpSetup.budget.globalBytesPerSecond = uint32_t(settings.udpGlobalRate);
+  udpSetup.budget.maxAddresses = uint32_t(settings.udpBudgetAddresses);
+  udpSetup.challenges.perSecond = uint32_t(settings.serverChallengeRate);
+  udpSetup.challenges.maxPending = uint32_t(settings.serverChallengesPending);
+  udpSetup.challenges.timeoutMs = uint32_t(settings.serverChallengeTimeout) * 1000;
+  udpSetup.counters = &serverNetCounters;
   udpSetup.servers = &serverList;
   udpSetup.clients = &clientRegistry;
   udpSetup.files = fileIndex;

@@ -146,6 +146,8 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
   readBounded(ini, out, "maxFirstMessage", 1024, 8 * 1024 * 1024, maxFirstMessage);
   readBounded(ini, out, "maxWaitingLogins", 1, 1000000, maxWaitingLogins);
 
+  readUdpDefences(ini, out);
+
   ServerRecord::port = static_cast<uint32_t>(port);
 
   for (int index = 0;; ++index) {
@@ -163,6 +165,19 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
           out.printLine("%s", text);
         }
       });
+}
+
+void ServerSettings::readUdpDefences(const IniFile& ini, ConsolePrinter& out) {
+  const int32_t kMax = 0x7FFFFFFF;
+  readBounded(ini, out, "udpSearchResults", 0, 200, udpSearchResults);
+  // A burst below the largest datagram would never let that datagram out.
+  readBounded(ini, out, "udpAddressBurst", 3072, kMax, udpAddressBurst);
+  readBounded(ini, out, "udpAddressRate", 1, kMax, udpAddressRate);
+  readBounded(ini, out, "udpGlobalRate", 3072, kMax, udpGlobalRate);
+  readBounded(ini, out, "udpBudgetAddresses", 1, 16 * 1024 * 1024, udpBudgetAddresses);
+  readBounded(ini, out, "serverChallengeRate", 1, 1000, serverChallengeRate);
+  readBounded(ini, out, "serverChallengesPending", 1, 65536, serverChallengesPending);
+  readBounded(ini, out, "serverChallengeTimeout", 1, 3600, serverChallengeTimeout);
 }
 
 void ServerSettings::findOwnAddress(const IniFile& ini, ConsolePrinter& out) {

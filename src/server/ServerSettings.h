@@ -68,6 +68,15 @@ class ServerSettings : public ServerRecord {
   int32_t maxSearchNodes = 256;
   int32_t maxSearchBytes = 16 * 1024;
   int32_t versionMinor = 38;
+  // The UDP door's defences (each documented in the example "tessarin.ini").
+  int32_t udpSearchResults = 20;         // results of one search over UDP at most
+  int32_t udpAddressBurst = 16 * 1024;   // bytes sent to one address at once
+  int32_t udpAddressRate = 4 * 1024;     // and then per second
+  int32_t udpGlobalRate = 1024 * 1024;   // bytes of all UDP output per second
+  int32_t udpBudgetAddresses = 65536;    // destinations whose budget is tracked
+  int32_t serverChallengeRate = 4;       // address challenges sent per second
+  int32_t serverChallengesPending = 256; // challenges waiting for an answer
+  int32_t serverChallengeTimeout = 30;   // seconds an answer may take
   // Before login (LoginLimits): the seconds a connection has to log in, the
   // largest first message in bytes, and the connections of one source
   // address that may wait to log in at once.
@@ -79,6 +88,8 @@ class ServerSettings : public ServerRecord {
   // Reads every key of an opened file into the settings, makes the file
   // index (with its filters) and finds the own address.
   void readSettings(const IniFile& ini, ConsolePrinter& out);
+  // The UDP door's defences: each key within its range, else its default with one line.
+  void readUdpDefences(const IniFile& ini, ConsolePrinter& out);
   // Reads key into field when it is present and between low and high; a value
   // outside (or no number at all) gives one line naming the key, and field
   // keeps its default.

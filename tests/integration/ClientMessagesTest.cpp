@@ -89,6 +89,30 @@ TEST_F(ClientMessagesTest, ServerListCarriesAtMost230Servers) {
   EXPECT_TRUE(client.waitFor(msg::kServerIdentity));
 }
 
+// 299 good records and a damaged one, and the leftover of an interrupted save: the server keeps
+// the 299 (and says so), saves them at its first maintenance step, and removes the leftover.
+TEST_F(ClientMessagesTest, DamagedServerListKeepsTheServersBeforeTheDamage) {
+  std::string damaged = serverListFile(300);
+  damaged.resize(damaged.size() - 3);  // the last record's tag count cut short
+  startServer("", {{"serverList.met", damaged}, {"serverList.met.x1Y2z3", "half a save"}});
+  EXPECT_TRUE(eventually([&] {
+    return server().process().output().find("299 servers read before the damage are kept") != std::string::npos;
+  })) << server().process().output();
+  auto savedCount = [&] {
+    std::string bytes = server().folder().read("serverList.met");
+    WireReader in(bytes);
+    return in.u8() == 0x0E ? int64_t(in.u32()) : -1;
+  };
+  EXPECT_TRUE(eventually([&] { return savedCount() == 299; })) << savedCount();
+  EXPECT_FALSE(server().folder().exists("serverList.met.x1Y2z3"));
+  TestClient& client = loggedIn("127.0.0.2");
+  ASSERT_TRUE(client.serverList());
+  Message list;
+  ASSERT_TRUE(client.waitFor(msg::kServerList, &list));
+  ASSERT_FALSE(list.fields.empty());
+  EXPECT_EQ(230, uint8_t(list.fields[0]));
+}
+
 TEST_F(ClientMessagesTest, OfferIsFiledUnderTheSendersOwnIdAndPort) {
   startServer();
   TestClient& owner = loggedIn("127.0.0.2");

@@ -187,6 +187,39 @@ TEST_F(LoadConfigurationTest, AnOverLongLineIsRefusedWholeWithOneLineNamingItsKe
       << out.text();
 }
 
+// Each UDP defence: a value at the edge of its range is taken; one past it keeps the default,
+// with one line.
+TEST_F(LoadConfigurationTest, UdpDefencesAreReadWithinTheirRanges) {
+  struct Case {
+    const char* key;
+    int32_t ServerSettings::*field;
+    int32_t good, bad, byDefault;
+    const char* range;
+  } cases[] = {
+      {"udpSearchResults", &ServerSettings::udpSearchResults, 200, 201, 20, "0 to 200"},
+      {"udpAddressBurst", &ServerSettings::udpAddressBurst, 3072, 3071, 16384, "3072 to 2147483647"},
+      {"udpAddressRate", &ServerSettings::udpAddressRate, 1, 0, 4096, "1 to 2147483647"},
+      {"udpGlobalRate", &ServerSettings::udpGlobalRate, 3072, -1, 1048576, "3072 to 2147483647"},
+      {"udpBudgetAddresses", &ServerSettings::udpBudgetAddresses, 1, 0, 65536, "1 to 16777216"},
+      {"serverChallengeRate", &ServerSettings::serverChallengeRate, 1000, 1001, 4, "1 to 1000"},
+      {"serverChallengesPending", &ServerSettings::serverChallengesPending, 1, 65537, 256, "1 to 65536"},
+      {"serverChallengeTimeout", &ServerSettings::serverChallengeTimeout, 3600, 0, 30, "1 to 3600"},
+  };
+  for (const Case& c : cases) {
+    ServerSettings good;
+    folder.write("tessarin.ini", "[server]\n" + std::string(c.key) + "=" + std::to_string(c.good) + "\n");
+    good.loadConfiguration(out);
+    EXPECT_EQ(c.good, good.*c.field) << c.key;
+    ServerSettings bad;
+    folder.write("tessarin.ini", "[server]\n" + std::string(c.key) + "=" + std::to_string(c.bad) + "\n");
+    bad.loadConfiguration(out);
+    EXPECT_EQ(c.byDefault, bad.*c.field) << c.key;
+    std::string line = "tessarin.ini: " + std::string(c.key) + "=" + std::to_string(c.bad) + " is out of range (" + c.range +
+                       "); using " + std::to_string(c.byDefault) + "\n";
+    EXPECT_TRUE(out.contains(line)) << out.text();
+  }
+}
+
 TEST_F(LoadConfigurationTest, LogFileMovesTheLibraryOutputToTessarinLog) {
   load("[server]\nlogFile=true\n");
   EXPECT_TRUE(settings.logFile);
