@@ -13,20 +13,27 @@ bool IniFile::open(const char* path) {
   FILE* file = fopen(path, "r");
   if (!file) return false;
   sections_.clear();
+  skipped_.clear();
   sections_.push_back(IniSection());
   char line[1024];
+  int lineNumber = 1;
+  bool continued = false;  // this piece continues the line before it
   while (fgets(line, sizeof line, file)) {
     char* lf = strchr(line, '\n');
     if (lf) *lf = '\0';
+    bool overlong = continued || (!lf && !feof(file));
+    if (overlong) skipped_.push_back(IniSkippedLine{lineNumber, line, true});
     char* cr = strchr(line, '\r');
     if (cr) *cr = '\0';
-    addLine(line);
+    addLine(line, lineNumber);
+    continued = !lf;
+    if (lf) ++lineNumber;
   }
   fclose(file);
   return true;
 }
 
-void IniFile::addLine(const char* line) {
+void IniFile::addLine(const char* line, int lineNumber) {
   if (line[0] == '[') {
     // The last "]" from the end back to the second character; none: ignored.
     const char* close = nullptr;
@@ -36,18 +43,26 @@ void IniFile::addLine(const char* line) {
         break;
       }
     }
-    if (!close) return;
+    if (!close) {
+      skipped_.push_back(IniSkippedLine{lineNumber, line, false});
+      return;
+    }
     IniSection section;
     section.name.assign(line + 1, close);
+    section.line = lineNumber;
     sections_.push_back(section);
     return;
   }
   if (line[0] == ';') return;
   const char* equals = strchr(line, '=');
-  if (!equals) return;
+  if (!equals) {
+    if (line[strspn(line, " \t")] != '\0') skipped_.push_back(IniSkippedLine{lineNumber, line, false});
+    return;
+  }
   IniEntry entry;
   entry.key.assign(line, equals);
   entry.value.assign(equals + 1);
+  entry.line = lineNumber;
   sections_.back().entries.push_back(entry);
 }
 

@@ -7,6 +7,8 @@
 #include "server/Logger.h"
 #include "server/ServerSettings.h"
 #include "servernet/ServerList.h"
+#include "servernet/UdpRequestCounts.h"
+#include "sessions/TrafficCounters.h"
 
 // 1. The socket layer (network/): made by serverMain, step 4. The pointer itself
 //    is defined beside its class (network/tz_net_protocol.cpp).
@@ -33,3 +35,7 @@ ConsoleStream consoleStream;
 Logger* logger = nullptr;
 
 // fileIndex (index/): made by loadConfiguration; never null afterwards.
+
+// Counters of the metrics file: plain atomics, constant-initialised.
+TrafficCounters trafficCounters;
+UdpRequestCounts udpRequestCounts;

@@ -9,3 +9,11 @@ class tz_net_protocol;
 // The socket layer: null until serverMain makes it (step 4); then owned here
 // for the rest of the process.
 extern tz_net_protocol* socketLayer;
+
+struct TrafficCounters;
+struct UdpRequestCounts;
+
+// Counted from start-up for the metrics file: the client connections' traffic
+// (Connection::traffic points here) and the UDP door's datagrams.
+extern TrafficCounters trafficCounters;
+extern UdpRequestCounts udpRequestCounts;

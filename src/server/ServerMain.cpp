@@ -2,6 +2,8 @@
 // step of a later layer is marked at its place in the sequence.
 #include "server/ServerMain.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "sessions/WorkerTask.h"
 #include "sessions/socketpool.h"
 #include "tzmin/threads/tz_init_class.h"
+#include "tzmin/tz_err.h"
 
 namespace {
 
@@ -97,6 +100,10 @@ int serverMain(int, char**) {
 
   // 5. The configuration (also makes fileIndex and may redirect outputStream).
   settings.loadConfiguration(*logger);
+  // SIGHUP reopens the output files (log rotation). "log.txt" needs nothing:
+  // it is opened for each statistics line.
+  reopenOnHangup(logger->fileDescriptor(), "log");
+  reopenOnHangup(settings.logStreamDescriptor(), "tessarin.log");
 
   // 6. The file index's tables.
   fileIndex->init(static_cast<uint32_t>(settings.tableSize));
@@ -107,9 +114,14 @@ int serverMain(int, char**) {
   formatDottedAddress(settings.address, dotted);
   logger->printLine("Using IP: %s\n", dotted);
 
-  // 9. The socket pool.
+  // Every client connection counts its traffic for the metrics file.
+  Connection::traffic = &trafficCounters;
+
+  // 9. The socket pool. A pool that cannot poll (no descriptor left for its
+  //    set) would accept nobody: that ends the start-up as an error.
   raiseOpenFileLimit();
   socketpool pool;
+  if (!pool.open()) tz_raise_error(__FILE__, __LINE__, "The socket pool cannot poll: %s", strerror(errno));
   pool.start();
   // 10. The workers, each started right after it is made.
   std::vector<std::unique_ptr<WorkerTask>> workers;
@@ -131,8 +143,10 @@ int serverMain(int, char**) {
   udpSetup.servers = &serverList;
   udpSetup.clients = &clientRegistry;
   udpSetup.files = fileIndex;
+  udpSetup.counts = &udpRequestCounts;
   ExClientDoor::open(&pool, settings.port + 4, 500, udpSetup);
-  // 14. The maintenance task.
+  // 14. The maintenance task, with the metrics file when one is set.
+  maintenance.setMetrics(settings.metricsFile.c_str(), static_cast<uint32_t>(settings.metricsInterval) * 1000u);
   maintenance.start();
   MaintenanceStopper stopMaintenanceOnExit;
 

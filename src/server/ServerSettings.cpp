@@ -1,7 +1,12 @@
 // Settings and the configuration step of start-up (see ServerSettings.h).
 #include "server/ServerSettings.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "index/FileIndex.h"
 #include "index/IndexSetup.h"
@@ -16,7 +21,31 @@
 
 namespace {
 const char* const kSection = "server";
-const int32_t kDefaultTableSize = 2333;
+
+SettingKey intKey(const char* key, int32_t ServerSettings::*field, int64_t min, int64_t max,
+                  bool defaultOutOfRange = false) {
+  SettingKey entry{key, SettingKey::kInt};
+  entry.min = min;
+  entry.max = max;
+  entry.defaultOutOfRange = defaultOutOfRange;
+  entry.intField = field;
+  return entry;
+}
+SettingKey boolKey(const char* key, bool ServerSettings::*field) {
+  SettingKey entry{key, SettingKey::kBool};
+  entry.boolField = field;
+  return entry;
+}
+SettingKey textKey(const char* key, tz_string ServerSettings::*field) {
+  SettingKey entry{key, SettingKey::kText};
+  entry.textField = field;
+  return entry;
+}
+
+// Ports: the UDP door listens on port + 4, which must be a port too.
+const int64_t kMaxPort = 65531;
+// The index's tables take 8 bytes a bucket: 64 Mi buckets is 512 MiB.
+const int64_t kMaxTableSize = 64 * 1024 * 1024;
 
 // Step 10: fileIndex becomes a new index of the kind that type names (null: the default
 // KeywordIndex), with whiteFile (null: none) read into a white list. Its offers are counted in
@@ -27,6 +56,84 @@ void makeIndex(const char* type, const char* whiteFile) {
   FileIndex::countOffer = [] { statistics.countOffer(); };
 }
 }  // namespace
+
+const std::vector<SettingKey>& ServerSettings::keys() {
+  // Ranges: what the server handles as the key means. Keys of limits replace
+  // a value out of range by their safe default at start-up.
+  static const std::vector<SettingKey> table = {
+      intKey("maxClients", &ServerSettings::maxClients, 1, 1000000),
+      textKey("name", &ServerSettings::serverName),
+      textKey("desc", &ServerSettings::desc),
+      boolKey("public", &ServerSettings::isPublic),
+      boolKey("logFile", &ServerSettings::logFile),
+      boolKey("console", &ServerSettings::console),
+      boolKey("verbose", &ServerSettings::verbose),
+      intKey("port", &ServerSettings::port, 1, kMaxPort),
+      boolKey("stats", &ServerSettings::stats),
+      textKey("type", &ServerSettings::indexType),
+      textKey("whiteFile", &ServerSettings::whiteFile),
+      textKey("thisIP", &ServerSettings::thisIP),
+      intKey("threads", &ServerSettings::threads, 1, 1024),
+      intKey("seedPort", &ServerSettings::seedPort, 1, kMaxPort),
+      textKey("seedIP", &ServerSettings::seedIP),
+      intKey("minVersion", &ServerSettings::minVersion, 0, INT32_MAX),
+      intKey("maxVersion", &ServerSettings::maxVersion, 0, INT32_MAX),
+      intKey("tableSize", &ServerSettings::tableSize, 1, kMaxTableSize, true),
+      textKey("metricsFile", &ServerSettings::metricsFile),
+      intKey("metricsInterval", &ServerSettings::metricsInterval, 1, 86400, true),
+  };
+  return table;
+}
+
+const char* const kListSettingKeys[] = {"welcome", "filter", nullptr};
+
+SettingValue readSettingValue(const SettingKey& key, const std::string& text) {
+  SettingValue value;
+  const char* start = text.c_str();
+  switch (key.kind) {
+    case SettingKey::kInt: {
+      // The reader's rule: leading blanks, a sign, digits up to the first
+      // non-digit, held at the 32-bit limits.
+      char* end = nullptr;
+      errno = 0;
+      long long number = strtoll(start, &end, 10);
+      bool overflow = errno == ERANGE || number > INT32_MAX || number < INT32_MIN;
+      if (number > INT32_MAX) number = INT32_MAX;
+      if (number < INT32_MIN) number = INT32_MIN;
+      value.number = static_cast<int32_t>(number);
+      while (*end == ' ' || *end == '\t') ++end;
+      char read[32];
+      snprintf(read, sizeof read, "%d", value.number);
+      if (end == start || *end != '\0' || overflow) {
+        value.ok = false;
+        value.why = std::string("not a whole number (read as ") + read + ")";
+      } else if (number < key.min || number > key.max) {
+        value.ok = false;
+        value.why = "out of range (" + std::to_string(key.min) + " to " + std::to_string(key.max) + ")";
+      }
+      break;
+    }
+    case SettingKey::kBool:
+      value.flag = tz_stricmp(start, "true") == 0;
+      if (!value.flag && tz_stricmp(start, "false") != 0) {
+        value.ok = false;
+        value.why = "neither true nor false (read as false)";
+      }
+      break;
+    case SettingKey::kText:
+      break;
+  }
+  return value;
+}
+
+std::string ServerSettings::valueText(const SettingKey& key) const {
+  switch (key.kind) {
+    case SettingKey::kInt: return std::to_string(this->*key.intField);
+    case SettingKey::kBool: return this->*key.boolField ? "true" : "false";
+    case SettingKey::kText: return (this->*key.textField).c_str();
+  }
+  return "";
+}
 
 ServerSettings::ServerSettings() : serverListFile("serverList.met") { ServerRecord::port = 4661; }
 
@@ -67,53 +174,53 @@ void ServerSettings::loadConfiguration(ConsolePrinter& out) {
   // Step 18: the support library's output moves to "tessarin.log".
   if (logFile) {
     out.printLine("Using log file.\n");
-    logStream_ = tz_open_file(tz_string("tessarin.log"), 2);
+    // Appended to, so that a shorter run leaves no tail of an older one and
+    // log rotation can reopen it (O_APPEND writes at the end, whatever file
+    // the descriptor stands for).
+    logStreamFd_ = open("tessarin.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    logStream_ = logStreamFd_ >= 0 ? new tz_disk_file(logStreamFd_) : nullptr;
     outputStream = logStream_;  // null when it could not be opened: tz_log then writes nothing
   }
 }
 
+void ServerSettings::readKeys(const IniFile& ini, ConsolePrinter& out) {
+  for (const SettingKey& key : keys()) {
+    const IniEntry* entry = ini.find(kSection, key.key);
+    if (!entry) continue;
+    if (key.kind == SettingKey::kText) {
+      this->*key.textField = tz_string(entry->value.c_str());
+      continue;
+    }
+    SettingValue value = readSettingValue(key, entry->value);
+    if (key.kind == SettingKey::kBool) {
+      this->*key.boolField = value.flag;
+      continue;
+    }
+    bool inRange = value.number >= key.min && value.number <= key.max;
+    if (inRange || !key.defaultOutOfRange) {
+      this->*key.intField = value.number;
+    } else if (value.number < key.min) {
+      out.printLine("%s %d is below %lld; using %d", key.key, value.number, static_cast<long long>(key.min),
+                    this->*key.intField);
+    } else {
+      out.printLine("%s %d is above %lld; using %d", key.key, value.number, static_cast<long long>(key.max),
+                    this->*key.intField);
+    }
+  }
+}
+
 void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
-  ini.getInt(kSection, "maxClients", maxClients);
+  readKeys(ini, out);
+  out.verbose = verbose;
+  statistics.enabled = stats;
 
-  tz_string name;
-  ini.getString(kSection, "name", name);
-  setName(name.c_str());
-
-  ini.getString(kSection, "desc", desc);
+  setName(serverName.c_str());
   setById(kTagIdDescription, desc.c_str());
 
-  ini.getBool(kSection, "public", isPublic);
-  ini.getBool(kSection, "logFile", logFile);
-  ini.getBool(kSection, "console", console);
-  ini.getBool(kSection, "verbose", out.verbose);
-
-  ini.getInt(kSection, "port", port);
-
-  ini.getBool(kSection, "stats", statistics.enabled);
-
-  tz_string type;
-  ini.getString(kSection, "type", type);
-  tz_string whiteFile;
-  bool hasWhiteFile = ini.getString(kSection, "whiteFile", whiteFile);
-  makeIndex(type.c_str(), hasWhiteFile ? whiteFile.c_str() : nullptr);
+  bool hasWhiteFile = ini.find(kSection, "whiteFile") != nullptr;
+  makeIndex(indexType.c_str(), hasWhiteFile ? whiteFile.c_str() : nullptr);
 
   findOwnAddress(ini, out);
-
-  ini.getInt(kSection, "threads", threads);
-  ini.getInt(kSection, "seedPort", seedPort);
-  ini.getString(kSection, "seedIP", seedIP);
-  ini.getInt(kSection, "minVersion", minVersion);
-  ini.getInt(kSection, "maxVersion", maxVersion);
-  int32_t wantedTableSize = tableSize;
-  ini.getInt(kSection, "tableSize", wantedTableSize);
-  if (wantedTableSize >= 1) {
-    tableSize = wantedTableSize;
-  } else {
-    // The index's hash tables need at least one bucket; a careful operator
-    // wants a running server and a clear word, not a refusal to start.
-    out.printLine("tableSize %d is below 1; using %d", wantedTableSize, kDefaultTableSize);
-    tableSize = kDefaultTableSize;
-  }
 
   ServerRecord::port = static_cast<uint32_t>(port);
 
@@ -135,8 +242,7 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
 }
 
 void ServerSettings::findOwnAddress(const IniFile& ini, ConsolePrinter& out) {
-  tz_string thisIP;
-  if (ini.getString(kSection, "thisIP", thisIP)) {
+  if (ini.find(kSection, "thisIP") != nullptr) {
     address = parseDottedAddress(thisIP.c_str());
     return;
   }

@@ -27,15 +27,25 @@ class Statistics {
 
   // Each raises its counter by one. Any thread; lock-free.
   // A login message, before it is checked, whatever the outcome.
-  void countLogin() { logins.fetch_add(1, std::memory_order_relaxed); }
+  void countLogin() { raise(logins, totals.logins); }
   // A file search (0x16) or a user search (0x1A); more results (0x21) do not count.
-  void countSearch() { searches.fetch_add(1, std::memory_order_relaxed); }
+  void countSearch() { raise(searches, totals.searches); }
   // A list of files handed to the file index, once per list.
-  void countOffer() { offers.fetch_add(1, std::memory_order_relaxed); }
+  void countOffer() { raise(offers, totals.offers); }
   // A source request (0x19).
-  void countSourceRequest() { sourceRequests.fetch_add(1, std::memory_order_relaxed); }
+  void countSourceRequest() { raise(sourceRequests, totals.sourceRequests); }
   // A callback request (0x1C).
-  void countCallbackRequest() { callbackRequests.fetch_add(1, std::memory_order_relaxed); }
+  void countCallbackRequest() { raise(callbackRequests, totals.callbackRequests); }
+
+  // The same five counted from start-up and never reset (for the metrics
+  // file, whose counters must only grow).
+  struct Totals {
+    std::atomic<uint64_t> logins{0};
+    std::atomic<uint64_t> searches{0};
+    std::atomic<uint64_t> offers{0};
+    std::atomic<uint64_t> sourceRequests{0};
+    std::atomic<uint64_t> callbackRequests{0};
+  };
 
   // The counters as they stand; they go on counting.
   Counts peek() const;
@@ -65,6 +75,14 @@ class Statistics {
   std::atomic<uint32_t> offers{0};
   std::atomic<uint32_t> sourceRequests{0};
   std::atomic<uint32_t> callbackRequests{0};
+  // Counted since start-up; take leaves them alone.
+  Totals totals;
+
+ private:
+  static void raise(std::atomic<uint32_t>& sinceLine, std::atomic<uint64_t>& total) {
+    sinceLine.fetch_add(1, std::memory_order_relaxed);
+    total.fetch_add(1, std::memory_order_relaxed);
+  }
 };
 
 // The server's statistics (global object 10): lives for the whole process.

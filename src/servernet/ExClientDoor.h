@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "servernet/UDPDoor.h"
+#include "servernet/UdpRequestCounts.h"
 #include "tzmin/string/tz_string.h"
 
 class ClientRegistry;
@@ -30,6 +31,7 @@ struct ExClientDoorSetup {
   ServerList* servers = nullptr;
   ClientRegistry* clients = nullptr;
   FileIndex* files = nullptr;
+  UdpRequestCounts* counts = nullptr;  // borrowed; null: nothing is counted
 };
 
 class ExClientDoor : public UDPDoor {
@@ -81,6 +83,7 @@ class ExClientDoor : public UDPDoor {
   tz_string description_;
   bool isPublic_;
   int32_t maxSearchResults_;
+  UdpRequestCounts* counts_;  // borrowed; may be null
   ServerList* servers_;
   ClientRegistry* clients_;
   FileIndex* files_;

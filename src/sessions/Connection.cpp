@@ -155,6 +155,8 @@ bool Connection::pollReady() {
   return false;
 }
 
+TrafficCounters* Connection::traffic = nullptr;
+
 bool Connection::serveOnce(bool* handled) {
   *handled = false;
   if (socket == nullptr) return true;
@@ -168,6 +170,10 @@ bool Connection::serveOnce(bool* handled) {
       int moved = 0;
       int result = packet->write(socket, &moved);
       bytesSent += moved;
+      if (traffic) {
+        traffic->bytesOut.fetch_add(static_cast<uint64_t>(moved > 0 ? moved : 0), std::memory_order_relaxed);
+        if (result == Packet::kFinished) traffic->messagesOut.fetch_add(1, std::memory_order_relaxed);
+      }
       if (result != Packet::kPending) {
         outgoing.enter();
         outgoing.remove(packet);
@@ -183,6 +189,10 @@ bool Connection::serveOnce(bool* handled) {
     int moved = 0;
     int result = incoming.read(socket, &moved);
     bytesReceived += moved;
+    if (traffic) {
+      traffic->bytesIn.fetch_add(static_cast<uint64_t>(moved > 0 ? moved : 0), std::memory_order_relaxed);
+      if (result == Packet::kFinished) traffic->messagesIn.fetch_add(1, std::memory_order_relaxed);
+    }
     if (result == Packet::kFailed) {
       incoming.reset();
       return false;

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "sessions/Packet.h"
+#include "sessions/TrafficCounters.h"
 #include "tzmin/LockedList.h"
 #include "tzmin/string/tz_string.h"
 #include "tzmin/threads/tz_critical_section.h"
@@ -94,6 +95,10 @@ class Connection {
   // while packets are queued.
   int interestMask() const;
   tz_socket* connectionSocket() const { return socket; }
+
+  // Where every connection counts the bytes and messages it moves (borrowed;
+  // null: nothing is counted). Set by the server before any connection runs.
+  static TrafficCounters* traffic;
 
   // Guards the connection's state for the whole of a doTask.
   tz_critical_section lock;

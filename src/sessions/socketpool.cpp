@@ -42,6 +42,11 @@ socketpool::~socketpool() {
 bool socketpool::open() {
   if (selectSet == nullptr)
     selectSet = socketLayer ? socketLayer->createSocketSet() : new tz_socket_set();
+  if (selectSet != nullptr && !selectSet->isOpen()) {
+    // A set that cannot poll would leave every connection unserved.
+    delete selectSet;
+    selectSet = nullptr;
+  }
   return selectSet != nullptr;
 }
 

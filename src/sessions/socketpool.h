@@ -60,7 +60,7 @@ class socketpool : public Task {
 
   // Makes the socket set if there is none. start calls it; a caller that runs
   // the cycles itself (runOnce on its own thread) calls it first. False when
-  // no set could be made.
+  // no set could be made or the one made cannot poll (no descriptor left).
   bool open();
 
   // Any thread: the connection joins the pool at the end of the current
