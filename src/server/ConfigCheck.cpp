@@ -148,6 +148,8 @@ class Check {
       std::string name;
       int index;
       if (findKey(entry.key) || (splitListKey(entry.key, &name, &index) && isListKey(name))) continue;
+      // Files of older versions carry it; nothing uses it.
+      if (tz_stricmp(entry.key.c_str(), "adminPort") == 0) continue;
       std::string bare = trimmed(entry.key);
       if (bare != entry.key && (findKey(bare) || (splitListKey(bare, &name, &index) && isListKey(name)))) {
         problem(true, entry.line, "key \"" + entry.key + "\" has blanks around it and is not read as " + bare +
