@@ -25,7 +25,7 @@ bool IniFile::open(const char* path) {
     if (overlong) skipped_.push_back(IniSkippedLine{lineNumber, line, true});
     char* cr = strchr(line, '\r');
     if (cr) *cr = '\0';
-    addLine(line, lineNumber);
+    addLine(line, lineNumber, !overlong);
     continued = !lf;
     if (lf) ++lineNumber;
   }
@@ -33,7 +33,7 @@ bool IniFile::open(const char* path) {
   return true;
 }
 
-void IniFile::addLine(const char* line, int lineNumber) {
+void IniFile::addLine(const char* line, int lineNumber, bool keepSkipped) {
   if (line[0] == '[') {
     // The last "]" from the end back to the second character; none: ignored.
     const char* close = nullptr;
@@ -44,7 +44,7 @@ void IniFile::addLine(const char* line, int lineNumber) {
       }
     }
     if (!close) {
-      skipped_.push_back(IniSkippedLine{lineNumber, line, false});
+      if (keepSkipped) skipped_.push_back(IniSkippedLine{lineNumber, line, false});
       return;
     }
     IniSection section;
@@ -56,7 +56,7 @@ void IniFile::addLine(const char* line, int lineNumber) {
   if (line[0] == ';') return;
   const char* equals = strchr(line, '=');
   if (!equals) {
-    if (line[strspn(line, " \t")] != '\0') skipped_.push_back(IniSkippedLine{lineNumber, line, false});
+    if (keepSkipped && line[strspn(line, " \t")] != '\0') skipped_.push_back(IniSkippedLine{lineNumber, line, false});
     return;
   }
   IniEntry entry;

@@ -54,8 +54,10 @@ class IniFile {
   const std::vector<IniSkippedLine>& skippedLines() const { return skipped_; }
 
  private:
-  // Handles one line (already cut at its line end), number lineNumber.
-  void addLine(const char* line, int lineNumber);
+  // Handles one line (already cut at its line end), number lineNumber;
+  // keepSkipped: a line that is skipped goes into skipped_ (a piece of an
+  // overlong line is there already).
+  void addLine(const char* line, int lineNumber, bool keepSkipped);
 
   std::vector<IniSection> sections_;  // in file order; the first is nameless
   std::vector<IniSkippedLine> skipped_;  // in file order
