@@ -5,6 +5,7 @@
 #include "records/WireFields.h"
 #include "server/Logger.h"
 #include "server/MetricsFile.h"
+#include "server/ServerLog.h"
 #include "server/ServerSettings.h"
 #include "server/Statistics.h"
 #include "servernet/ServerList.h"
@@ -98,7 +99,7 @@ void MaintenanceTask::sendStatus() {
 
 void MaintenanceTask::saveServerList() {
   serverList.save(settings.serverListFile.c_str());
-  serverList.findServers(settings, settings.isPublic);
+  serverList.findServers(settings, settings.isPublic, serverLog);
 }
 
 void MaintenanceTask::writeStatistics() { statistics.writeLine(); }

@@ -15,7 +15,9 @@
 #include "server/Statistics.h"
 #include "servernet/ExClientDoor.h"
 #include "servernet/ServerList.h"
+#include "servernet/UdpRequestCounts.h"
 #include "sessions/ClientRegistry.h"
+#include "sessions/TrafficCounters.h"
 #include "tzmin/file/tz_file.h"
 
 namespace {

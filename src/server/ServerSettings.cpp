@@ -53,7 +53,7 @@ const int64_t kMaxTableSize = 64 * 1024 * 1024;
 void makeIndex(const char* type, const char* whiteFile) {
   delete fileIndex;  // only when the configuration is read again (tests); null in the server
   fileIndex = makeFileIndex(type, whiteFile);
-  FileIndex::countOffer = [] { statistics.countOffer(); };
+  fileIndex->countOffersIn(&statistics);
 }
 }  // namespace
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "records/ServerRecord.h"
 #include "records/SpecialTagTable.h"
-#include "servernet/ServerRecord.h"
 #include "tzmin/LockedList.h"
 #include "tzmin/string/tz_string.h"
 

@@ -5,8 +5,8 @@
 
 #include "index/Search.h"
 #include "index/Source.h"
+#include "records/ClientMetaList.h"
 #include "sessions/ClientConnection.h"
-#include "sessions/ClientMetaList.h"
 #include "sessions/Packet.h"
 #include "tzmin/file/tz_memory_file.h"
 

@@ -13,13 +13,13 @@
 #include <cstdint>
 
 #include "sessions/Packet.h"
-#include "sessions/TrafficCounters.h"
 #include "tzmin/LockedList.h"
 #include "tzmin/string/tz_string.h"
 #include "tzmin/threads/tz_critical_section.h"
 
 class socketpool;
 class tz_file;
+class tz_log_sink;
 class tz_socket;
 
 // Readiness bits of `readiness` (the socket layer's mask bits).
@@ -95,10 +95,9 @@ class Connection {
   // while packets are queued.
   int interestMask() const;
   tz_socket* connectionSocket() const { return socket; }
-
-  // Where every connection counts the bytes and messages it moves (borrowed;
-  // null: nothing is counted). Set by the server before any connection runs.
-  static TrafficCounters* traffic;
+  // Where the connection reports: its pool's log, or the default log while it
+  // has no pool. Any thread.
+  tz_log_sink& log() const;
 
   // Guards the connection's state for the whole of a doTask.
   tz_critical_section lock;
