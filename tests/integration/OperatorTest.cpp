@@ -136,6 +136,11 @@ TEST(SettingsCheckTest, EachMisreadValueIsNamedWithItsLineAndTheCheckExitsTwo) {
 // The error is real: with no descriptor left for the socket pool's poll set
 // the server cannot serve anyone. A service manager must see a failure.
 TEST(ExitStatusTest, UnrecoverableErrorAtStartUpExitsWithTwo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtimes need descriptors of their own (their checks fail
+  // first under so low a limit); the plain build runs this test.
+  GTEST_SKIP() << "not under a sanitizer: the open-file limit starves its runtime";
+#endif
   ServerProcess server;
   server.setOpenFileLimit(5);
   server.start(ServerProcess::Stdin::kDevNull);
