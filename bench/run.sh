@@ -15,6 +15,8 @@
 #   BENCH_TABLE_SIZE  the server's tableSize setting (default: the server's own, 2333)
 #   BENCH_THREADS     the server's worker threads (default: the server's own, 5)
 #   BENCH_KEEP=1      keep the temporary folder (the server's output is in server.out)
+#   BENCH_SERVER      another server binary to run (to compare before and after a
+#                     change in the same run); default: the one built here
 #   LOADGEN_ARGS      more options for loadgen (bench/loadgen --help)
 set -euo pipefail
 
@@ -34,6 +36,7 @@ esac
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BENCH_BUILD_DIR:-$repo/build-bench}"
+server_binary="${BENCH_SERVER:-$build/bin/tessarin-server}"
 log() { echo "run.sh: $*" >&2; }
 
 # 1. Build (quietly; the output is shown when it fails). ss comes from iproute2.
@@ -114,7 +117,7 @@ listening() {
 }
 # Starts the server in the folder; true once both doors are open (10 s at most).
 start_server() {
-  (cd "$folder" && exec "$build/bin/tessarin-server" </dev/null >>"$folder/server.out" 2>&1) &
+  (cd "$folder" && exec "$server_binary" </dev/null >>"$folder/server.out" 2>&1) &
   server_pid=$!
   for _ in $(seq 1 100); do
     if listening; then return 0; fi
@@ -137,7 +140,7 @@ else
   commit="unknown (not a git checkout)"
 fi
 echo "scenario $scenario on $(uname -n), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
-echo "commit $commit, server $build/bin/tessarin-server"
+echo "commit $commit, server $server_binary"
 echo "tessarin.ini: $(grep -v '^\[' "$folder/tessarin.ini" | tr '\n' ' ')"
 status=0
 # shellcheck disable=SC2086  # LOADGEN_ARGS is a list of options

@@ -32,7 +32,6 @@ class FileIndex : public HashSink {
   FileIndex& operator=(const FileIndex&) = delete;
   ~FileIndex() override = default;
 
-  // Virtual operations in slot order.
   // Removes every source that clientId offered; files left without a source leave the index.
   virtual void removeClient(uint32_t clientId) = 0;
   // Files an offer. list is a ClientMetaList (each record a ClientMeta: digest, client ID, port,
@@ -62,8 +61,20 @@ class FileIndex : public HashSink {
   // sources. For the console's listing. Nothing here. REQUIRES: tableLock held.
   virtual void forEachFile(const FileVisitor& visit);
 
-  void lock() { tableLock.enter(); }
-  void unlock() { tableLock.leave(); }
+  void lock() ACQUIRE(tableLock) { tableLock.enter(); }
+  void unlock() RELEASE(tableLock) { tableLock.leave(); }
+
+  // Holds the index's table lock for its lifetime.
+  class SCOPED_CAPABILITY Hold {
+   public:
+    explicit Hold(FileIndex* index) ACQUIRE(index->tableLock) : index_(index) { index_->lock(); }
+    ~Hold() RELEASE() { index_->unlock(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    FileIndex* index_;  // borrowed; outlives the hold
+  };
 
   // The number of sources held (one per file and client): the statistics' "files".
   int32_t fileCount() const { return fileCount_.load(std::memory_order_relaxed); }

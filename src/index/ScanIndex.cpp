@@ -106,7 +106,7 @@ void ScanIndex::forEachFile(const FileVisitor& visit) {
     while (FileEntry* entry = static_cast<FileEntry*>(files.buckets[bucket].next(cursor))) {
       MD4Hash digest;
       memcpy(digest.bytes, entry->key, sizeof digest.bytes);
-      const char* name = entry->record ? static_cast<const char*>(entry->record->valueById(kTagIdName)) : nullptr;
+      const char* name = entry->record ? entry->record->textById(kTagIdName) : nullptr;
       visit(digest, name ? name : "", entry->sourceCount);
     }
   }

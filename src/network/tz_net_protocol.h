@@ -6,6 +6,8 @@
 // works on the caller's own objects.
 #pragma once
 
+#include <sys/socket.h>
+
 #include "network/tz_host_info.h"
 #include "network/tz_net_address.h"
 #include "network/tz_proxy_holder.h"
@@ -34,7 +36,7 @@ class tz_net_protocol : public tz_proxy_holder {
   // when the host name cannot be resolved (info then holds what was found).
   virtual bool localHostInfo(tz_host_info* info);
   // A new socket bound to port on all local addresses (the caller deletes
-  // it), listening with a backlog of 5 for TCP, or null. Through a proxy, a
+  // it), listening with the system's largest backlog for TCP, or null. Through a proxy, a
   // socket on which the proxy accepts one connection from peer (any peer when
   // null); timeoutMs then bounds the proxy's first reply.
   virtual tz_socket* listen(int port, int timeoutMs, int type, const tz_net_address* peer);
@@ -44,8 +46,11 @@ class tz_net_protocol : public tz_proxy_holder {
   // use the protocol.
   bool disabled;
 
-  // The backlog of a listening TCP socket.
-  static const int kListenBacklog = 5;
+  // The backlog of a listening TCP socket: the system's largest (the kernel
+  // caps it at its own limit). A small one drops the SYNs of a burst of
+  // connects (every client reconnecting after a restart), and each dropped
+  // one waits a second or more for its retry.
+  static const int kListenBacklog = SOMAXCONN;
   // How long a waiting connect gives a proxy's handshake.
   static const int kProxyConnectMs = 15000;
 

@@ -29,6 +29,5 @@ class tz_proxy_holder {
 
  protected:
   tz_critical_section settingsLock;
-  // Guarded by settingsLock:
-  tz_proxy_settings* settings;  // owned; null for no proxy
+  tz_proxy_settings* settings GUARDED_BY(settingsLock);  // owned; null for no proxy
 };

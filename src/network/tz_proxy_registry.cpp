@@ -6,10 +6,9 @@
 #include <string.h>
 #include <strings.h>
 
-#include <algorithm>
-
 #include "network/tz_registry_file.h"
 #include "tzmin/memory/tz_grow_array.h"
+#include "tzmin/memory/tz_wipe.h"
 
 namespace {
 
@@ -89,20 +88,21 @@ void tz_read_proxy_settings(const std::string& path, tz_proxy_settings* settings
   tz_registry_file::LoadResult loaded = file.load();
   if (loaded == tz_registry_file::kUnreadable)
     fprintf(stderr, "Proxy settings: cannot read %s; no proxy is used.\n", path.c_str());
+  // Whoever can change the file or its folder could send all traffic through
+  // a proxy of their choosing, or read the password.
+  if (loaded == tz_registry_file::kUntrusted)
+    fprintf(stderr,
+            "Proxy settings: %s or its folder is a link, belongs to another user or is open to group or "
+            "others; no proxy is used (make both private to you: chmod 700 on the folder, 600 on the file).\n",
+            path.c_str());
+  bool usable = loaded == tz_registry_file::kLoaded || loaded == tz_registry_file::kMissing;
 
   // 1. The program's own values, missing ones created with their defaults.
   bool added = false;
   std::string protocol = ownValue(&file, "protocol", "HTTPS", &added);
   std::string userName = ownValue(&file, "uname", "", &added);
   std::string password = ownValue(&file, "pword", "", &added);
-  if (added && loaded != tz_registry_file::kUnreadable) file.save();
-  if (!password.empty() && file.readableByOthers()) {
-    fprintf(stderr,
-            "Proxy settings: %s can be read by other users, so its password is not used "
-            "(make it private: chmod 600 %s).\n",
-            path.c_str(), path.c_str());
-    password.clear();
-  }
+  if (added && usable) file.save();
 
   // 2. The system proxy: enabled or not, and its list of proxies.
   std::string enabledText, serverText;
@@ -142,5 +142,5 @@ void tz_read_proxy_settings(const std::string& path, tz_proxy_settings* settings
   settings->password = tz_string(password.c_str());
 
   for (uint32_t i = 0; i < entries.count; i++) delete static_cast<tz_proxy_entry*>(entries.at(i));
-  std::fill(password.begin(), password.end(), '\0');
+  tz_wipe(&password);
 }

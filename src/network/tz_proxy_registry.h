@@ -30,6 +30,8 @@ void tz_parse_proxy_server(const char* text, const char* protocol, tz_grow_array
 
 // Fills *settings from the file at path. Missing values of the program's own
 // key are written to the file with their defaults ("protocol" "HTTPS",
-// "uname" and "pword" empty). A password in a file that others can read is
-// not used (one line on stderr says so). The password is never printed.
+// "uname" and "pword" empty). A file that is not private to the user (see
+// tz_registry_file::load) is neither used nor written: no proxy, and one line
+// on stderr says why. The password is never printed, and the copies made
+// while reading are wiped (the one in *settings stays until it goes).
 void tz_read_proxy_settings(const std::string& path, tz_proxy_settings* settings);

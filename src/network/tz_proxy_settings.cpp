@@ -2,6 +2,7 @@
 #include "network/tz_proxy_settings.h"
 
 #include "network/tz_net_address.h"
+#include "tzmin/memory/tz_wipe.h"
 
 tz_proxy_settings::tz_proxy_settings()
     : proxyType(TZ_PROXY_NONE), proxyPort(0), proxyAddress(nullptr) {}
@@ -23,8 +24,12 @@ tz_proxy_settings& tz_proxy_settings::operator=(const tz_proxy_settings& other) 
   proxyHost = other.proxyHost;
   proxyPort = other.proxyPort;
   userName = other.userName;
+  tz_wipe(&password);  // the old password's copy goes now
   password = other.password;
   return *this;
 }
 
-tz_proxy_settings::~tz_proxy_settings() { delete proxyAddress; }
+tz_proxy_settings::~tz_proxy_settings() {
+  tz_wipe(&password);
+  delete proxyAddress;
+}

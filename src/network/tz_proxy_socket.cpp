@@ -12,6 +12,7 @@
 
 #include "network/tz_net_address.h"
 #include "network/tz_proxy_holder.h"
+#include "tzmin/memory/tz_wipe.h"
 #include "tzmin/string/tz_string.h"
 #include "tzmin/threads/tz_time.h"
 
@@ -182,8 +183,10 @@ bool tz_proxy_socket::sendCredentials() {
   protocol->credentials(&userName, &password);
   int userLength = userName.length();
   int passwordLength = password.length();
-  if (userLength < 1 || passwordLength < 1 || userLength > kMaxName || passwordLength > kMaxName)
+  if (userLength < 1 || passwordLength < 1 || userLength > kMaxName || passwordLength > kMaxName) {
+    tz_wipe(&password);
     return false;
+  }
   uint8_t message[3 + 2 * kMaxName];
   int n = 0;
   message[n++] = kPasswordVersion;
@@ -194,7 +197,9 @@ bool tz_proxy_socket::sendCredentials() {
   memcpy(message + n, password.text(), passwordLength);
   n += passwordLength;
   bool sent = sendAll(message, n);
-  memset(message, 0, sizeof(message));  // the password does not linger on the stack
+  // The copies of the password do not linger on the stack or the heap.
+  tz_wipe(message, sizeof(message));
+  tz_wipe(&password);
   return sent;
 }
 

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tzmin/memory/tz_wipe.h"
+
 namespace {
 
 const off_t kMaxFileSize = 64 * 1024;
@@ -45,35 +47,76 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
+// Belongs to this user and grants nothing to group or others.
+bool isPrivate(const struct stat& info) { return info.st_uid == geteuid() && (info.st_mode & 077) == 0; }
+
+// Splits path into its folder ("." when none) and its last name.
+void splitPath(const std::string& path, std::string* folder, std::string* name) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *folder = ".";
+    *name = path;
+  } else {
+    *folder = slash == 0 ? "/" : path.substr(0, slash);
+    *name = path.substr(slash + 1);
+  }
+}
+
 }  // namespace
 
 tz_registry_file::tz_registry_file(const std::string& path) : filePath(path) {}
 
+tz_registry_file::~tz_registry_file() {
+  for (std::string& line : lines) tz_wipe(&line);
+}
+
 tz_registry_file::LoadResult tz_registry_file::load() {
+  for (std::string& line : lines) tz_wipe(&line);
   lines.clear();
-  sharedRead = false;
-  int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? kMissing : kUnreadable;
+  std::string folderPath, name;
+  splitPath(filePath, &folderPath, &name);
+  // The folder first, and the file through it: neither can be swapped for a
+  // link between the check and the read.
+  int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (folder < 0) return errno == ENOENT ? kMissing : errno == ELOOP || errno == ENOTDIR ? kUntrusted : kUnreadable;
   struct stat info;
+  if (fstat(folder, &info) != 0) {
+    ::close(folder);
+    return kUnreadable;
+  }
+  if (!isPrivate(info)) {
+    ::close(folder);
+    return kUntrusted;
+  }
+  int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int openError = errno;
+  ::close(folder);
+  if (fd < 0) return openError == ENOENT ? kMissing : openError == ELOOP ? kUntrusted : kUnreadable;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize) {
     ::close(fd);
     return kUnreadable;
   }
-  sharedRead = (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  if (!isPrivate(info)) {
+    ::close(fd);
+    return kUntrusted;
+  }
   std::string text;
+  text.reserve(static_cast<size_t>(kMaxFileSize));  // no reallocation leaves a copy behind
   char buffer[4096];
+  bool failed = false;
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      lines.clear();
-      return kUnreadable;
-    }
-    if (n == 0 || text.size() + n > static_cast<size_t>(kMaxFileSize)) break;
+    if (n < 0) failed = true;
+    if (n <= 0 || text.size() + n > static_cast<size_t>(kMaxFileSize)) break;
     text.append(buffer, n);
   }
   ::close(fd);
+  tz_wipe(buffer, sizeof(buffer));
+  if (failed) {
+    tz_wipe(&text);
+    return kUnreadable;
+  }
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -81,8 +124,10 @@ tz_registry_file::LoadResult tz_registry_file::load() {
     std::string line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
+    tz_wipe(&line);
     start = end + 1;
   }
+  tz_wipe(&text);
   return kLoaded;
 }
 
@@ -141,7 +186,11 @@ void tz_registry_file::set(const char* key, const char* name, const std::string&
 
 bool tz_registry_file::save() const {
   if (!makeParentFolders(filePath)) return false;
+  // Sized at once, so that no reallocation leaves a copy of the password behind.
+  size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 2;
   std::string text;
+  text.reserve(size);
   for (const std::string& line : lines) {
     text += line;
     // load takes one carriage return off each line end; a line (a value) that itself ends in one
@@ -151,8 +200,12 @@ bool tz_registry_file::save() const {
   }
   std::string temporary = filePath + ".tmp." + std::to_string(getpid());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    tz_wipe(&text);
+    return false;
+  }
   bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, text) && fsync(fd) == 0;
+  tz_wipe(&text);
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = rename(temporary.c_str(), filePath.c_str()) == 0;
   if (!ok) unlink(temporary.c_str());

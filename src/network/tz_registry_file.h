@@ -6,9 +6,12 @@
 //   protocol=SOCKSV5              a value: name, "=", the rest of the line
 //   # or ; at the start           a comment (kept when the file is rewritten)
 // Key paths and value names match without regard to case; a value is the
-// text after the first "=" as it stands. The file holds a password: it is
-// written readable and writable by its owner only (0600, in a 0700 folder),
-// and replaced atomically (a temporary file, then rename).
+// text after the first "=" as it stands. The file holds a password and names
+// the proxy that all traffic goes through: it is trusted only when it and its
+// folder belong to the user and grant nothing to group or others, and neither
+// is a symbolic link. It is written so (0600, in a 0700 folder) and replaced
+// atomically (a temporary file, then rename). The lines, which may hold the
+// password, are wiped from memory when the object goes.
 // Not synchronised: one thread uses an object.
 #pragma once
 
@@ -20,14 +23,16 @@ class tz_registry_file {
   explicit tz_registry_file(const std::string& path);
   tz_registry_file(const tz_registry_file&) = delete;
   tz_registry_file& operator=(const tz_registry_file&) = delete;
+  // Wipes the lines.
+  ~tz_registry_file();
 
-  enum LoadResult { kLoaded, kMissing, kUnreadable };
-  // Reads the file. When it is missing or cannot be read (also when it is
-  // above 64 KiB) the object is empty; only a missing file may be written
-  // afresh, an unreadable one is left alone.
+  enum LoadResult { kLoaded, kMissing, kUnreadable, kUntrusted };
+  // Reads the file, opened without following a link. kUntrusted when the file
+  // or its folder is a link, belongs to another user or grants anything to
+  // group or others; kUnreadable when it cannot be read (also when it is above
+  // 64 KiB or no regular file). Unless kLoaded the object is empty; only a
+  // missing file may be written afresh, the others are left alone.
   LoadResult load();
-  // True when the loaded file can be read by users other than its owner.
-  bool readableByOthers() const { return sharedRead; }
 
   // Points *value at the text of the value; false when key or name is missing.
   bool get(const char* key, const char* name, std::string* value) const;
@@ -46,7 +51,6 @@ class tz_registry_file {
 
   std::string filePath;
   std::vector<std::string> lines;
-  bool sharedRead = false;
 };
 
 // The user's settings file: $HOME/.config/tessarin/registry (the home folder

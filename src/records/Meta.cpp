@@ -168,6 +168,13 @@ void* Meta::valueById(int id) const {
   return special != nullptr ? value(special->name) : nullptr;
 }
 
+const char* Meta::textById(int id) const {
+  const SpecialTag* special = specialTag(id);
+  MetaTag* tag = special != nullptr ? findTag(special->name) : nullptr;
+  if (tag == nullptr || tag->type != kTagString) return nullptr;
+  return static_cast<const char*>(tag->valuePointer());
+}
+
 uint32_t Meta::intValue(const char* name) const {
   MetaTag* tag = findTag(name);
   uint32_t result = 0;

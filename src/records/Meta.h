@@ -18,7 +18,6 @@ class Meta : public Serializable {
   Meta(const Meta&) = delete;
   Meta& operator=(const Meta&) = delete;
 
-  // Virtual operations in slot order.
   // The tags in their list form. False, never an exception, when a write fails.
   bool toNetwork(tz_file* stream) override;
   // Appends the tags read to those present. A tag that cannot be read stops the read: the tags
@@ -60,6 +59,10 @@ class Meta : public Serializable {
   // The tag's valuePointer, or null when absent.
   void* value(const char* name) const;
   void* valueById(int id) const;
+  // The text of the special tag id when it is a string tag; null when absent or
+  // of another type (a peer may send any type under any name: a digest or an
+  // integer under "Name" is no text and would be read past its end as one).
+  const char* textById(int id) const;
   // The value of an integer (or the bits of a float) tag; 0 when absent or of another type.
   uint32_t intValue(const char* name) const;
   uint32_t intValueById(int id) const;

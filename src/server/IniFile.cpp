@@ -1,6 +1,7 @@
 // The configuration file reader (see IniFile.h).
 #include "server/IniFile.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -9,25 +10,59 @@
 #include "tzmin/string/tz_string.h"
 #include "tzmin/string/tz_strings.h"
 
+namespace {
+
+// Reads one line into line (its line feed dropped), keeping at most keep
+// characters; *length receives the line's full length. False at the end of
+// the file with nothing read.
+bool readLine(FILE* file, std::string& line, size_t keep, size_t* length) {
+  line.clear();
+  *length = 0;
+  int c;
+  bool any = false;
+  while ((c = getc(file)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < keep) line.push_back(static_cast<char>(c));
+    ++*length;
+  }
+  // A line ending in CR LF is as long as its text.
+  if (*length > 0 && *length <= keep && line.back() == '\r') --*length;
+  return any;
+}
+
+// The key of a line, as far as it can be told from the start of the line
+// (for the message about a refused line): up to "=", at most 64 characters.
+std::string keyOf(const std::string& line) {
+  size_t end = std::min(line.find('='), size_t(64));
+  return line.substr(0, std::min(end, line.size()));
+}
+
+}  // namespace
+
 bool IniFile::open(const char* path) {
   FILE* file = fopen(path, "r");
   if (!file) return false;
   sections_.clear();
+  problems_.clear();
   skipped_.clear();
   sections_.push_back(IniSection());
-  char line[1024];
-  int lineNumber = 1;
-  bool continued = false;  // this piece continues the line before it
-  while (fgets(line, sizeof line, file)) {
-    char* lf = strchr(line, '\n');
-    if (lf) *lf = '\0';
-    bool overlong = continued || (!lf && !feof(file));
-    if (overlong) skipped_.push_back(IniSkippedLine{lineNumber, line, true});
-    char* cr = strchr(line, '\r');
-    if (cr) *cr = '\0';
-    addLine(line, lineNumber, !overlong);
-    continued = !lf;
-    if (lf) ++lineNumber;
+  std::string line;
+  size_t length = 0;
+  int number = 0;
+  while (readLine(file, line, kMaxLine + 1, &length)) {
+    ++number;
+    if (length > kMaxLine) {
+      problems_.push_back("tessarin.ini line " + std::to_string(number) + " (key \"" + keyOf(line) +
+                          "\") is longer than " + std::to_string(kMaxLine) + " characters; ignored");
+      skipped_.push_back(IniSkippedLine{number, keyOf(line), true});
+      continue;
+    }
+    // Cut at the first CR, as at the line's end.
+    size_t cr = line.find('\r');
+    if (cr != std::string::npos) line.resize(cr);
+    // A NUL byte ends the line's text, as it would for any C string.
+    addLine(line.c_str(), number, true);
   }
   fclose(file);
   return true;

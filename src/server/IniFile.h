@@ -32,10 +32,17 @@ struct IniSkippedLine {
 
 class IniFile {
  public:
+  // The longest line (without its line end) that is read; a longer one is
+  // refused whole, and problems() names it.
+  static constexpr size_t kMaxLine = 1023;
+
   // Reads the whole file (any earlier content is dropped); false when it cannot
-  // be opened for reading. Lines are read in pieces of at most 1023 characters,
-  // each piece handled as a line of its own.
+  // be opened for reading. A line over kMaxLine characters is ignored whole
+  // (cutting it would read its tail as a line of its own, which may set
+  // any key), with a line in problems().
   bool open(const char* path);
+  // What open refused, one line of text each, for the operator.
+  const std::vector<std::string>& problems() const { return problems_; }
 
   // True and the value when found; false and out untouched otherwise.
   bool getString(const char* section, const char* key, tz_string& out) const;
@@ -61,4 +68,5 @@ class IniFile {
 
   std::vector<IniSection> sections_;  // in file order; the first is nameless
   std::vector<IniSkippedLine> skipped_;  // in file order
+  std::vector<std::string> problems_;
 };

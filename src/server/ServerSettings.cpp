@@ -44,10 +44,11 @@ SettingKey textKey(const char* key, tz_string ServerSettings::*field) {
 
 // Ports: the UDP door listens on port + 4, which must be a port too.
 const int64_t kMaxPort = 65531;
-// The index's tables take 8 bytes a bucket: 64 Mi buckets is 512 MiB.
-const int64_t kMaxTableSize = 64 * 1024 * 1024;
+// The most buckets of a hash table: a value beyond is a typing error more
+// likely than a wish for gigabytes of empty buckets.
+const int64_t kMaxTableSize = 1 << 26;
 
-// Step 10: fileIndex becomes a new index of the kind that type names (null: the default
+// fileIndex becomes a new index of the kind that type names (null: the default
 // KeywordIndex), with whiteFile (null: none) read into a white list. Its offers are counted in
 // the statistics.
 void makeIndex(const char* type, const char* whiteFile) {
@@ -61,24 +62,27 @@ const std::vector<SettingKey>& ServerSettings::keys() {
   // Ranges: what the server handles as the key means. Keys of limits replace
   // a value out of range by their safe default at start-up.
   static const std::vector<SettingKey> table = {
-      intKey("maxClients", &ServerSettings::maxClients, 1, 1000000),
+      intKey("maxClients", &ServerSettings::maxClients, 1, 1000000, true),
       textKey("name", &ServerSettings::serverName),
       textKey("desc", &ServerSettings::desc),
       boolKey("public", &ServerSettings::isPublic),
       boolKey("logFile", &ServerSettings::logFile),
       boolKey("console", &ServerSettings::console),
       boolKey("verbose", &ServerSettings::verbose),
-      intKey("port", &ServerSettings::port, 1, kMaxPort),
+      intKey("port", &ServerSettings::port, 1, kMaxPort, true),
       boolKey("stats", &ServerSettings::stats),
       textKey("type", &ServerSettings::indexType),
       textKey("whiteFile", &ServerSettings::whiteFile),
       textKey("thisIP", &ServerSettings::thisIP),
-      intKey("threads", &ServerSettings::threads, 1, 1024),
-      intKey("seedPort", &ServerSettings::seedPort, 1, kMaxPort),
+      intKey("threads", &ServerSettings::threads, 1, 256, true),
+      intKey("seedPort", &ServerSettings::seedPort, 1, 65535, true),
       textKey("seedIP", &ServerSettings::seedIP),
       intKey("minVersion", &ServerSettings::minVersion, 0, INT32_MAX),
       intKey("maxVersion", &ServerSettings::maxVersion, 0, INT32_MAX),
       intKey("tableSize", &ServerSettings::tableSize, 1, kMaxTableSize, true),
+      intKey("loginDeadline", &ServerSettings::loginDeadline, 1, 3600, true),
+      intKey("maxFirstMessage", &ServerSettings::maxFirstMessage, 1024, 8 * 1024 * 1024, true),
+      intKey("maxWaitingLogins", &ServerSettings::maxWaitingLogins, 1, 1000000, true),
       textKey("metricsFile", &ServerSettings::metricsFile),
       intKey("metricsInterval", &ServerSettings::metricsInterval, 1, 86400, true),
   };
@@ -166,12 +170,12 @@ void ServerSettings::loadConfiguration(ConsolePrinter& out) {
     findOwnAddress(ini, out);
   }
 
-  // Step 17: every client first receives the version line.
+  // Every client first receives the version line.
   char version[64];
   snprintf(version, sizeof version, "server version %d.%d.2", versionMajor, versionMinor);
   welcomeLines.prepend(tz_strdup(version));
 
-  // Step 18: the support library's output moves to "tessarin.log".
+  // The support library's output moves to "tessarin.log".
   if (logFile) {
     out.printLine("Using log file.\n");
     // Appended to, so that a shorter run leaves no tail of an older one and
@@ -199,17 +203,18 @@ void ServerSettings::readKeys(const IniFile& ini, ConsolePrinter& out) {
     bool inRange = value.number >= key.min && value.number <= key.max;
     if (inRange || !key.defaultOutOfRange) {
       this->*key.intField = value.number;
-    } else if (value.number < key.min) {
-      out.printLine("%s %d is below %lld; using %d", key.key, value.number, static_cast<long long>(key.min),
-                    this->*key.intField);
     } else {
-      out.printLine("%s %d is above %lld; using %d", key.key, value.number, static_cast<long long>(key.max),
-                    this->*key.intField);
+      // A careful operator wants a running server and a clear word, not a
+      // refusal to start (nor a server that takes clients and never serves them).
+      out.printLine("tessarin.ini: %s=%d is out of range (%lld to %lld); using %d", key.key, value.number,
+                    static_cast<long long>(key.min), static_cast<long long>(key.max), this->*key.intField);
     }
   }
 }
 
 void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
+  for (const std::string& problem : ini.problems()) out.printLine("%s", problem.c_str());
+
   readKeys(ini, out);
   out.verbose = verbose;
   statistics.enabled = stats;
@@ -246,7 +251,7 @@ void ServerSettings::findOwnAddress(const IniFile& ini, ConsolePrinter& out) {
     address = parseDottedAddress(thisIP.c_str());
     return;
   }
-  // Later layer (sockets): socketLayer->localHostInfo, first address.
+  // Absent: the first address the socket layer finds for the local host.
   uint32_t found = 0;
   if (lookUpLocalHostAddress(found)) {
     address = found;

@@ -123,13 +123,26 @@ class ServerSettings : public ServerRecord {
   // metricsInterval seconds by the maintenance task.
   tz_string metricsFile;
   int32_t metricsInterval = 15;
+  // Before login (LoginLimits): the seconds a connection has to log in, the
+  // largest first message in bytes, and the connections of one source
+  // address that may wait to log in at once.
+  int32_t loginDeadline = 30;
+  int32_t maxFirstMessage = 64 * 1024;
+  int32_t maxWaitingLogins = 8;
 
  private:
-  // Steps 3 to 15 of loadConfiguration, on an opened file.
+  // Reads every key of an opened file into the settings, makes the file
+  // index (with its filters) and finds the own address.
   void readSettings(const IniFile& ini, ConsolePrinter& out);
   // Every key of keys() that the file has, into its field.
   void readKeys(const IniFile& ini, ConsolePrinter& out);
   // Step 11: thisIP, or the local host's address when the key is absent.
+  // Reads key into field when it is present and between low and high; a value
+  // outside (or no number at all) gives one line naming the key, and field
+  // keeps its default.
+  static void readBounded(const IniFile& ini, ConsolePrinter& out, const char* key, int32_t low, int32_t high,
+                          int32_t& field);
+  // thisIP, or the local host's address when the key is absent.
   void findOwnAddress(const IniFile& ini, ConsolePrinter& out);
 
   // Owned: the "tessarin.log" stream that became outputStream (logFile only).
@@ -137,5 +150,5 @@ class ServerSettings : public ServerRecord {
   int logStreamFd_ = -1;  // logStream_'s descriptor
 };
 
-// The server's settings (global object 9).
+// The server's settings: live for the whole process.
 extern ServerSettings settings;

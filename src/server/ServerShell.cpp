@@ -26,7 +26,7 @@
 #include "tzmin/memory/tz_malloc.h"
 #include "tzmin/threads/tz_critical_section.h"
 
-// Global object 8: made before serverMain runs, with every command registered.
+// Made before serverMain runs, with every command registered.
 ServerShell shell;
 
 namespace {
@@ -87,7 +87,7 @@ void viewClients(CommandShell* shell, const char*) {
   int number = 0;
   tz_link* cursor = nullptr;
   while (ClientConnection* client = static_cast<ClientConnection*>(clientRegistry.clients.next(cursor))) {
-    const char* name = static_cast<const char*>(client->loginRecord.valueById(kTagIdName));
+    const char* name = client->loginRecord.textById(kTagIdName);
     lines.push_back(format("(%d)\t%s\t%s", ++number, dotted(client->id).c_str(), name ? name : "(null)"));
   }
   clientRegistry.leave();
@@ -132,22 +132,11 @@ void viewServers(CommandShell* shell, const char*) {
   static const char kHeader[] = "Num\tName\t\tIP\t\tPort\t\tPingCount";
   std::vector<std::string> known;
   std::vector<std::string> working;
-  {
-    // The records' fields are guarded by the list's lock, which comes before
-    // the working list's lock.
-    tz_lock_guard listLock(&serverList.metas.lock);
-    int number = 0;
-    tz_link* cursor = nullptr;
-    while (ServerRecord* record = static_cast<ServerRecord*>(serverList.metas.next(cursor))) {
-      known.push_back(serverLine(++number, record));
-    }
-    tz_lock_guard workingLock(&serverList.working.lock);
-    number = 0;
-    cursor = nullptr;
-    while (ServerRecord* record = static_cast<ServerRecord*>(serverList.working.next(cursor))) {
-      working.push_back(serverLine(++number, record));
-    }
-  }
+  serverList.forEachServer(
+      [&known](ServerRecord* record) { known.push_back(serverLine(static_cast<int>(known.size()) + 1, record)); },
+      [&working](ServerRecord* record) {
+        working.push_back(serverLine(static_cast<int>(working.size()) + 1, record));
+      });
   ConsolePrinter& out = shell->out();
   out.printLine(kHeader);
   printLines(out, known);
@@ -183,15 +172,8 @@ void welcome(CommandShell* shell, const char* line) {
   // operator means: refused, nothing changes.
   const char* text = CommandShell::textAfterWord(line, 1);
   if (!text) return;
-  char* copy = tz_strdup(text);
-  tz_lock_guard lock(&settings.welcomeLines.lock);
-  char* old = number > 0 ? static_cast<char*>(settings.welcomeLines.get(number - 1)) : nullptr;
-  if (old) {
-    settings.welcomeLines.setAt(number - 1, copy);
-    tz_free(old);
-  } else {
-    settings.welcomeLines.append(copy);  // past the end, or negative
-  }
+  // Past the end, or negative: appended.
+  tz_free(settings.welcomeLines.replaceOrAppend(number - 1, tz_strdup(text)));
 }
 
 void selfTest(CommandShell* shell, const char*) {

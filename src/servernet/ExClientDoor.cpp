@@ -27,23 +27,13 @@ const uint8_t kCallbackMessage = 0x35;
 
 using Datagram = std::vector<uint8_t>;
 
-// Holds the file index's table lock for a scope.
-class IndexLock {
- public:
-  explicit IndexLock(FileIndex* index) : index_(index) { index_->lock(); }
-  ~IndexLock() { index_->unlock(); }
-  IndexLock(const IndexLock&) = delete;
-  IndexLock& operator=(const IndexLock&) = delete;
-
- private:
-  FileIndex* index_;
-};
-
 // Holds the client registry's lock for a scope.
-class RegistryLock {
+class SCOPED_CAPABILITY RegistryLock {
  public:
-  explicit RegistryLock(ClientRegistry* registry) : registry_(registry) { registry_->enter(); }
-  ~RegistryLock() { registry_->leave(); }
+  explicit RegistryLock(ClientRegistry* registry) ACQUIRE(registry->clients.lock) : registry_(registry) {
+    registry_->enter();
+  }
+  ~RegistryLock() RELEASE() { registry_->leave(); }
   RegistryLock(const RegistryLock&) = delete;
   RegistryLock& operator=(const RegistryLock&) = delete;
 
@@ -163,7 +153,7 @@ void ExClientDoor::onPing() {
 void ExClientDoor::onFileSearch() {
   Search search;
   if (!search.fromNetwork(request) || files_ == nullptr) return;
-  sendAll(collectUnderLock<IndexLock>(files_, [&](ClientMetaList* results) {
+  sendAll(collectUnderLock<FileIndex::Hold>(files_, [&](ClientMetaList* results) {
     // Requester ID 0: a low ID, so only files that a high-ID client offers are shown.
     files_->search(&search, results, maxSearchResults_, 0);
   }));
@@ -174,7 +164,7 @@ void ExClientDoor::onSourceRequest() {
   request->readAll(&digest, sizeof digest);
   if (files_ == nullptr) return;
   {
-    IndexLock lock(files_);
+    FileIndex::Hold lock(files_);
     // Every index kind keeps the sources in the entry's own list (the white list's entries are
     // plain table entries, not FileEntry).
     HashEntry128* entry = files_->findFile(digest);

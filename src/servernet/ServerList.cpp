@@ -82,3 +82,14 @@ void ServerList::writeAddresses(tz_file* stream) {
     write16(stream, uint16_t(record->port));
   }
 }
+
+void ServerList::forEachServer(const std::function<void(ServerRecord*)>& eachKnown,
+                               const std::function<void(ServerRecord*)>& eachWorking) {
+  // The list's lock comes before the working list's lock.
+  tz_lock_guard listLock(metas.lock);
+  tz_link* cursor = nullptr;
+  while (ServerRecord* record = static_cast<ServerRecord*>(metas.next(cursor))) eachKnown(record);
+  tz_lock_guard workingLock(working.lock);
+  cursor = nullptr;
+  while (ServerRecord* record = static_cast<ServerRecord*>(working.next(cursor))) eachWorking(record);
+}

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "records/MetaList.h"
 #include "records/ServerRecord.h"
@@ -55,6 +56,12 @@ class ServerList : public MetaList, public KnownServers {
   // for the first n in list order the address (32-bit) and TCP port (16-bit). Raises tz_err when
   // the stream does not take every byte.
   void writeAddresses(tz_file* stream) override;
+
+  // Calls eachKnown with every known server in list order, then eachWorking with every server in
+  // `working`, holding the list's lock throughout and working's lock for the second walk, so that
+  // each record's fields are read whole. The calls must not change either list.
+  void forEachServer(const std::function<void(ServerRecord*)>& eachKnown,
+                     const std::function<void(ServerRecord*)>& eachWorking);
 
   // Discovery (ServerDiscovery.cpp). All three do nothing unless the server is public; the UDP
   // door calls the last two only then.

@@ -24,6 +24,7 @@
 #include "records/SpecialTagTable.h"
 #include "sessions/ClientRegistry.h"
 #include "sessions/KnownServers.h"
+#include "sessions/LoginGate.h"
 #include "sessions/Packet.h"
 #include "sessions/PendingConnect.h"
 #include "sessions/socketpool.h"
@@ -61,6 +62,20 @@ Packet* serverMessage(const char* text) {
   return finished(packet);
 }
 
+// The refusal of a client's version (0x05): once it has gone out, the
+// connection closes, so that a refused client holds no slot for longer than
+// it takes to read why.
+class VersionRefusal : public Packet {
+ public:
+  explicit VersionRefusal(Connection* owner) : Packet(1), owner(owner) {
+    body->write_8(ClientConnection::kVersionRefused);
+  }
+  void onSent() override { owner->requestClose(); }
+
+ private:
+  Connection* owner;  // borrowed: the connection that sends the packet
+};
+
 // A client ID is the IPv4 address with the first dotted number in the least
 // significant byte: the four address bytes in network order read as a
 // little-endian number.
@@ -76,29 +91,27 @@ uint32_t networkOrderAddressOf(uint32_t clientId) {
   return address;
 }
 
-// Holds the file index's table lock for a scope.
-class IndexLock {
- public:
-  IndexLock() { fileIndex->lock(); }
-  ~IndexLock() { fileIndex->unlock(); }
-  IndexLock(const IndexLock&) = delete;
-  IndexLock& operator=(const IndexLock&) = delete;
-};
-
 }  // namespace
 
 struct ClientConnection::LoginInTest {
   explicit LoginInTest(tz_socket* test) : test(test, kReachabilityTimeoutMs) {}
-  ClientMeta record;  // as read at login, for steps 8 to 12
+  ClientMeta record;  // as read at login, for the rest of it (acceptLogin)
   PendingConnect test;
 };
 
 ClientConnection::ClientConnection(tz_socket* socket, socketpool* pool, std::shared_ptr<const ClientDoorSetup> setup)
-    : Connection(socket, pool), setup_(setup != nullptr ? std::move(setup) : std::make_shared<const ClientDoorSetup>()) {
+    : Connection(socket, pool),
+      setup_(setup != nullptr ? std::move(setup) : std::make_shared<const ClientDoorSetup>()),
+      gate(setup_->gate) {
+  if (gate != nullptr) incoming.maxPayload = gate->limits().maxFirstMessage;
   clientRegistry.registerClient(this);
 }
 
 ClientConnection::~ClientConnection() {
+  if (gate != nullptr) {
+    if (!established && incoming.lengthRefused) gate->refusals().firstMessageTooLarge++;
+    gate->forget(this);
+  }
   // The pool no longer watches the test: a connection goes only through the
   // pool, which forgets the connection's connects first.
   delete loginInTest;
@@ -106,18 +119,20 @@ ClientConnection::~ClientConnection() {
   clientRegistry.unregisterClient(this);
 }
 
-Connection* ClientConnection::create(tz_socket* socket, socketpool* pool) {
-  return new ClientConnection(socket, pool);
-}
-
 bool ClientConnection::handleFirstMessage(uint8_t type, tz_file* payload) {
   if (rejected || type != kLogin) return false;
   bool keep = login(payload);
-  // A refused version keeps the connection until the next message, which
-  // comes here again and closes it. A login whose test runs is decided when
-  // the test ends (endLoginTest).
-  if (keep && loginInTest == nullptr) established = !rejected;
+  // A refused version keeps the connection until its 0x05 has gone out, or
+  // until the next message, which comes here again and closes it. A login
+  // whose test runs is decided when the test ends (endLoginTest).
+  if (keep && loginInTest == nullptr && !rejected) becomeEstablished();
   return keep;
+}
+
+void ClientConnection::becomeEstablished() {
+  established = true;
+  incoming.maxPayload = Packet::kMaxPayload;
+  if (gate != nullptr) gate->forget(this);
 }
 
 void ClientConnection::doTask(socketpool* pool) {
@@ -214,7 +229,7 @@ void ClientConnection::endLoginTest() {
   };
   try {
     acceptLogin(&ended->record);
-    established = !rejected;
+    if (!rejected) becomeEstablished();
   } catch (const tz_err&) {
     fail();
   } catch (const std::exception&) {
@@ -245,8 +260,9 @@ void ClientConnection::checkVersion() {
   // high, not negative. An absent tag reads as 0.
   int64_t version = loginRecord.intValueById(kTagIdVersion);
   if (version < setup_->minVersion || version > setup_->maxVersion) {
-    send(finished(newMessage(kVersionRefused, 0)));
+    send(new VersionRefusal(this));
     rejected = true;
+    if (gate != nullptr) gate->refusals().versionRefused++;
     return;
   }
   LockedList* lines = setup_->welcomeLines;
@@ -320,7 +336,7 @@ bool ClientConnection::startFileSearch(tz_file* payload) {
 void ClientConnection::sendResultPage() {
   if (fileIndex == nullptr) return;
   ClientMetaList results;  // refers to the index's records; never deletes them
-  IndexLock hold;
+  FileIndex::Hold hold(fileIndex);
   if (!fileIndex->search(&currentSearch, &results, setup_->maxSearchResults, id)) return;
   Packet* page = newMessage(kSearchResults, results.byteSize() + 1);
   results.toNetwork(page->body);
@@ -350,7 +366,7 @@ void ClientConnection::sendSources(tz_file* payload) {
   MD4Hash hash;
   payload->readAll(hash.bytes, sizeof hash.bytes);
   if (fileIndex == nullptr) return;
-  IndexLock hold;
+  FileIndex::Hold hold(fileIndex);
   HashEntry128* entry = fileIndex->findFile(hash);
   if (entry == nullptr || entry->first() == nullptr) return;  // never answered
   int count = std::min(entry->count(), kMaxListed);

@@ -29,6 +29,7 @@
 #include "sessions/ClientDoorSetup.h"
 #include "sessions/Connection.h"
 
+class LoginGate;
 class tz_file;
 
 class ClientConnection : public Connection {
@@ -68,7 +69,10 @@ class ClientConnection : public Connection {
 
   // A connection for an accepted socket (owned from now on) served by pool,
   // serving from setup (null: a default setup, with no welcome lines, server
-  // list, identity or counters); registers in clientRegistry.
+  // list, identity or counters); registers in clientRegistry. With a login
+  // gate in the setup (the door has admitted the connection to it), the
+  // first message is bound by the gate's limits, the connection leaves the
+  // gate once logged in, and its refusals are counted there.
   ClientConnection(tz_socket* socket, socketpool* pool, std::shared_ptr<const ClientDoorSetup> setup = nullptr);
   // Takes the client's sources out of the file index, then leaves
   // clientRegistry, so that the client ID stays claimed until no source of it
@@ -81,8 +85,6 @@ class ClientConnection : public Connection {
   bool handleFirstMessage(uint8_t type, tz_file* payload) override;
   // The messages after the login. False closes the connection.
   bool handleMessage(uint8_t type, tz_file* payload) override;
-  // A new ClientConnection for socket and pool.
-  Connection* create(tz_socket* socket, socketpool* pool) override;
   // Goes on with a login whose reachability test has ended, then serves the
   // connection as Connection::doTask does. Run by a worker.
   void doTask(socketpool* pool) override;
@@ -110,14 +112,17 @@ class ClientConnection : public Connection {
   // proxy whose handshake runs inside the socket's own wait): test is left
   // to the caller then.
   bool watchLoginTest(tz_socket* test, ClientMeta* record);
-  // Steps 8 to 12 once the client has proved reachable: address text and
-  // login record, "ID=" line, 0x40, then the version check.
+  // The rest of the login once the client has proved reachable: address
+  // text and login record, "ID=" line, 0x40, then the version check.
   void acceptLogin(ClientMeta* record);
   // The test has ended: refuses the login (marks the connection closing) or
   // accepts it. Worker, with `lock` held.
   void endLoginTest();
-  // The version check and its replies: 0x05, or the welcome lines.
+  // The version check and its replies: 0x05 (after which the connection
+  // closes as soon as it has gone out), or the welcome lines.
   void checkVersion();
+  // The login is complete: messages after it follow the logged-in rules.
+  void becomeEstablished();
 
   bool offerFiles(tz_file* payload);
   bool startFileSearch(tz_file* payload);
@@ -133,8 +138,11 @@ class ClientConnection : public Connection {
   // Worker only. The client's current search and where its paging stands
   // (resumeIndex -1: nothing to resume).
   Search currentSearch;
-  // Worker only. The client's version was refused: the next message closes.
+  // Worker only. The client's version was refused: the connection closes once
+  // 0x05 has gone out, or at the next message.
   bool rejected = false;
+  // setup_'s gate (borrowed; null: no login bounds; see the constructor).
+  LoginGate* gate = nullptr;
   // The login while its reachability test runs: the record it read and the
   // connect the pool watches. Owned; null when no test runs. Written by the
   // worker while the connection is busy; read by the pool's thread (pollReady,

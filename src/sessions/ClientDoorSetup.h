@@ -8,6 +8,7 @@
 
 class ClientActivity;
 class KnownServers;
+class LoginGate;
 class LockedList;
 class ServerRecord;
 
@@ -25,4 +26,8 @@ struct ClientDoorSetup {
   ServerRecord* own = nullptr;
   KnownServers* servers = nullptr;     // the server list (0x32); null: an empty list
   ClientActivity* activity = nullptr;  // the counters the connections raise; null: none
+  // The connections waiting to log in: each waits there from its accept until it has logged in
+  // (deadline, first-message bound, per-address bound; see LoginGate.h). Outlives the door and
+  // its connections. Null: no login bounds.
+  LoginGate* gate = nullptr;
 };

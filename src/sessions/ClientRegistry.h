@@ -78,8 +78,8 @@ class ClientRegistry {
   void broadcastText(const char* text);
 
   // Hold the list's lock across several operations (re-entrant).
-  void enter() { clients.enter(); }
-  void leave() { clients.leave(); }
+  void enter() ACQUIRE(clients.lock) { clients.enter(); }
+  void leave() RELEASE(clients.lock) { clients.leave(); }
 
   std::atomic<int32_t> clientCount;
   LockedList clients;  // ClientConnection*, not owned, in order of creation

@@ -106,7 +106,11 @@ int Packet::read(tz_socket* socket, int* count) {
     length = readLength(header);
     // A payload of 0 bytes could never complete (the type byte is part of it),
     // and one beyond the bound is refused rather than collected.
-    if (length == 0 || length > kMaxPayload) return kFailed;
+    if (length == 0) return kFailed;
+    if (length > maxPayload || length > kMaxPayload) {
+      lengthRefused = true;
+      return kFailed;
+    }
   }
   if (body) return kFinished;  // complete already; reset before the next message
   if (bodyDone == capacity) growReceiveBuffer();

@@ -36,19 +36,20 @@ class Packet {
   Packet(const Packet&) = delete;
   Packet& operator=(const Packet&) = delete;
 
-  // Virtual operations in slot order.
   // Frees the payload buffer.
   virtual ~Packet();
   // Writes the rest of the header and the payload. *count receives the bytes
   // moved by this call. kFinished once the last payload byte has gone out.
   virtual int write(tz_socket* socket, int* count);
-  // Called by the connection after the packet has gone out completely. Does
-  // nothing here.
+  // Called by the sending connection's worker once the packet has gone out
+  // completely, just before it is deleted. Nothing here; a reply after which
+  // the connection is to close (a refused version) closes it here, so that
+  // the peer does receive it.
   virtual void onSent();
 
   // Reads the rest of the header, then a piece of the payload. *count receives
   // the bytes moved. kFailed for a closed peer, a marker other than 0xE3, a
-  // length of 0 or above kMaxPayload. kFinished when the payload is complete:
+  // length of 0 or above maxPayload (lengthRefused is set then). kFinished when the payload is complete:
   // body then reads the payload from its first byte (the type).
   int read(tz_socket* socket, int* count);
   // Sets length (and header bytes 1 to 4) to the bytes written into body, that
@@ -65,6 +66,14 @@ class Packet {
   // Bytes of buffer held for the payload so far (receive side: grows with the
   // bytes that arrive, not with the announced length).
   uint32_t bufferCapacity() const;
+
+  // The largest payload read accepts (at most kMaxPayload); kept by reset.
+  // Its owner lowers it while a smaller bound applies (a message before login).
+  uint32_t maxPayload = kMaxPayload;
+  // Set when read refused a header for announcing more than maxPayload. Kept
+  // by reset: the connection closes on that refusal, and its owner may still
+  // want to know why.
+  bool lengthRefused = false;
 
   uint8_t header[kHeaderSize];  // as it travels: marker, then length little-endian
   int32_t headerDone;           // header bytes read or written so far (0 to 5)

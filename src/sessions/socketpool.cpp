@@ -12,10 +12,9 @@
 
 namespace {
 
-// Moves every item of a list guarded by lock into out (appended, unique when
-// asked), leaving the list empty; the lock is held only for the move.
-void takeAll(LinkedList& list, tz_critical_section& lock, LinkedList& out, bool unique) {
-  lock.enter();
+// Moves every item of list into out (appended, unique when asked), leaving
+// the list empty. The caller holds the lock that guards list, only for the move.
+void takeAll(LinkedList& list, LinkedList& out, bool unique) {
   tz_link* cursor = nullptr;
   while (void* item = list.next(cursor)) {
     if (unique) {
@@ -25,7 +24,6 @@ void takeAll(LinkedList& list, tz_critical_section& lock, LinkedList& out, bool 
     }
   }
   list.clear();
-  lock.leave();
 }
 
 }  // namespace
@@ -303,7 +301,9 @@ void socketpool::rearmFinished() {
 
 void socketpool::applyAdditions() {
   LinkedList adding;
-  takeAll(toAdd, addLock, adding, false);
+  addLock.enter();
+  takeAll(toAdd, adding, false);
+  addLock.leave();
   tz_link* cursor = nullptr;
   while (Connection* connection = static_cast<Connection*>(adding.next(cursor))) {
     if (connection->inPool) {
@@ -327,7 +327,9 @@ void socketpool::applyAdditions() {
 
 void socketpool::applyRemovals() {
   LinkedList removing;
-  takeAll(toRemove, removeLock, removing, false);
+  removeLock.enter();
+  takeAll(toRemove, removing, false);
+  removeLock.leave();
   tz_link* cursor = nullptr;
   while (Connection* connection = static_cast<Connection*>(removing.next(cursor))) {
     // Only a member is released: a connection the pool does not hold is not
@@ -346,8 +348,9 @@ void socketpool::applyRemovals() {
 void socketpool::runOnce() {
   if (selectSet == nullptr) return;
   takeNewConnects();
-  // 1. Wait for a socket, a wake-up, the time-out or the nearest time limit
-  // of a connect under way.
+  // Wait for a socket, a wake-up, the time-out or the nearest time limit of
+  // a connect under way. The wait returns only when something happened (or
+  // a limit came), so the cycle never spins and never sleeps on its own.
   bool reported = selectSet->select(waitLimitMs()) > 0;
   // Cleared before looking, so that anything signalled from now on wakes the
   // next wait.
@@ -355,24 +358,29 @@ void socketpool::runOnce() {
   // The connects that ended ask for attention on their connections, which
   // the poll below looks at.
   endConnects(reported);
-  // 2. and 3. Poll what the set reported and what asked for attention; queue
-  // the connections with work for the workers. (No idle flag: nothing sleeps.)
+  // Poll what the set reported and what asked for attention; queue the
+  // connections with work for the workers.
   pollCandidates(reported);
   rearmFinished();
-  // 4. The pending additions, then the pending removals.
+  // The pending additions, then the pending removals: a connection added in
+  // this cycle is first polled in the next one.
   applyAdditions();
   applyRemovals();
-  // 5. No idle sleep: the wait above returns only when something happened.
 }
 
 void socketpool::deleteAll() {
   LinkedList doomed;
-  tz_critical_section unshared;  // members belongs to this (the only) thread now
-  takeAll(members, unshared, doomed, false);
-  takeAll(toAdd, addLock, doomed, true);
+  takeAll(members, doomed, false);  // members belongs to this (the only) thread now
+  addLock.enter();
+  takeAll(toAdd, doomed, true);
+  addLock.leave();
   LinkedList dropped;  // already among the members, or not the pool's
-  takeAll(toRemove, removeLock, dropped, false);
-  takeAll(ready, readyLock, dropped, false);
+  removeLock.enter();
+  takeAll(toRemove, dropped, false);
+  removeLock.leave();
+  readyLock.enter();
+  takeAll(ready, dropped, false);
+  readyLock.leave();
   handedOut.clear();
   byHandle.clear();
   // The connects belong to their connections, deleted below.

@@ -126,7 +126,7 @@ class socketpool : public Task {
   bool isMember(const Connection* connection) const;
 
  private:
-  // Step 3: polls the reported connections and those that asked for attention.
+  // Polls the reported connections and those that asked for attention.
   void pollCandidates(bool reported);
   // Polls again the connections whose doTask has ended, and registers them.
   void rearmFinished();
@@ -135,7 +135,7 @@ class socketpool : public Task {
   void serveOrWatch(Connection* connection);
   void handOut(Connection* connection);
   void takeBack(Connection* connection);
-  // Step 4.
+  // The pending additions, then the pending removals, at the end of a cycle.
   void applyAdditions();
   void applyRemovals();
   // Connects under way: those asked for join the set; the reported or timed
@@ -157,29 +157,28 @@ class socketpool : public Task {
   // Queues connection for the next poll, without waking the wait.
   void queueAttention(Connection* connection);
 
-  LinkedList ready;     // Connection*, oldest first; guarded by readyLock
-  LinkedList members;   // Connection*, owned; pool's thread only
-  LinkedList toRemove;  // Connection*; guarded by removeLock
-  LinkedList toAdd;     // Connection*, owned once added; guarded by addLock
   tz_critical_section addLock;
   tz_critical_section removeLock;
   tz_critical_section readyLock;
+  LinkedList ready GUARDED_BY(readyLock);     // Connection*, oldest first
+  LinkedList members;                         // Connection*, owned; pool's thread only
+  LinkedList toRemove GUARDED_BY(removeLock);  // Connection*
+  LinkedList toAdd GUARDED_BY(addLock);        // Connection*, owned once added
   tz_log_sink* log_;         // borrowed; null: the default log
   TrafficCounters* traffic_;  // borrowed; null: not counted
   tz_socket_set* selectSet;  // owned; made by open, read by any thread afterwards
   std::atomic<int32_t> connectionCount;
 
-  // Connections that asked for attention; guarded by attentionLock.
-  LinkedList attention;
   tz_critical_section attentionLock;
+  LinkedList attention GUARDED_BY(attentionLock);  // connections that asked for attention
   // Set by wake and notify while a wake-up of the set is pending, so that a
   // burst of them costs one; cleared by the pool's thread before it looks.
   std::atomic<bool> wakePending;
   tz_semaphore workAvailable;  // one count per pushReady (and per wakeWorker)
 
-  // Connects asked for by watchConnect, not yet in the set; guarded by connectLock.
-  std::vector<WatchedConnect> newConnects;
   tz_critical_section connectLock;
+  // Connects asked for by watchConnect, not yet in the set.
+  std::vector<WatchedConnect> newConnects GUARDED_BY(connectLock);
 
   // Pool's thread only.
   std::vector<Connection*> byHandle;   // registered connection of each descriptor

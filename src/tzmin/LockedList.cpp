@@ -70,3 +70,14 @@ void LockedList::sort(tz_before_fn before) {
   tz_lock_guard guard(lock);
   LinkedList::sort(before);
 }
+
+void* LockedList::replaceOrAppend(int index, void* item) {
+  tz_lock_guard guard(lock);
+  void* old = index >= 0 ? get(index) : nullptr;
+  if (old != nullptr) {
+    setAt(index, item);
+  } else {
+    append(item);
+  }
+  return old;
+}

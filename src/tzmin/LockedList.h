@@ -29,8 +29,12 @@ class LockedList : public LinkedList {
   void sort(tz_before_fn before) override;
 
   // Hold the list's lock across several operations or a walk.
-  void enter() const { lock.enter(); }
-  void leave() const { lock.leave(); }
+  void enter() const ACQUIRE(lock) { lock.enter(); }
+  void leave() const RELEASE(lock) { lock.leave(); }
+  // Replaces the item at index (from 0) with item and returns the one it
+  // replaced; when index is negative or past the end, appends item and
+  // returns null. One step under the lock.
+  void* replaceOrAppend(int index, void* item);
 
   mutable tz_critical_section lock;  // guards the chain of links
 };

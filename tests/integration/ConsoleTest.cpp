@@ -217,6 +217,32 @@ TEST_F(ConsoleTest, CommandsOnLoggedInClients) {
   EXPECT_TRUE(high.waitFor(msg::kServerList));
 }
 
+// A Name tag is text only when it is a string tag: a client may send a digest
+// (16 bytes, no terminator) under that name, which vc and vf show as no name
+// rather than reading past its end.
+TEST_F(ConsoleTest, NameTagsOfAnotherTypeAreShownAsNoName) {
+  startServer();
+  clients_.emplace_back(new TestClient("127.0.0.2"));
+  TestClient& client = *clients_.back();
+  TestRecord login = client.loginRecord();
+  login.tags.clear();
+  login.tags.push_back(TestTag{tagtype::kHash, tagname::kName, std::string(16, 'A')});
+  login.addInt(tagname::kVersion, TestClient::kGoodVersion);
+  ASSERT_TRUE(client.connect(server_->port()));
+  ASSERT_TRUE(client.login(login));
+  ASSERT_TRUE(client.waitFor(msg::kServerMessage)) << process().output();
+  TestRecord file;
+  file.hash = std::string(16, '\x11');
+  file.tags.push_back(TestTag{tagtype::kHash, tagname::kName, std::string(16, 'B')});
+  file.addInt(tagname::kSize, 1000);
+  ASSERT_TRUE(client.offer({file}));
+  ASSERT_TRUE(client.serverList());  // answered once the offer has been handled
+  ASSERT_TRUE(client.waitFor(msg::kServerIdentity));
+
+  EXPECT_EQ((Lines{"Num\tID\tName", "(1)\t127.0.0.2\t(null)"}), run("vc"));
+  EXPECT_EQ((Lines{std::string(32, '1') + "\t\t1", "Published files: 1"}), run("vf"));
+}
+
 TEST_F(ConsoleTest, ChangedWelcomeLinesGoToClientsThatLogInAfterwards) {
   startServer("welcome[0]=first\n");
   run("wel 2 Hello");

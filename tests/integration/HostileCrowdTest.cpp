@@ -1,7 +1,8 @@
 // Crowds of hostile clients through the real server: connections that trickle
 // header bytes, announce huge payloads and stop, fill the server without
-// logging in, never read their replies, or announce ports that never answer
-// the reachability test. After (or during) each, a well-behaved client still
+// logging in, never read their replies, announce ports that never answer
+// the reachability test, park large first messages, crowd in from one
+// address, or take a refused version and linger. After (or during) each, a well-behaved client still
 // logs in and gets its search results. Every crowd is bounded in size, every
 // wait in time.
 #include <algorithm>
@@ -96,7 +97,9 @@ TEST_F(HostileCrowdTest, ConnectionsTricklingHeaderBytesDoNotStallOthers) {
 }
 
 TEST_F(HostileCrowdTest, ConnectionsAnnouncingHugePayloadsThenStoppingDoNotStallOthers) {
-  startWithFiles();
+  // First messages up to the largest any message may be, so that the 4 MiB
+  // ones are taken in and wait.
+  startWithFiles("maxFirstMessage=8388608\n");
   std::vector<TestClient*> announcers = connectCrowd(50);
   for (size_t i = 0; i < announcers.size(); ++i) {
     if (i % 2 == 0) {
@@ -144,6 +147,87 @@ TEST_F(HostileCrowdTest, CrowdThatNeverLogsInFillsTheServerUntilItLeaves) {
   for (TestClient* client : crowd) client->disconnect();
   EXPECT_TRUE(eventually([&] { return newcomer.logIn(server().port()); })) << server().process().output();
   expectFound(newcomer);
+}
+
+// Silent connections that fill every slot (the registry counts a client from
+// its accept) lock newcomers out only until the login deadline: then they are
+// closed, and a newcomer is served. The logged-in publisher is served
+// throughout.
+TEST_F(HostileCrowdTest, SilentConnectionsFillingTheServerAreClosedAtTheLoginDeadline) {
+  const int kSilent = 5;
+  startWithFiles("maxClients=" + std::to_string(kSilent + 1) + "\nloginDeadline=2\n");
+  std::vector<TestClient*> silent = connectCrowd(kSilent);
+  TestClient& newcomer = newClient("127.0.0.3");
+  ASSERT_TRUE(newcomer.connect(server().port()));
+  newcomer.login();  // the server may have closed first
+  expectClosedWithoutReply(newcomer);
+  expectFound(*publisher_);
+  for (TestClient* client : silent) expectClosedWithoutReply(*client);
+  EXPECT_TRUE(eventually([&] { return newcomer.logIn(server().port()); })) << server().process().output();
+  expectFound(newcomer);
+  expectFound(*publisher_);
+}
+
+// Connections that park a first message just short of the largest any
+// message may be (8 MiB) would make the server hold megabytes each; the
+// login's own bound refuses each at its header.
+TEST_F(HostileCrowdTest, ConnectionsParkingLargeFirstMessagesAreClosedAtOnce) {
+  startWithFiles();
+  std::vector<TestClient*> parkers = connectCrowd(20);
+  std::string start = WireWriter().u8(0xE3).u32((8u << 20) - 9).u8(msg::kLogin).bytes();
+  for (TestClient* parker : parkers) parker->sendBytes(start + std::string(256 * 1024, '\x01'));  // may be cut short
+  expectServed("127.0.0.3");
+  for (TestClient* parker : parkers) expectClosedWithoutReply(*parker);
+  expectServed("127.0.0.4");
+  expectFound(*publisher_);
+}
+
+// A crowd from one address holds at most maxWaitingLogins (8) connections
+// waiting to log in; the others are closed at once. Other addresses are
+// served throughout, and the crowd's address may log in once it has left.
+TEST_F(HostileCrowdTest, CrowdFromOneAddressIsBoundWhileOthersAreServed) {
+  const int kCrowd = 40;
+  startWithFiles("loginDeadline=3600\n");
+  std::vector<TestClient*> crowd;
+  for (int i = 0; i < kCrowd; ++i) {
+    crowd.push_back(&newClient(hostileAddress(2, 0)));
+    ASSERT_TRUE(crowd.back()->connect(server().port()));
+  }
+  expectServed("127.0.0.3");
+  // Those the bound refused are closed at once; the eight others wait on.
+  auto closedCount = [&] {
+    int closed = 0;
+    for (TestClient* client : crowd) closed += client->waitForClose(1) ? 1 : 0;
+    return closed;
+  };
+  EXPECT_TRUE(eventually([&] { return closedCount() >= kCrowd - 8; })) << server().process().output();
+  expectFound(*publisher_);
+  EXPECT_EQ(kCrowd - 8, closedCount());
+  for (TestClient* client : crowd) client->disconnect();
+  TestClient& back = newClient(hostileAddress(2, 0));
+  EXPECT_TRUE(eventually([&] { return back.logIn(server().port()); })) << server().process().output();
+  expectFound(back);
+}
+
+// Clients whose version is refused take their refusal and then neither read
+// nor send: the server closes each of them at once instead of keeping it until
+// its next message, and serves the others throughout.
+TEST_F(HostileCrowdTest, RefusedVersionsThatLingerAreClosed) {
+  startWithFiles();
+  std::vector<TestClient*> refused;
+  for (int i = 0; i < 20; ++i) {
+    TestClient& client = newClient(hostileAddress(2, i));
+    ASSERT_TRUE(client.connect(server().port()));
+    ASSERT_TRUE(client.login(client.loginRecord(10)));
+    refused.push_back(&client);
+  }
+  expectServed("127.0.0.3");
+  for (TestClient* client : refused) {
+    EXPECT_TRUE(client->waitFor(msg::kVersionRefused)) << client->address();
+    EXPECT_TRUE(client->waitForClose()) << client->address();
+  }
+  expectFound(*publisher_);
+  expectServed("127.0.0.4");
 }
 
 // A client that asks for page after page and reads none of them is closed

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -158,17 +161,66 @@ TEST_F(ProxyRegistryTest, AValueEndingInACarriageReturnSurvivesTheRewrite) {
   EXPECT_EQ("\r", value);
 }
 
-TEST_F(ProxyRegistryTest, APasswordInAFileOthersCanReadIsRefusedWithoutShowingIt) {
-  writeFile(ownKey("SOCKSV5", "tessa", "hunter2") + systemKey("1", "socksv5=127.0.0.1:1080"), 0644);
-  testing::internal::CaptureStderr();
-  tz_proxy_settings settings = read();
-  std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(settings.password.empty());
-  EXPECT_STREQ("tessa", settings.userName.c_str());
-  EXPECT_EQ(TZ_PROXY_SOCKS5, settings.proxyType);
-  EXPECT_NE(std::string::npos, said.find("can be read by other users")) << said;
-  EXPECT_EQ(std::string::npos, said.find("hunter2"));
-  EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n'));
+// A settings file that someone else can change (or swap) could send all traffic through a proxy of
+// their choosing; one that someone else can read gives the password away. Such a file is not used
+// at all, nor written, and one line says why without showing the password.
+TEST_F(ProxyRegistryTest, AFileOrFolderNotPrivateToTheUserIsNotUsed) {
+  struct Case {
+    const char* name;
+    mode_t fileMode;
+    mode_t folderMode;
+    bool fileIsLink;
+    bool folderIsLink;
+  };
+  const Case cases[] = {
+      {"file readable by others", 0604, 0700, false, false},
+      {"file writable by group", 0620, 0700, false, false},
+      {"file readable by group", 0640, 0700, false, false},
+      {"folder writable by others", 0600, 0703, false, false},
+      {"folder open to group", 0600, 0750, false, false},
+      {"file is a link", 0600, 0700, true, false},
+      {"folder is a link", 0600, 0700, false, true},
+  };
+  const std::string content = ownKey("SOCKSV5", "tessa", "hunter2") + systemKey("1", "socksv5=127.0.0.1:1080");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder base;
+    std::string realFolder = base.path() + "/real";
+    ASSERT_EQ(0, mkdir(realFolder.c_str(), 0700));
+    std::string realFile = realFolder + "/" + (c.fileIsLink ? "target" : "registry");
+    {
+      std::ofstream out(realFile);
+      out << content;
+    }
+    ASSERT_EQ(0, chmod(realFile.c_str(), c.fileMode));
+    if (c.fileIsLink) {
+      ASSERT_EQ(0, symlink(realFile.c_str(), (realFolder + "/registry").c_str()));
+    }
+    std::string folderPath = realFolder;
+    if (c.folderIsLink) {
+      folderPath = base.path() + "/link";
+      ASSERT_EQ(0, symlink(realFolder.c_str(), folderPath.c_str()));
+    }
+    ASSERT_EQ(0, chmod(realFolder.c_str(), c.folderMode));
+    std::string registry = folderPath + "/registry";
+
+    testing::internal::CaptureStderr();
+    tz_proxy_settings settings;
+    tz_read_proxy_settings(registry, &settings);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TZ_PROXY_NONE, settings.proxyType);
+    EXPECT_TRUE(settings.password.empty());
+    EXPECT_TRUE(settings.userName.empty());
+    EXPECT_NE(std::string::npos, said.find("no proxy is used")) << said;
+    EXPECT_EQ(std::string::npos, said.find("hunter2"));
+    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+    tz_registry_file file(registry);
+    EXPECT_EQ(tz_registry_file::kUntrusted, file.load());
+    chmod(realFolder.c_str(), 0700);
+    std::ifstream in(realFile);
+    std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, after) << "left alone";
+  }
 }
 
 TEST_F(ProxyRegistryTest, AFileThatCannotBeReadIsLeftAlone) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "support/TempFolder.h"
@@ -63,15 +64,24 @@ TEST(IniFileTest, MissingFileCannotBeOpened) {
   EXPECT_FALSE(ini.open(folder.file("absent.ini").c_str()));
 }
 
-TEST(IniFileTest, LongLinesAreReadInPiecesOf1023Characters) {
-  // The second piece of the long line starts with "k=v" and so is an entry.
+TEST(IniFileTest, LinesOverTheLimitAreRefusedWholeAndNamed) {
+  // Cut in pieces, the second piece "k=v" would be read as an entry.
   TempFolder folder;
-  folder.write("test.ini", "[server]\n;" + std::string(1022, 'x') + "k=v\n");
+  folder.write("test.ini", "[server]\n;" + std::string(1022, 'x') + "k=v\nlong=" + std::string(1019, 'y') +
+                               "\r\nfits=" + std::string(1018, 'z') + "\r\nlast=1");
   IniFile ini;
   ASSERT_TRUE(ini.open(folder.file("test.ini").c_str()));
   tz_string value;
-  ASSERT_TRUE(ini.getString("server", "k", value));
-  EXPECT_STREQ("v", value.c_str());
+  EXPECT_FALSE(ini.getString("server", "k", value));
+  EXPECT_FALSE(ini.getString("server", "long", value)) << "1024 characters before CR LF";
+  ASSERT_TRUE(ini.getString("server", "fits", value)) << "1023 characters before CR LF";
+  EXPECT_EQ(1018u, strlen(value.c_str()));
+  ASSERT_TRUE(ini.getString("server", "last", value)) << "a last line without its line feed";
+  EXPECT_STREQ("1", value.c_str());
+  ASSERT_EQ(2u, ini.problems().size());
+  EXPECT_EQ("tessarin.ini line 2 (key \";" + std::string(63, 'x') + "\") is longer than 1023 characters; ignored",
+            ini.problems()[0]);
+  EXPECT_EQ("tessarin.ini line 3 (key \"long\") is longer than 1023 characters; ignored", ini.problems()[1]);
 }
 
 TEST(IniFileTest, IntegersReadLikeAtoi) {

@@ -137,10 +137,55 @@ TEST_F(LoadConfigurationTest, ThisIpTakesTheLowByteOfEachNumber) {
   }
 }
 
-TEST_F(LoadConfigurationTest, TableSizeBelowOneKeepsTheDefaultWithAMessage) {
-  load("[server]\ntableSize=0\n");
-  EXPECT_EQ(2333, settings.tableSize);
-  EXPECT_TRUE(out.contains("tableSize 0 is below 1; using 2333\n")) << out.text();
+TEST_F(LoadConfigurationTest, OutOfRangeNumbersKeepTheDefaultWithOneLineNamingTheKey) {
+  struct Case {
+    const char* line;
+    int32_t ServerSettings::*field;
+    int32_t expected;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"tableSize=0", &ServerSettings::tableSize, 2333, "tableSize=0 is out of range (1 to 67108864); using 2333"},
+      {"threads=0", &ServerSettings::threads, 5, "threads=0 is out of range (1 to 256); using 5"},
+      {"port=70000", &ServerSettings::port, 4661, "port=70000 is out of range (1 to 65531); using 4661"},
+      {"port=-1", &ServerSettings::port, 4661, "port=-1 is out of range (1 to 65531); using 4661"},
+      {"maxClients=0", &ServerSettings::maxClients, 600, "maxClients=0 is out of range (1 to 1000000); using 600"},
+      {"maxClients=lots", &ServerSettings::maxClients, 600,
+       "maxClients=0 is out of range (1 to 1000000); using 600"},
+      {"seedPort=65536", &ServerSettings::seedPort, 4661, "seedPort=65536 is out of range (1 to 65535); using 4661"},
+      {"loginDeadline=0", &ServerSettings::loginDeadline, 30, "loginDeadline=0 is out of range (1 to 3600); using 30"},
+      {"maxFirstMessage=10", &ServerSettings::maxFirstMessage, 65536,
+       "maxFirstMessage=10 is out of range (1024 to 8388608); using 65536"},
+      {"maxWaitingLogins=0", &ServerSettings::maxWaitingLogins, 8,
+       "maxWaitingLogins=0 is out of range (1 to 1000000); using 8"},
+  };
+  for (const Case& c : cases) {
+    ServerSettings fresh;
+    RecordingPrinter lines;
+    folder.write("tessarin.ini", std::string("[server]\n") + c.line + "\n");
+    fresh.loadConfiguration(lines);
+    EXPECT_EQ(c.expected, fresh.*c.field) << c.line;
+    EXPECT_TRUE(lines.contains(std::string("tessarin.ini: ") + c.message + "\n")) << lines.text();
+  }
+}
+
+TEST_F(LoadConfigurationTest, NumbersInRangeAreTaken) {
+  load("[server]\nthreads=256\nport=65531\nloginDeadline=2\nmaxFirstMessage=1024\nmaxWaitingLogins=1\n");
+  EXPECT_EQ(256, settings.threads);
+  EXPECT_EQ(65531, settings.port);
+  EXPECT_EQ(2, settings.loginDeadline);
+  EXPECT_EQ(1024, settings.maxFirstMessage);
+  EXPECT_EQ(1, settings.maxWaitingLogins);
+  EXPECT_FALSE(out.contains("out of range")) << out.text();
+}
+
+TEST_F(LoadConfigurationTest, AnOverLongLineIsRefusedWholeWithOneLineNamingItsKey) {
+  // Cut in pieces, the tail "port=5000" would set the port.
+  load(("[server]\nwelcome[0]=" + std::string(1013, 'x') + "port=5000\nthreads=7\n").c_str());
+  EXPECT_EQ(4661, settings.port);
+  EXPECT_EQ(7, settings.threads);
+  EXPECT_TRUE(out.contains("tessarin.ini line 2 (key \"welcome[0]\") is longer than 1023 characters; ignored\n"))
+      << out.text();
 }
 
 TEST_F(LoadConfigurationTest, LogFileMovesTheLibraryOutputToTessarinLog) {
@@ -164,7 +209,7 @@ TEST_F(LoadConfigurationTest, MetricsSettingsAreReadAndAnIntervalOutOfRangeKeeps
   load("[server]\nmetricsFile=/run/tessarin/tessarin.prom\nmetricsInterval=0\n");
   EXPECT_STREQ("/run/tessarin/tessarin.prom", settings.metricsFile.c_str());
   EXPECT_EQ(15, settings.metricsInterval);
-  EXPECT_TRUE(out.contains("metricsInterval 0 is below 1; using 15\n")) << out.text();
+  EXPECT_TRUE(out.contains("tessarin.ini: metricsInterval=0 is out of range (1 to 86400); using 15\n")) << out.text();
 }
 
 // The table that both the reader and the settings check walk.
@@ -212,9 +257,13 @@ TEST(SettingKeysTest, ValuesAreReadAsTheReaderReadsThemAndMisreadsAreNamed) {
   }
 }
 
+// A text that is no number reads as 0: taken where 0 is allowed, refused
+// (with the default kept) where it is not.
 TEST_F(LoadConfigurationTest, NonNumbersReadAsZero) {
-  load("[server]\nthreads=many\n");
-  EXPECT_EQ(0, settings.threads);
+  load("[server]\nthreads=many\nminVersion=none\n");
+  EXPECT_EQ(5, settings.threads);
+  EXPECT_TRUE(out.contains("tessarin.ini: threads=0 is out of range (1 to 256); using 5\n")) << out.text();
+  EXPECT_EQ(0, settings.minVersion);
 }
 
 }  // namespace

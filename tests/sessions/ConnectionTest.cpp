@@ -64,7 +64,7 @@ TEST_F(ConnectionTest, QueuedPacketIsWrittenWhenWritable) {
   serve();
   EXPECT_FALSE(connection->isBusy());
   EXPECT_FALSE(connection->hasQueued());
-  EXPECT_EQ(7, connection->bytesSent);
+  EXPECT_EQ(7u, connection->bytesSent);
   std::string payload;
   ASSERT_TRUE(readMessage(pair.peer, &payload));
   EXPECT_EQ("\x40z", payload);

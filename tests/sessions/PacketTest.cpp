@@ -86,6 +86,19 @@ TEST_F(PacketTest, RefusedLengthsFail) {
   }
 }
 
+TEST_F(PacketTest, ALoweredBoundRefusesLongerHeadersAndSaysSo) {
+  packet.maxPayload = 100;
+  writeAll(pair.peer, frame(0x01, std::string(99, 'a')));
+  ASSERT_EQ(Packet::kFinished, readOnce()) << "exactly the bound";
+  EXPECT_FALSE(packet.lengthRefused);
+  packet.reset();
+  EXPECT_EQ(100u, packet.maxPayload) << "kept by reset";
+  writeAll(pair.peer, header(101) + "x");
+  EXPECT_EQ(Packet::kFailed, readOnce());
+  EXPECT_TRUE(packet.lengthRefused);
+  EXPECT_EQ(0u, packet.bufferCapacity()) << "nothing allocated for it";
+}
+
 TEST_F(PacketTest, AnnouncedLengthIsNotAllocatedBeforeItArrives) {
   writeAll(pair.peer, header(Packet::kMaxPayload) + std::string(100, 'a'));
   EXPECT_EQ(Packet::kPending, readOnce());

@@ -1,11 +1,16 @@
 // Re-entrant critical section over a recursive pthread mutex, and the scoped
 // guard that enters it for the lifetime of a block. A thread that already owns
 // the section may enter it again; it must leave it as many times as it entered.
+// Both carry Clang's thread-safety annotations (tzmin/thread_annotations.h).
+// The analysis does not model re-entry: a function that enters a section it
+// may already hold does so through a call, never twice in its own body.
 #pragma once
 
 #include <pthread.h>
 
-class tz_critical_section {
+#include "tzmin/thread_annotations.h"
+
+class CAPABILITY("critical section") tz_critical_section {
  public:
   tz_critical_section();
   ~tz_critical_section();
@@ -13,22 +18,22 @@ class tz_critical_section {
   tz_critical_section& operator=(const tz_critical_section&) = delete;
 
   // Blocks until the calling thread owns the section (at once if it already does).
-  void enter() { pthread_mutex_lock(&mutex); }
+  void enter() ACQUIRE() { pthread_mutex_lock(&mutex); }
   // REQUIRES: the calling thread owns the section.
-  void leave() { pthread_mutex_unlock(&mutex); }
+  void leave() RELEASE() { pthread_mutex_unlock(&mutex); }
   // Enters the section if no other thread owns it; true when entered.
-  bool tryEnter() { return pthread_mutex_trylock(&mutex) == 0; }
+  bool tryEnter() TRY_ACQUIRE(true) { return pthread_mutex_trylock(&mutex) == 0; }
 
  private:
   pthread_mutex_t mutex;
 };
 
 // Enters the section in the constructor and leaves it in the destructor.
-class tz_lock_guard {
+class SCOPED_CAPABILITY tz_lock_guard {
  public:
-  explicit tz_lock_guard(tz_critical_section* section) : section(section) { section->enter(); }
-  explicit tz_lock_guard(tz_critical_section& section) : section(&section) { section.enter(); }
-  ~tz_lock_guard() { section->leave(); }
+  explicit tz_lock_guard(tz_critical_section* section) ACQUIRE(section) : section(section) { section->enter(); }
+  explicit tz_lock_guard(tz_critical_section& section) ACQUIRE(section) : section(&section) { section.enter(); }
+  ~tz_lock_guard() RELEASE() { section->leave(); }
   tz_lock_guard(const tz_lock_guard&) = delete;
   tz_lock_guard& operator=(const tz_lock_guard&) = delete;
 
