@@ -94,7 +94,7 @@ class Check {
   void checkLines() {
     for (const IniSkippedLine& skipped : ini_.skippedLines()) {
       if (skipped.overlong) {
-        problem(true, skipped.line, "line longer than 1023 characters: it is read in pieces");
+        problem(true, skipped.line, "line longer than the reader takes: it is ignored");
       } else {
         problem(false, skipped.line, "line ignored (no \"=\"): " + skipped.text);
       }

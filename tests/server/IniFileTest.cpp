@@ -143,16 +143,14 @@ TEST(IniFileLinesTest, EntriesKnowTheirLinesAndSkippedLinesAreKept) {
   EXPECT_EQ(2, ini.sections()[1].line);
   EXPECT_EQ(3, ini.find("server", "port")->line);
   EXPECT_EQ(8, ini.find("server", "k")->line);
-  ASSERT_EQ(4u, ini.skippedLines().size());
+  ASSERT_EQ(3u, ini.skippedLines().size());
   EXPECT_EQ(5, ini.skippedLines()[0].line);
   EXPECT_EQ("junk", ini.skippedLines()[0].text);
   EXPECT_EQ(6, ini.skippedLines()[1].line);
   EXPECT_FALSE(ini.skippedLines()[1].overlong);
-  // The 1500-character line is read in two pieces, both on line 7.
+  // The 1500-character line is ignored whole.
   EXPECT_EQ(7, ini.skippedLines()[2].line);
   EXPECT_TRUE(ini.skippedLines()[2].overlong);
-  EXPECT_EQ(7, ini.skippedLines()[3].line);
-  EXPECT_TRUE(ini.skippedLines()[3].overlong);
 }
 
 }  // namespace
