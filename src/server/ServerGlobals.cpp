@@ -7,6 +7,8 @@
 #include "server/ServerSettings.h"
 #include "servernet/ServerList.h"
 #include "servernet/ServerNetCounters.h"
+#include "servernet/UdpRequestCounts.h"
+#include "sessions/TrafficCounters.h"
 
 // The known servers: loaded by serverMain, saved at shutdown.
 ServerList serverList;
@@ -21,3 +23,7 @@ ConsoleStream consoleStream;
 
 // The logger: made by serverMain before anything reports, never deleted.
 Logger* logger = nullptr;
+
+// Counters of the metrics file: plain atomics, constant-initialised.
+TrafficCounters trafficCounters;
+UdpRequestCounts udpRequestCounts;

@@ -11,3 +11,10 @@ struct ServerNetCounters;
 // What the server network refused or dropped, by kind, since start-up (read by the metrics
 // writer). Declared here rather than beside its class: only the server reads it.
 extern ServerNetCounters serverNetCounters;
+struct TrafficCounters;
+struct UdpRequestCounts;
+
+// Counted from start-up for the metrics file: the client connections' traffic
+// (the socket pool is handed it) and the UDP door's datagrams.
+extern TrafficCounters trafficCounters;
+extern UdpRequestCounts udpRequestCounts;

@@ -79,6 +79,7 @@ ExClientDoor::ExClientDoor(socketpool* pool, int udpPort, int timeoutMs, const E
       isPublic_(setup.isPublic),
       searchResults_(setup.udpSearchResults < setup.maxSearchResults ? setup.udpSearchResults
                                                                      : setup.maxSearchResults),
+      counts_(setup.counts),
       servers_(setup.servers),
       clients_(setup.clients),
       files_(setup.files),
@@ -106,8 +107,12 @@ void ExClientDoor::startReply(uint8_t type) {
 void ExClientDoor::finishReply() { sendReply(reply->tell()); }
 
 void ExClientDoor::handleDatagram() {
-  if (request->read_8() != Packet::kMarker) return;
+  if (request->read_8() != Packet::kMarker) {
+    if (counts_) counts_->notOurs.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   uint8_t type = request->read_8();
+  if (counts_) counts_->byType[type].fetch_add(1, std::memory_order_relaxed);
   switch (type) {
     case kPing:
       onPing();

@@ -22,6 +22,7 @@
 #include "servernet/ServerNetCounters.h"
 #include "servernet/UDPDoor.h"
 #include "servernet/UdpBudget.h"
+#include "servernet/UdpRequestCounts.h"
 #include "tzmin/string/tz_string.h"
 
 class ClientRegistry;
@@ -43,6 +44,7 @@ struct ExClientDoorSetup {
   ServerList* servers = nullptr;
   ClientRegistry* clients = nullptr;
   FileIndex* files = nullptr;
+  UdpRequestCounts* counts = nullptr;  // borrowed; null: nothing is counted
 };
 
 class ExClientDoor : public UDPDoor {
@@ -104,6 +106,7 @@ class ExClientDoor : public UDPDoor {
   tz_string description_;
   bool isPublic_;
   int32_t searchResults_;  // the smaller of maxSearchResults and udpSearchResults
+  UdpRequestCounts* counts_;  // borrowed; may be null
   ServerList* servers_;
   ClientRegistry* clients_;
   FileIndex* files_;

@@ -125,6 +125,10 @@ int Connection::writeFirst() {
   int moved = 0;
   int result = packet->write(socket, &moved);
   bytesSent += moved;
+  if (TrafficCounters* traffic = pool ? pool->traffic() : nullptr) {
+    traffic->bytesOut.fetch_add(static_cast<uint64_t>(moved > 0 ? moved : 0), std::memory_order_relaxed);
+    if (result == Packet::kFinished) traffic->messagesOut.fetch_add(1, std::memory_order_relaxed);
+  }
   if (result == Packet::kPending) return result;
   outgoing.enter();
   outgoing.remove(packet);
@@ -158,6 +162,10 @@ bool Connection::serveOnce() {
     int moved = 0;
     int result = incoming.read(socket, &moved);
     bytesReceived += moved;
+    if (traffic) {
+      traffic->bytesIn.fetch_add(static_cast<uint64_t>(moved > 0 ? moved : 0), std::memory_order_relaxed);
+      if (result == Packet::kFinished) traffic->messagesIn.fetch_add(1, std::memory_order_relaxed);
+    }
     if (result == Packet::kFailed) {
       incoming.reset();
       return false;

@@ -46,8 +46,9 @@ struct PoolMember {
   PendingConnect* connect = nullptr;
 };
 
-socketpool::socketpool(tz_log_sink* log)
+socketpool::socketpool(tz_log_sink* log, TrafficCounters* traffic)
     : log_(log),
+      traffic_(traffic),
       selectSet(nullptr), connectionCount(0), wakePending(false), nextSeq(1), round(0) {}
 
 socketpool::~socketpool() {
@@ -60,6 +61,11 @@ socketpool::~socketpool() {
 bool socketpool::open() {
   if (selectSet == nullptr)
     selectSet = socketLayer ? socketLayer->createSocketSet() : new tz_socket_set();
+  if (selectSet != nullptr && !selectSet->isOpen()) {
+    // A set that cannot poll would leave every connection unserved.
+    delete selectSet;
+    selectSet = nullptr;
+  }
   return selectSet != nullptr;
 }
 

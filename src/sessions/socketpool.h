@@ -48,6 +48,7 @@
 #include "tzmin/LinkedList.h"
 #include "tzmin/threads/tz_critical_section.h"
 #include "tzmin/threads/tz_semaphore.h"
+#include "sessions/TrafficCounters.h"
 #include "tzmin/tz_log_sink.h"
 
 class Connection;
@@ -61,8 +62,9 @@ class socketpool : public Task {
   static constexpr int kSelectTimeoutMs = 200;
 
   // A pool whose members report through log (borrowed; outlives the pool).
-  // Null: the default log (tz_log_sink.h).
-  explicit socketpool(tz_log_sink* log = nullptr);
+  // Null: the default log (tz_log_sink.h). Its connections count what they
+  // move in traffic (borrowed; outlives the pool; null: not counted).
+  explicit socketpool(tz_log_sink* log = nullptr, TrafficCounters* traffic = nullptr);
   // Stops the thread and the teardown thread if they still run, deletes the
   // removed connections still waiting for the teardown, then the socket set.
   // The members are deleted by deleteAll, never here (after the workers have
@@ -78,7 +80,7 @@ class socketpool : public Task {
 
   // Makes the socket set if there is none. start calls it; a caller that runs
   // the cycles itself (runOnce on its own thread) calls it first. False when
-  // no set could be made.
+  // no set could be made or the one made cannot poll (no descriptor left).
   bool open();
 
   // Any thread: the connection joins the pool at the end of the current
@@ -126,6 +128,8 @@ class socketpool : public Task {
   tz_socket_set* socketSet() const { return selectSet; }
   // Where the pool and its members report. Any thread.
   tz_log_sink& log() const { return log_ != nullptr ? *log_ : tz_default_log(); }
+  // Where its connections count their traffic; null: nowhere. Any thread.
+  TrafficCounters* traffic() const { return traffic_; }
   // Connections added and not yet removed.
   int32_t count() const { return connectionCount; }
   // Connections the pool serves. Pool's thread (or a stopped pool) only.
@@ -186,6 +190,7 @@ class socketpool : public Task {
   LinkedList toRemove GUARDED_BY(removeLock);  // Connection*
   LinkedList toAdd GUARDED_BY(addLock);        // Connection*, owned once added
   tz_log_sink* log_;         // borrowed; null: the default log
+  TrafficCounters* traffic_;  // borrowed; null: not counted
   tz_socket_set* selectSet;  // owned; made by open, read by any thread afterwards
   std::atomic<int32_t> connectionCount;
 

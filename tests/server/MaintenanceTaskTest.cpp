@@ -39,6 +39,13 @@ class RecordingMaintenance : public MaintenanceTask {
     firstSave.signal();
   }
   void writeStatistics() override { chores[step].push_back("stats"); }
+  void writeMetrics() override {
+    chores[step].push_back("metrics");
+    metricsWrites.signal();
+  }
+
+ public:
+  tz_semaphore metricsWrites;  // signalled by each metrics chore
 };
 
 TEST(MaintenanceTaskTest, ChoresRunOnTheirScheduleInTheirOrder) {
@@ -84,6 +91,29 @@ TEST(MaintenanceTaskTest, StopEndsTheWaitAfterAStep) {
   ASSERT_TRUE(task.firstSave.wait(30000)) << "the first step saves the server list at once";
   task.stop();
   EXPECT_EQ(Task::kStopped, task.currentState());
+}
+
+TEST(MaintenanceTaskTest, MetricsAreWrittenAtTheFirstStepAndThenBetweenSteps) {
+  // An interval far shorter than the step: the writes come during the wait.
+  RecordingMaintenance task(MaintenanceTask::kStepMs);
+  task.setMetrics("tessarin.prom", 20);
+  task.start();
+  for (int write = 0; write < 3; ++write) ASSERT_TRUE(task.metricsWrites.wait(30000)) << "write " << write;
+  task.stop();
+  // Steps are 10 s apart: three writes within the first step's wait.
+  EXPECT_GE(task.chores[0].size(), 3u);
+  for (const std::string& chore : task.chores[0]) {
+    if (chore != "list") {
+      EXPECT_EQ("metrics", chore);
+    }
+  }
+}
+
+TEST(MaintenanceTaskTest, NoMetricsWithoutAFile) {
+  RecordingMaintenance task;
+  task.runSteps(50);
+  for (const auto& step : task.chores)
+    for (const std::string& chore : step.second) EXPECT_NE("metrics", chore);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,65 @@ TEST_F(LoadConfigurationTest, LogFileMovesTheLibraryOutputToTessarinLog) {
   EXPECT_NE(savedOutput, outputStream);
   tz_log("library line\n");
   EXPECT_NE(std::string::npos, folder.read("tessarin.log").find("library line")) << folder.read("tessarin.log");
+}
+
+TEST_F(LoadConfigurationTest, TessarinLogIsAppendedToNotOverwritten) {
+  folder.write("tessarin.log", "an older and longer run\n");
+  load("[server]\nlogFile=true\n");
+  tz_log("new\n");
+  EXPECT_EQ("an older and longer run\nnew\n", folder.read("tessarin.log"));
+}
+
+TEST_F(LoadConfigurationTest, MetricsSettingsAreReadAndAnIntervalOutOfRangeKeepsTheDefault) {
+  load("[server]\nmetricsFile=/run/tessarin/tessarin.prom\nmetricsInterval=0\n");
+  EXPECT_STREQ("/run/tessarin/tessarin.prom", settings.metricsFile.c_str());
+  EXPECT_EQ(15, settings.metricsInterval);
+  EXPECT_TRUE(out.contains("tessarin.ini: metricsInterval=0 is out of range (1 to 86400); using 15\n")) << out.text();
+}
+
+// The table that both the reader and the settings check walk.
+TEST(SettingKeysTest, EveryKeyIsUniqueAndHasExactlyOneFieldOfItsKind) {
+  std::set<std::string> seen;
+  for (const SettingKey& key : ServerSettings::keys()) {
+    EXPECT_TRUE(seen.insert(key.key).second) << key.key;
+    int fields = (key.intField != nullptr) + (key.boolField != nullptr) + (key.textField != nullptr);
+    EXPECT_EQ(1, fields) << key.key;
+    if (key.kind == SettingKey::kInt) {
+      ASSERT_NE(nullptr, key.intField) << key.key;
+      // The default itself must pass the check.
+      ServerSettings defaults;
+      EXPECT_LE(key.min, defaults.*key.intField) << key.key;
+      EXPECT_GE(key.max, defaults.*key.intField) << key.key;
+    }
+  }
+}
+
+TEST(SettingKeysTest, ValuesAreReadAsTheReaderReadsThemAndMisreadsAreNamed) {
+  SettingKey port{"port", SettingKey::kInt};
+  port.min = 1;
+  port.max = 65531;
+  SettingKey flag{"console", SettingKey::kBool};
+  struct Case {
+    const SettingKey* key;
+    const char* text;
+    int32_t number;
+    bool flag;
+    bool ok;
+  } cases[] = {
+      {&port, "5000", 5000, false, true},      {&port, " 5000", 5000, false, true},
+      {&port, "5000 ", 5000, false, true},     {&port, "50x0", 50, false, false},
+      {&port, "", 0, false, false},            {&port, "70000", 70000, false, false},
+      {&port, "99999999999", INT32_MAX, false, false},
+      {&flag, "TRUE", 0, true, true},          {&flag, "false", 0, false, true},
+      {&flag, "1", 0, false, false},           {&flag, "true ", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SettingValue value = readSettingValue(*c.key, c.text);
+    EXPECT_EQ(c.ok, value.ok) << c.key->key << "=" << c.text << ": " << value.why;
+    EXPECT_EQ(c.number, value.number) << c.text;
+    EXPECT_EQ(c.flag, value.flag) << c.text;
+    EXPECT_EQ(c.ok, value.why.empty()) << c.text;
+  }
 }
 
 // A text that is no number reads as 0: taken where 0 is allowed, refused

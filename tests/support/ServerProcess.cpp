@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -54,6 +55,12 @@ void ServerProcess::start(Stdin input) {
   if (input == Stdin::kPipe && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int devNull = input == Stdin::kDevNull ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+  // The argument vector is made before fork: the child may only exec.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary_.c_str()));
+  for (const std::string& argument : arguments_) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  struct rlimit files = {static_cast<rlim_t>(openFileLimit_), static_cast<rlim_t>(openFileLimit_)};
 
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
@@ -65,8 +72,8 @@ void ServerProcess::start(Stdin input) {
     if (input == Stdin::kClosed) close(0);
     dup2(out[1], 1);
     dup2(out[1], 2);
-    char* argv[] = {const_cast<char*>(binary_.c_str()), nullptr};
-    execv(binary_.c_str(), argv);
+    if (openFileLimit_ > 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
+    execv(binary_.c_str(), argv.data());
     _exit(127);
   }
   pid_ = child;

@@ -41,6 +41,12 @@ class ServerProcess {
   // The working folder of the server (exists before start, removed at the end).
   const TempFolder& folder() const { return folder_; }
 
+  // Command-line arguments after the program name (default: none). Before start.
+  void setArguments(const std::vector<std::string>& arguments) { arguments_ = arguments; }
+  // Starts the server with this open-file limit (soft and hard) instead of
+  // the inherited one; 0: inherited. Before start.
+  void setOpenFileLimit(int limit) { openFileLimit_ = limit; }
+
   // Starts the server in folder(). Throws std::runtime_error when it cannot.
   void start(Stdin input = Stdin::kPipe);
   pid_t pid() const { return pid_; }
@@ -83,6 +89,8 @@ class ServerProcess {
   static std::string withoutPrompts(const std::string& line);
 
   std::string binary_;
+  std::vector<std::string> arguments_;
+  int openFileLimit_ = 0;
   TempFolder folder_;
   pid_t pid_ = -1;
   int input_ = -1;   // write end of the server's standard input (kPipe)
