@@ -10,13 +10,16 @@
 #include <set>
 
 #include "index/FileIndex.h"
+#include "index/IndexCounters.h"
 #include "records/FileReplacement.h"
 #include "server/ServerGlobals.h"
 #include "server/Statistics.h"
 #include "servernet/ExClientDoor.h"
 #include "servernet/ServerList.h"
+#include "servernet/ServerNetCounters.h"
 #include "servernet/UdpRequestCounts.h"
 #include "sessions/ClientRegistry.h"
+#include "sessions/LoginRefusals.h"
 #include "sessions/TrafficCounters.h"
 #include "tzmin/file/tz_file.h"
 
@@ -50,6 +53,14 @@ double loggedIn(bool high) {
 
 double loaded(const std::atomic<uint64_t>& counter) {
   return static_cast<double>(counter.load(std::memory_order_relaxed));
+}
+
+// A refusal counter of the file index (0 before the index is made).
+double indexRefused(std::atomic<uint64_t> IndexCounters::*field) {
+  return fileIndex ? loaded(fileIndex->counters().*field) : 0;
+}
+double searchRefused(std::atomic<uint64_t> SearchRefusals::*field) {
+  return fileIndex ? loaded(fileIndex->counters().searches.*field) : 0;
 }
 
 double udp(uint8_t type) { return static_cast<double>(udpRequestCounts.of(type)); }
@@ -136,5 +147,51 @@ std::vector<Metric> serverMetrics() {
        [] { return udp(ExClientDoor::kDescriptionRequest); }},
       {"tessarin_udp_datagrams_dropped_total", Metric::kCounter, "Datagrams the UDP door dropped, by reason.",
        "reason=\"not_ours\"", [] { return loaded(udpRequestCounts.notOurs); }},
+      {"tessarin_udp_datagrams_dropped_total", Metric::kCounter, "", "reason=\"address_budget\"",
+       [] { return loaded(serverNetCounters.udpDroppedByAddressBudget); }},
+      {"tessarin_udp_datagrams_dropped_total", Metric::kCounter, "", "reason=\"global_budget\"",
+       [] { return loaded(serverNetCounters.udpDroppedByGlobalBudget); }},
+      {"tessarin_udp_budget_evictions_total", Metric::kCounter,
+       "Destinations whose byte budget was forgotten to make room for another.", nullptr,
+       [] { return loaded(serverNetCounters.udpBudgetEvictions); }},
+      {"tessarin_logins_refused_total", Metric::kCounter, "Connections refused or closed before login, by reason.",
+       "reason=\"deadline\"", [] { return loaded(loginRefusals.deadlinePassed); }},
+      {"tessarin_logins_refused_total", Metric::kCounter, "", "reason=\"first_message_size\"",
+       [] { return loaded(loginRefusals.firstMessageTooLarge); }},
+      {"tessarin_logins_refused_total", Metric::kCounter, "", "reason=\"address_waiting_full\"",
+       [] { return loaded(loginRefusals.addressWaitingFull); }},
+      {"tessarin_logins_refused_total", Metric::kCounter, "", "reason=\"version\"",
+       [] { return loaded(loginRefusals.versionRefused); }},
+      {"tessarin_server_challenges_total", Metric::kCounter, "Address challenges to servers, by outcome.",
+       "outcome=\"sent\"", [] { return loaded(serverNetCounters.challengesSent); }},
+      {"tessarin_server_challenges_total", Metric::kCounter, "", "outcome=\"refused_rate\"",
+       [] { return loaded(serverNetCounters.challengesRefusedByRate); }},
+      {"tessarin_server_challenges_total", Metric::kCounter, "", "outcome=\"refused_table_full\"",
+       [] { return loaded(serverNetCounters.challengesRefusedByTableFull); }},
+      {"tessarin_server_challenges_total", Metric::kCounter, "", "outcome=\"expired\"",
+       [] { return loaded(serverNetCounters.challengesExpired); }},
+      {"tessarin_server_challenges_total", Metric::kCounter, "", "outcome=\"unmatched_answer\"",
+       [] { return loaded(serverNetCounters.pongsUnmatched); }},
+      {"tessarin_servers_learned_total", Metric::kCounter, "Servers offered to the list, by outcome.",
+       "outcome=\"added\"", [] { return loaded(serverNetCounters.serversAdded); }},
+      {"tessarin_servers_learned_total", Metric::kCounter, "", "outcome=\"refused_forged\"",
+       [] { return loaded(serverNetCounters.serversRefusedForged); }},
+      {"tessarin_servers_learned_total", Metric::kCounter, "", "outcome=\"refused_list_full\"",
+       [] { return loaded(serverNetCounters.serversRefusedListFull); }},
+      {"tessarin_server_list_records_dropped_total", Metric::kCounter,
+       "Server list records dropped on load (damaged or beyond the cap).", nullptr,
+       [] { return loaded(serverNetCounters.serverListRecordsDropped); }},
+      {"tessarin_offer_refusals_total", Metric::kCounter, "Offered files or records the index refused, by reason.",
+       "reason=\"repeated_source\"", [] { return indexRefused(&IndexCounters::repeatedSources); }},
+      {"tessarin_offer_refusals_total", Metric::kCounter, "", "reason=\"files_per_client\"",
+       [] { return indexRefused(&IndexCounters::filesOverClientLimit); }},
+      {"tessarin_offer_refusals_total", Metric::kCounter, "", "reason=\"tags_per_record\"",
+       [] { return indexRefused(&IndexCounters::recordsWithTooManyTags); }},
+      {"tessarin_offer_refusals_total", Metric::kCounter, "", "reason=\"tag_length\"",
+       [] { return indexRefused(&IndexCounters::recordsWithLongTag); }},
+      {"tessarin_search_refusals_total", Metric::kCounter, "Search expressions refused, by reason.",
+       "reason=\"nodes\"", [] { return searchRefused(&SearchRefusals::tooManyNodes); }},
+      {"tessarin_search_refusals_total", Metric::kCounter, "", "reason=\"bytes\"",
+       [] { return searchRefused(&SearchRefusals::tooManyBytes); }},
   };
 }
