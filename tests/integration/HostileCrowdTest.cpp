@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "ClientSession.h"
 #include "HostilePeers.h"
@@ -50,13 +51,19 @@ class HostileCrowdTest : public ClientSession {
   }
 
   // count new clients from the hostile addresses, each connected to the server.
+  // They connect all at once: the server's accept queue is short, and a
+  // connect whose SYN it drops waits a second or more before trying again;
+  // one after the other, those waits would add up.
   std::vector<TestClient*> connectCrowd(int count, int block = 2) {
     std::vector<TestClient*> crowd;
-    for (int i = 0; i < count; ++i) {
-      TestClient& client = newClient(hostileAddress(block, i));
-      EXPECT_TRUE(client.connect(server().port())) << client.address();
-      crowd.push_back(&client);
+    for (int i = 0; i < count; ++i) crowd.push_back(&newClient(hostileAddress(block, i)));
+    std::vector<char> connected(crowd.size(), 0);
+    std::vector<std::thread> connecting;
+    for (size_t i = 0; i < crowd.size(); ++i) {
+      connecting.emplace_back([&, i] { connected[i] = crowd[i]->connect(server().port()); });
     }
+    for (std::thread& thread : connecting) thread.join();
+    for (size_t i = 0; i < crowd.size(); ++i) EXPECT_TRUE(connected[i]) << crowd[i]->address();
     return crowd;
   }
 
@@ -197,13 +204,60 @@ TEST_F(HostileCrowdTest, LoginsWhosePortsNeverAnswerDoNotStallOthers) {
 
 // With one worker only, a login whose port never answers leaves that worker
 // free: another client logs in and searches while the test still waits.
+// A worker held by the test serves the other client only once the test has
+// given up (after 8 s), every time; on a machine so loaded that the other
+// client took that long all the same, the round runs again.
 TEST_F(HostileCrowdTest, UnansweredLoginDoesNotDelayAnotherClientOnTheOnlyWorker) {
   startWithFiles("threads=1\n");
-  UnansweredPort port(hostileAddress(2, 0));
-  TestClient& stalled = loginAnnouncing(hostileAddress(2, 0), port);
-  expectServed("127.0.0.3");
-  EXPECT_FALSE(stalled.waitForClose(1)) << "the test (8 s) ended before the other client was served";
-  expectClosedWithoutReply(stalled);
+  const int kRounds = 3;
+  bool servedDuringTheTest = false;
+  for (int round = 0; round < kRounds && !servedDuringTheTest; ++round) {
+    UnansweredPort port(hostileAddress(2, round));
+    TestClient& stalled = loginAnnouncing(hostileAddress(2, round), port);
+    expectServed("127.0.0." + std::to_string(3 + round));
+    servedDuringTheTest = port.connectsUnderWay() > 0;
+    expectClosedWithoutReply(stalled);
+  }
+  EXPECT_TRUE(servedDuringTheTest) << "the other client was served only after the test had ended, "
+                                   << kRounds << " times";
+}
+
+// The client ID is claimed while the reachability test runs: a second login
+// from the address meanwhile is refused, and neither that refusal nor a later
+// one takes the first client's files out of the index.
+TEST_F(HostileCrowdTest, SecondLoginDuringTheReachabilityTestIsRefusedAndTheFirstKeepsItsFiles) {
+  startServer();
+  const std::string address = hostileAddress(2, 0);
+  UnansweredPort port(address);
+  TestClient& first = loginAnnouncing(address, port);
+  TestClient& second = newClient(address);
+  ASSERT_TRUE(second.connect(server().port()));
+  ASSERT_TRUE(second.login());
+  expectClosedWithoutReply(second);
+
+  // The next SYN the test sends again (after 1, 3 or 7 s) is answered.
+  port.answerFromNowOn();
+  ASSERT_TRUE(first.waitFor(msg::kYourId)) << server().process().output();
+  ASSERT_TRUE(first.waitFor(msg::kServerMessage)) << "the welcome line";
+  const int kFiles = 3;
+  std::vector<TestRecord> files;
+  for (int i = 0; i < kFiles; ++i) files.push_back(fileRecord(fileHash(100 + i), "kept file " + std::to_string(i)));
+  ASSERT_TRUE(first.offer(files));
+  expectNoOtherReply(first);
+
+  TestClient& third = newClient(address);
+  ASSERT_TRUE(third.connect(server().port()));
+  ASSERT_TRUE(third.login());
+  expectClosedWithoutReply(third);
+
+  TestClient& searcher = loggedIn("127.0.0.3");
+  ASSERT_TRUE(searcher.search(expr::term("kept")));
+  EXPECT_EQ(static_cast<size_t>(kFiles), nextPage(searcher).files.size()) << server().process().output();
+  ASSERT_TRUE(searcher.sources(fileHash(101)));
+  Message reply;
+  ASSERT_TRUE(searcher.waitFor(msg::kFoundSources, &reply));
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint16_t>>{{first.expectedId(), port.port()}}),
+            sourcesOf(reply, fileHash(101)));
 }
 
 // Messages that come while the test runs stay unread; once the port answers,
