@@ -2,9 +2,9 @@
 #include "micro/BenchFiles.h"
 
 #include "index/KeywordIndex.h"
+#include "records/ClientMeta.h"
+#include "records/ClientMetaList.h"
 #include "records/SpecialTagTable.h"
-#include "sessions/ClientMeta.h"
-#include "sessions/ClientMetaList.h"
 #include "tzmin/file/tz_memory_file.h"
 
 const Vocabulary& benchVocabulary() {

@@ -8,7 +8,7 @@
 #include "index/KeywordIndex.h"
 #include "index/Search.h"
 #include "micro/BenchFiles.h"
-#include "sessions/ClientMetaList.h"
+#include "records/ClientMetaList.h"
 #include "support/SearchBytes.h"
 #include "tzmin/file/tz_memory_file.h"
 

@@ -4,8 +4,8 @@
 
 #include "index/KeywordIndex.h"
 #include "micro/BenchFiles.h"
+#include "records/ClientMeta.h"
 #include "records/SpecialTagTable.h"
-#include "sessions/ClientMeta.h"
 #include "tzmin/file/tz_memory_file.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "index/Search.h"
 #include "micro/BenchFiles.h"
-#include "sessions/ClientMeta.h"
-#include "sessions/ClientMetaList.h"
+#include "records/ClientMeta.h"
+#include "records/ClientMetaList.h"
 #include "support/SearchBytes.h"
 #include "tzmin/file/tz_memory_file.h"
 

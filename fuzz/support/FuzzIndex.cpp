@@ -4,9 +4,9 @@
 #include "index/FileFilter.h"
 #include "index/FileIndex.h"
 #include "index/IndexSetup.h"
+#include "records/ClientMeta.h"
+#include "records/ClientMetaList.h"
 #include "records/SpecialTagTable.h"
-#include "sessions/ClientMeta.h"
-#include "sessions/ClientMetaList.h"
 
 namespace fuzz {
 

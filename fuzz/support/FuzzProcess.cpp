@@ -10,15 +10,17 @@
 #include <cstring>
 
 #include "network/tz_net_protocol.h"
-#include "records/RecordLog.h"
+#include "records/ServerRecord.h"
 #include "records/SpecialTagTable.h"
 #include "server/Logger.h"
 #include "server/ServerSettings.h"
+#include "server/Statistics.h"
 #include "servernet/ServerList.h"
-#include "servernet/ServerRecord.h"
+#include "sessions/ClientDoorSetup.h"
 #include "support/FakeNetwork.h"
 #include "tzmin/memory/tz_malloc.h"
 #include "tzmin/threads/tz_init_class.h"
+#include "tzmin/tz_log_sink.h"
 
 namespace fuzz {
 namespace {
@@ -26,8 +28,11 @@ namespace {
 std::string folder;
 std::string file;
 
-// The record channel formats every message (its cost is part of what is fuzzed) and drops it.
-void dropRecordLog(RecordLogKind, const char*) {}
+// The default log formats every message (its cost is part of what is fuzzed) and drops it.
+class DroppingLog : public tz_log_sink {
+ public:
+  void write(tz_log_kind, const char*) override {}
+};
 
 // The scratch folder holds only files: the input and what the code under test saved.
 void removeScratch() {
@@ -75,7 +80,8 @@ void setUpProcess() {
   done = true;
   tz_init_all();
   fillSpecialTagTable();
-  setRecordLog(dropRecordLog);
+  static DroppingLog dropping;
+  tz_set_default_log(&dropping);
   FILE* sink = fopen("/dev/null", "w");
   require(sink != nullptr, "cannot open /dev/null");
   settings.console = true;
@@ -86,6 +92,21 @@ void setUpProcess() {
   socketLayer = new FakeNetwork();
   setUpServer();
   makeScratch();
+}
+
+std::shared_ptr<const ClientDoorSetup> clientSetup() {
+  static std::shared_ptr<const ClientDoorSetup> setup = [] {
+    auto made = std::make_shared<ClientDoorSetup>();
+    made->maxSearchResults = 3;
+    made->minVersion = settings.minVersion;
+    made->maxVersion = settings.maxVersion;
+    made->welcomeLines = &settings.welcomeLines;
+    made->own = &settings;
+    made->servers = &serverList;
+    made->activity = &statistics;
+    return made;
+  }();
+  return setup;
 }
 
 void require(bool condition, const char* what) {

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <vector>
+
+struct ClientDoorSetup;
 
 namespace fuzz {
 
@@ -14,6 +17,11 @@ typedef std::vector<uint8_t> Bytes;
 
 // Sets the process up once; later calls do nothing. Call first in every LLVMFuzzerTestOneInput.
 void setUpProcess();
+
+// What the client connections of the targets serve from: the settings and server list above, the
+// statistics, and small pages (3 results), so that paging (0x21) and its resume positions are
+// reached with small inputs, also after the index changed between pages.
+std::shared_ptr<const ClientDoorSetup> clientSetup();
 
 // Stops the process with a message when condition is false: a broken invariant is a fault, which
 // libFuzzer reports with the input that caused it.

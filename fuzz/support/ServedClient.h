@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sessions/ClientConnection.h"
+#include "support/FuzzProcess.h"
 #include "support/MemorySocket.h"
 
 namespace fuzz {
@@ -10,7 +11,7 @@ namespace fuzz {
 class ServedClient : public ClientConnection {
  public:
   // Takes ownership of socket.
-  explicit ServedClient(MemoryStreamSocket* socket) : ClientConnection(socket, nullptr) {}
+  explicit ServedClient(MemoryStreamSocket* socket) : ClientConnection(socket, nullptr, clientSetup()) {}
   // One doTask. False when the connection asked to be removed (busy then stays set).
   bool serve() {
     readiness = kReadable | kWritable;

@@ -10,7 +10,6 @@
 // the kind of file index (keyword, full scan, white list, keyword); bit 7, the index has a single
 // bucket (else 31).
 #include "index/FileIndex.h"
-#include "server/ServerSettings.h"
 #include "sessions/ClientRegistry.h"
 #include "support/FuzzIndex.h"
 #include "support/FuzzProcess.h"
@@ -29,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* second = first + firstSize;
   size_t secondSize = size - 3 - firstSize;
 
-  settings.maxSearchResults = 3;  // small pages, as in client_stream
   fileIndex = makeIndex((control >> 5) & 3, false, control & 0x80 ? 1 : 31);
   int piece = control & 0x0F;
   uint32_t secondPeer = control & 0x10 ? ipv4(10, 1, 2, 0) : ipv4(127, 0, 0, 3);

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "index/FileIndex.h"
-#include "server/ServerSettings.h"
 #include "sessions/ClientConnection.h"
 #include "sessions/ClientRegistry.h"
 #include "sessions/socketpool.h"
@@ -40,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int peerEnd = -1;
   int serverEnd = pairWithInput(data + 1, size - 1, &peerEnd);
 
-  settings.maxSearchResults = 3;  // small pages, as in client_stream
   fileIndex = makeIndex((control >> 5) & 3, false, control & 0x80 ? 1 : 31);
   Bystander* other = new Bystander(ipv4(10, 9, 9, 9));
   socketpool pool;
@@ -48,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t peer = control & 0x10 ? ipv4(10, 1, 2, 0) : ipv4(127, 0, 0, 2);
   tz_socket* local = new PairSocket(serverEnd, peer, 40000);
   local->setBlocking(false);
-  pool.add(new ClientConnection(local, &pool));
+  pool.add(new ClientConnection(local, &pool, clientSetup()));
   // Every cycle with work reads a piece of the input or ends the connection; the bound catches a
   // connection that stops being served.
   size_t cycles = 4 * size + 64;

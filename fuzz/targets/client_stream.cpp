@@ -10,7 +10,6 @@
 // client comes from a low-ID address; bits 5-6, the kind of file index (keyword, full scan, white
 // list, keyword); bit 7, the index has a single bucket (else 31).
 #include "index/FileIndex.h"
-#include "server/ServerSettings.h"
 #include "sessions/ClientRegistry.h"
 #include "support/Bystander.h"
 #include "support/FuzzIndex.h"
@@ -24,9 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setUpProcess();
   if (size < 1) return 0;
   uint8_t control = data[0];
-  // Small pages, so that paging (0x21) and its resume positions are reached with small inputs, also
-  // after the index changed between pages.
-  settings.maxSearchResults = 3;
   fileIndex = makeIndex((control >> 5) & 3, false, control & 0x80 ? 1 : 31);
   Bystander* other = new Bystander(ipv4(10, 9, 9, 9));
   uint32_t peer = control & 0x10 ? ipv4(10, 1, 2, 0) : ipv4(127, 0, 0, 2);

@@ -2,9 +2,9 @@
 // client's record (login record, offered file) and a server's record. The first input byte picks
 // the class and the form; the rest is the record. A record that reads must be stable (RoundTrip.h);
 // the text forms of its tags and its listing never run past their buffers.
+#include "records/ClientMeta.h"
 #include "records/Meta.h"
-#include "servernet/ServerRecord.h"
-#include "sessions/ClientMeta.h"
+#include "records/ServerRecord.h"
 #include "support/RoundTrip.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // server reads: plain records, clients' records (offers, search results) and the server list. The
 // first input byte picks the class and the form; the rest is the list. A list that reads must
 // write back byteSize bytes (network) or its file form, and read back to the same bytes.
+#include "records/ClientMetaList.h"
 #include "records/MetaList.h"
 #include "servernet/ServerList.h"
-#include "sessions/ClientMetaList.h"
 #include "support/RoundTrip.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // Boolean operator nodes.
 #include "index/BoolNode.h"
 
-#include "records/RecordLog.h"
 #include "records/WireFields.h"
 #include "tzmin/file/tz_file.h"
 #include "tzmin/string/tz_string.h"
+#include "tzmin/tz_log_sink.h"
 
 namespace {
 // The text form's operator characters, by op.
@@ -35,7 +35,7 @@ bool BoolNode::matches(const Meta* record) const {
       return !left->matches(record) && right->matches(record);
     default:
       if (!reported_.exchange(true, std::memory_order_relaxed)) {
-        recordLog(RecordLogKind::kPrint, "Unknown Operation in Search");
+        tz_default_log().print("Unknown Operation in Search");
       }
       return false;
   }

@@ -2,8 +2,8 @@
 #include "index/FileEntry.h"
 
 #include "index/Source.h"
+#include "records/ClientMeta.h"
 #include "records/SpecialTagTable.h"
-#include "sessions/ClientMeta.h"
 
 FileEntry::~FileEntry() {
   freeSources(this);

@@ -5,8 +5,6 @@
 
 FileIndex* fileIndex = nullptr;
 
-void (*FileIndex::countOffer)() = nullptr;
-
 void FileIndex::addFilter(FileFilter* filter) { delete filter; }
 
 void FileIndex::addHash(const MD4Hash& /*digest*/) {}

@@ -18,6 +18,7 @@
 #include "tzmin/HashTable.h"
 #include "tzmin/threads/tz_critical_section.h"
 
+class ClientActivity;
 class FileFilter;
 class MetaList;
 class Search;
@@ -67,9 +68,9 @@ class FileIndex : public HashSink {
   // The number of sources held (one per file and client): the statistics' "files".
   int32_t fileCount() const { return fileCount_.load(std::memory_order_relaxed); }
 
-  // Called once per offer that a scanning index files (the statistics' "offers" counter); the
-  // server sets it at start-up, before clients connect. Null: nothing is counted.
-  static void (*countOffer)();
+  // The counters in which a scanning index counts each offer it files (null: none). Set at
+  // start-up, before the index is shared between threads; activity must outlive the index.
+  void countOffersIn(ClientActivity* activity) { activity_ = activity; }
 
  protected:
   // Adds delta to the file count under countLock. REQUIRES: tableLock not held.
@@ -77,6 +78,7 @@ class FileIndex : public HashSink {
 
   tz_critical_section tableLock;  // guards the tables, entries and records
   tz_critical_section countLock;  // guards changes of fileCount_
+  ClientActivity* activity_ = nullptr;  // borrowed; constant once the index is shared
 
  private:
   std::atomic<int32_t> fileCount_{0};  // changed under countLock, read anywhere

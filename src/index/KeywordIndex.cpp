@@ -3,9 +3,9 @@
 
 #include "index/Search.h"
 #include "index/Source.h"
+#include "records/ClientMeta.h"
 #include "records/MetaList.h"
 #include "records/MetaTagString.h"
-#include "sessions/ClientMeta.h"
 
 KeywordIndex::KeywordIndex() : ScanIndex(new KeywordFileEntry()) {}
 

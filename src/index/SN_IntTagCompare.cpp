@@ -6,10 +6,10 @@
 
 #include "records/Meta.h"
 #include "records/MetaTagInt.h"
-#include "records/RecordLog.h"
 #include "records/WireFields.h"
 #include "tzmin/file/tz_file.h"
 #include "tzmin/string/tz_wire_string.h"
+#include "tzmin/tz_log_sink.h"
 
 namespace {
 // The text of each operator, by op.
@@ -47,7 +47,7 @@ bool SN_IntTagCompare::matches(const Meta* record) const {
         break;
       default:
         if (!reported_.exchange(true, std::memory_order_relaxed)) {
-          recordLog(RecordLogKind::kPrint, "Unknown Operation in SN_IntTagCompare");
+          tz_default_log().print("Unknown Operation in SN_IntTagCompare");
         }
         satisfied = false;
         break;

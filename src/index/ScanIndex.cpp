@@ -1,15 +1,17 @@
 // The full-scan file index.
 #include "index/ScanIndex.h"
 
+
 #include <cstring>
 
+#include "index/ClientActivity.h"
 #include "index/FileEntry.h"
 #include "index/FileFilter.h"
 #include "index/Search.h"
 #include "index/Source.h"
+#include "records/ClientMeta.h"
 #include "records/MetaList.h"
 #include "records/SpecialTagTable.h"
-#include "sessions/ClientMeta.h"
 
 ScanIndex::ScanIndex() : files(new FileEntry()) {}
 
@@ -61,7 +63,7 @@ void ScanIndex::addFiles(MetaList* list) {
     }
   }
   list->metas.clear();  // the records are the index's now
-  if (countOffer != nullptr) countOffer();
+  if (activity_ != nullptr) activity_->countOffer();
   changeFileCount(added);
 }
 

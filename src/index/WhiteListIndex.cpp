@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "index/Source.h"
+#include "records/ClientMeta.h"
 #include "records/MetaList.h"
-#include "sessions/ClientMeta.h"
 
 WhiteListIndex::~WhiteListIndex() {
   for (uint32_t i = 0; i < files.bucketCount; i++) {

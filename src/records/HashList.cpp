@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "records/RecordLog.h"
+#include "tzmin/tz_log_sink.h"
 
 void loadHashes(HashSink* index, const char* fileName) {
   FILE* file = fopen(fileName, "r");
   if (file == nullptr) {
-    recordLog(RecordLogKind::kPrintVerbose, "Unable to load hashes: %s", fileName);
+    tz_default_log().printVerbose("Unable to load hashes: %s", fileName);
     return;
   }
   char line[256];

@@ -46,13 +46,13 @@ bool Meta::writeTags(tz_file* stream, ListForm form) {
   }
 }
 
-bool Meta::readTags(tz_file* stream, RecordLogKind failKind, const char* failMessage) {
+bool Meta::readTags(tz_file* stream, tz_log_kind failKind, const char* failMessage) {
   uint32_t count = stream->read_32();
   if (exceedsRemaining(stream, uint64_t(count) * kSmallestTag)) return false;
   for (uint32_t i = 0; i < count; i++) {
     MetaTag* tag = readTag(stream);
     if (tag == nullptr) {
-      recordLog(failKind, "%s", failMessage);
+      tz_default_log().write(failKind, failMessage);
       return false;
     }
     tags.append(tag);
@@ -62,7 +62,7 @@ bool Meta::readTags(tz_file* stream, RecordLogKind failKind, const char* failMes
 
 bool Meta::fromNetwork(tz_file* stream) {
   try {
-    return readTags(stream, RecordLogKind::kPrintVerbose, "ERROR: Meta::fromNetwork()\n");
+    return readTags(stream, tz_log_kind::kVerbose, "ERROR: Meta::fromNetwork()\n");
   } catch (const tz_err&) {
     return false;
   }
@@ -71,7 +71,7 @@ bool Meta::fromNetwork(tz_file* stream) {
 bool Meta::fromDisk(tz_file* stream) {
   clear();
   try {
-    return readTags(stream, RecordLogKind::kPrint, "ERROR: Meta::fromDisk()\n");
+    return readTags(stream, tz_log_kind::kText, "ERROR: Meta::fromDisk()\n");
   } catch (const tz_err&) {
     return false;
   }
@@ -208,6 +208,6 @@ void Meta::dump() const {
     } else if (tag->type == kTagBlob) {
       snprintf(buffer, 255, "[%u bytes]", static_cast<MetaTagBlob*>(tag)->value.length);
     }
-    recordLog(RecordLogKind::kPrintLine, "%s: %s", tag->displayName(), buffer);
+    tz_default_log().printLine("%s: %s", tag->displayName(), buffer);
   }
 }

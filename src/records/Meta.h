@@ -75,7 +75,7 @@ class Meta : public Serializable {
  protected:
   // Reads a tag count and the tags, appending them; on a bad tag reports failMessage through
   // failKind and gives false. Raises tz_err on short input of a count or a type byte.
-  bool readTags(tz_file* stream, RecordLogKind failKind, const char* failMessage);
+  bool readTags(tz_file* stream, tz_log_kind failKind, const char* failMessage);
   // saveList of the tags in either form; false instead of a raised error.
   bool writeTags(tz_file* stream, ListForm form);
 

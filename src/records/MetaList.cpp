@@ -48,11 +48,11 @@ bool MetaList::readRecords(tz_file* stream, bool disk) {
       add(record);
       continue;
     }
-    recordLog(RecordLogKind::kPrintVerbose, "meta #:%d, n=%d\n", int(count), int(i));
+    tz_default_log().printVerbose("meta #:%d, n=%d\n", int(count), int(i));
     if (disk) {
-      recordLog(RecordLogKind::kPrint, "ERROR: MetaList::fromDisk()\n");
+      tz_default_log().print("ERROR: MetaList::fromDisk()\n");
     } else {
-      recordLog(RecordLogKind::kPrintVerbose, "ERROR: MetaList::fromNetwork()\n");
+      tz_default_log().printVerbose("ERROR: MetaList::fromNetwork()\n");
     }
     delete record;
     return false;
@@ -140,7 +140,7 @@ void MetaList::dump() {
   int index = 0;
   tz_link* cursor = nullptr;
   while (Meta* record = static_cast<Meta*>(metas.next(cursor))) {
-    recordLog(RecordLogKind::kPrintLine, "\nMeta (%d)", index++);
+    tz_default_log().printLine("\nMeta (%d)", index++);
     record->dump();
   }
 }

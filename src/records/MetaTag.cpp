@@ -95,7 +95,7 @@ MetaTag* makeTag(uint32_t type, const char* name, const void* value) {
       tag = new MetaTagBlob();
       break;
     default:
-      recordLog(RecordLogKind::kPrint, "ERROR: unknown type MetaTag::makeTag() %d\n", int(type));
+      tz_default_log().print("ERROR: unknown type MetaTag::makeTag() %d\n", int(type));
       return nullptr;
   }
   if (name != nullptr) tag->name = tz_string(name);
@@ -122,7 +122,7 @@ MetaTag* readTag(tz_file* stream) {
       return nullptr;
     }
   }
-  recordLog(RecordLogKind::kPrint, "error in tag from bytes\n");
+  tz_default_log().print("error in tag from bytes\n");
   delete tag;
   return nullptr;
 }

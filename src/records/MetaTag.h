@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "records/RecordLog.h"
 #include "records/Serializable.h"
 #include "tzmin/string/tz_string.h"
 #include "tzmin/tz_err.h"
+#include "tzmin/tz_log_sink.h"
 
 // The type byte of each tag class. No other type byte exists.
 enum MetaTagType : uint32_t {
@@ -87,7 +87,7 @@ class MetaTag : public Serializable {
       writeValue(stream);
       return true;
     } catch (const tz_err&) {
-      recordLog(RecordLogKind::kPrintVerbose, "%s", failMessage);
+      tz_default_log().printVerbose("%s", failMessage);
       return false;
     }
   }

@@ -1,16 +1,16 @@
 // Writing and sizing lists of serialisable elements.
 #include "records/Serializable.h"
 
-#include "records/RecordLog.h"
 #include "records/WireFields.h"
 #include "tzmin/LockedList.h"
 #include "tzmin/threads/tz_critical_section.h"
+#include "tzmin/tz_log_sink.h"
 
 namespace {
 
 bool writeElement(Serializable* element, tz_file* stream, ListForm form) {
   bool ok = form == ListForm::kDisk ? element->toDisk(stream) : element->toNetwork(stream);
-  if (!ok) recordLog(RecordLogKind::kPrint, "ERROR: Serializable::saveList()\n");
+  if (!ok) tz_default_log().print("ERROR: Serializable::saveList()\n");
   return ok;
 }
 

@@ -3,6 +3,7 @@
 
 #include "index/FileIndex.h"
 #include "records/WireFields.h"
+#include "server/ServerLog.h"
 #include "server/ServerSettings.h"
 #include "server/Statistics.h"
 #include "servernet/ServerList.h"
@@ -68,7 +69,7 @@ void MaintenanceTask::sendStatus() {
 
 void MaintenanceTask::saveServerList() {
   serverList.save(settings.serverListFile.c_str());
-  serverList.findServers(settings, settings.isPublic);
+  serverList.findServers(settings, settings.isPublic, serverLog);
 }
 
 void MaintenanceTask::writeStatistics() { statistics.writeLine(); }

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "records/Meta.h"
+#include "records/ServerRecord.h"
 #include "records/SpecialTagTable.h"
 #include "servernet/ServerList.h"
-#include "servernet/ServerRecord.h"
 #include "tzmin/BoolArray.h"
 #include "tzmin/HashTable.h"
 #include "tzmin/LinkedList.h"

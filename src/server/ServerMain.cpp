@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "index/FileIndex.h"
-#include "network/tz_open_file_limit.h"
 #include "network/tz_net_protocol.h"
+#include "network/tz_open_file_limit.h"
 #include "network/tz_proxy_holder.h"
-#include "records/RecordLog.h"
 #include "records/SpecialTagTable.h"
 #include "server/ConsoleInput.h"
 #include "server/HostAddress.h"
@@ -17,8 +16,10 @@
 #include "server/MaintenanceTask.h"
 #include "server/ProcessControl.h"
 #include "server/ServerGlobals.h"
+#include "server/ServerLog.h"
 #include "server/ServerSettings.h"
 #include "server/ServerShell.h"
+#include "server/Statistics.h"
 #include "servernet/ExClientDoor.h"
 #include "servernet/ServerList.h"
 #include "sessions/ClientDoor.h"
@@ -61,15 +62,6 @@ void raiseOpenFileLimit() {
                       limit, needed, static_cast<int>(settings.maxClients));
 }
 
-// Hands a message of the record and index layers to the logger operation it names.
-void forwardRecordLog(RecordLogKind kind, const char* text) {
-  switch (kind) {
-    case RecordLogKind::kPrintLine: logger->printLine("%s", text); break;
-    case RecordLogKind::kPrint: logger->print("%s", text); break;
-    case RecordLogKind::kPrintVerbose: logger->printVerbose("%s", text); break;
-  }
-}
-
 // Stops the maintenance task however serverMain is left (an error included),
 // before the global objects that its chores use can go.
 struct MaintenanceStopper {
@@ -89,7 +81,7 @@ int serverMain(int, char**) {
   logger = new Logger(settings);
   // Tags, records and the index sit below the server layer; their messages
   // reach the operator through the logger from here on.
-  setRecordLog(forwardRecordLog);
+  tz_set_default_log(&serverLog);
 
   // 4. The socket layer, with the proxy settings of the user's settings file.
   delete socketLayer;
@@ -109,7 +101,7 @@ int serverMain(int, char**) {
 
   // 9. The socket pool.
   raiseOpenFileLimit();
-  socketpool pool;
+  socketpool pool(&serverLog);
   pool.start();
   // 10. The workers, each started right after it is made.
   std::vector<std::unique_ptr<WorkerTask>> workers;
@@ -120,7 +112,17 @@ int serverMain(int, char**) {
   // 11. The server list, seeded from seedIP and seedPort when it is empty.
   serverList.load(settings.serverListFile.c_str(), settings.seedIP.c_str(), settings.seedPort);
   // 12. The client door (owned by the pool once it listens).
-  ClientDoor* clientDoor = new ClientDoor(&pool);
+  ClientDoorSetup clientSetup;
+  clientSetup.port = settings.port;
+  clientSetup.maxClients = settings.maxClients;
+  clientSetup.maxSearchResults = settings.maxSearchResults;
+  clientSetup.minVersion = settings.minVersion;
+  clientSetup.maxVersion = settings.maxVersion;
+  clientSetup.welcomeLines = &settings.welcomeLines;
+  clientSetup.own = &settings;
+  clientSetup.servers = &serverList;
+  clientSetup.activity = &statistics;
+  ClientDoor* clientDoor = new ClientDoor(&pool, clientSetup);
   if (!clientDoor->listen(500)) delete clientDoor;
   // 13. The UDP door on the TCP port + 4 (owned by the pool once open).
   ExClientDoorSetup udpSetup;

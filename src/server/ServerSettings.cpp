@@ -24,7 +24,7 @@ const int32_t kDefaultTableSize = 2333;
 void makeIndex(const char* type, const char* whiteFile) {
   delete fileIndex;  // only when the configuration is read again (tests); null in the server
   fileIndex = makeFileIndex(type, whiteFile);
-  FileIndex::countOffer = [] { statistics.countOffer(); };
+  fileIndex->countOffersIn(&statistics);
 }
 }  // namespace
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "records/ServerRecord.h"
 #include "records/SpecialTagTable.h"
-#include "servernet/ServerRecord.h"
 #include "tzmin/LockedList.h"
 #include "tzmin/string/tz_string.h"
 

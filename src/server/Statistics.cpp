@@ -7,29 +7,9 @@
 #include "sessions/ClientRegistry.h"
 #include "tzmin/file/tz_disk_file.h"
 
-// Global object 10. Its counters need no run-time construction (they are
-// constant-initialised), so no other global object depends on the order.
+// Its counters need no run-time construction (they are constant-initialised),
+// so no other global depends on the order of construction.
 Statistics statistics;
-
-Statistics::Counts Statistics::peek() const {
-  Counts counts;
-  counts.logins = logins.load(std::memory_order_relaxed);
-  counts.searches = searches.load(std::memory_order_relaxed);
-  counts.offers = offers.load(std::memory_order_relaxed);
-  counts.sourceRequests = sourceRequests.load(std::memory_order_relaxed);
-  counts.callbackRequests = callbackRequests.load(std::memory_order_relaxed);
-  return counts;
-}
-
-Statistics::Counts Statistics::take() {
-  Counts counts;
-  counts.logins = logins.exchange(0, std::memory_order_relaxed);
-  counts.searches = searches.exchange(0, std::memory_order_relaxed);
-  counts.offers = offers.exchange(0, std::memory_order_relaxed);
-  counts.sourceRequests = sourceRequests.exchange(0, std::memory_order_relaxed);
-  counts.callbackRequests = callbackRequests.exchange(0, std::memory_order_relaxed);
-  return counts;
-}
 
 const char Statistics::kFileName[] = "log.txt";
 

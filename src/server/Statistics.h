@@ -1,46 +1,15 @@
-// Counters of client activity for the statistics file: logins, searches,
-// offers, source requests and callback requests since the last line written,
-// and the writing of that line ("log.txt", when the stats setting is on).
-// Worker threads raise the counters with atomic increments and take no lock;
-// the writer takes them with atomic exchanges, so no increment is lost
-// between reading a counter and clearing it. writeLine runs on one thread
-// (the maintenance task).
+// The statistics file: the counters of client activity (ClientActivity.h) since
+// the last line written, and the writing of that line ("log.txt", when the
+// stats setting is on). writeLine runs on one thread (the maintenance task).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-class Statistics {
+#include "index/ClientActivity.h"
+
+class Statistics : public ClientActivity {
  public:
-  // The five counters at one moment.
-  struct Counts {
-    uint32_t logins = 0;
-    uint32_t searches = 0;
-    uint32_t offers = 0;
-    uint32_t sourceRequests = 0;
-    uint32_t callbackRequests = 0;
-  };
-
   Statistics() = default;
-  Statistics(const Statistics&) = delete;
-  Statistics& operator=(const Statistics&) = delete;
-
-  // Each raises its counter by one. Any thread; lock-free.
-  // A login message, before it is checked, whatever the outcome.
-  void countLogin() { logins.fetch_add(1, std::memory_order_relaxed); }
-  // A file search (0x16) or a user search (0x1A); more results (0x21) do not count.
-  void countSearch() { searches.fetch_add(1, std::memory_order_relaxed); }
-  // A list of files handed to the file index, once per list.
-  void countOffer() { offers.fetch_add(1, std::memory_order_relaxed); }
-  // A source request (0x19).
-  void countSourceRequest() { sourceRequests.fetch_add(1, std::memory_order_relaxed); }
-  // A callback request (0x1C).
-  void countCallbackRequest() { callbackRequests.fetch_add(1, std::memory_order_relaxed); }
-
-  // The counters as they stand; they go on counting.
-  Counts peek() const;
-  // The counters as they stand, each set back to 0 in the same atomic step.
-  Counts take();
 
   // When enabled: appends one line to the file fileName (opened for each
   // line, created when absent, never truncated): "%u,%u,%u,%u,%u,%u,%u,%u\r\n"
@@ -58,14 +27,7 @@ class Statistics {
   // The number of the last line written (or skipped); the first line is 1.
   // Maintenance thread only.
   uint32_t sequence = 0;
-
-  // Counted since the last take (or since construction).
-  std::atomic<uint32_t> logins{0};
-  std::atomic<uint32_t> searches{0};
-  std::atomic<uint32_t> offers{0};
-  std::atomic<uint32_t> sourceRequests{0};
-  std::atomic<uint32_t> callbackRequests{0};
 };
 
-// The server's statistics (global object 10): lives for the whole process.
+// The server's statistics: lives for the whole process.
 extern Statistics statistics;

@@ -8,17 +8,17 @@
 #include "index/Search.h"
 #include "index/Source.h"
 #include "network/tz_net_address.h"
-#include "records/RecordLog.h"
+#include "records/ClientMetaList.h"
+#include "records/ServerRecord.h"
 #include "records/WireFields.h"
 #include "servernet/ServerAddress.h"
 #include "servernet/ServerList.h"
-#include "servernet/ServerRecord.h"
-#include "sessions/ClientMetaList.h"
 #include "sessions/ClientRegistry.h"
 #include "sessions/Packet.h"
-#include "tzmin/file/tz_memory_file.h"
 #include "tzmin/HashTable.h"
+#include "tzmin/file/tz_memory_file.h"
 #include "tzmin/string/tz_wire_string.h"
+#include "tzmin/tz_log_sink.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ void ExClientDoor::handleDatagram() {
       onServerListRequest();
       break;
     default:
-      recordLog(RecordLogKind::kPrintVerbose, "ExClientDoor Unknown Msg: %d\n", type);
+      log().printVerbose("ExClientDoor Unknown Msg: %d\n", type);
       break;
   }
 }
@@ -226,7 +226,7 @@ bool ExClientDoor::namesItsSource(uint32_t address, uint8_t type) {
   if (from != nullptr && address == serverAddressOf(*from)) return true;
   char named[16];
   char source[16];
-  recordLog(RecordLogKind::kPrintVerbose, "ExClientDoor dropped msg %d naming %s from %s\n", type,
+  log().printVerbose("ExClientDoor dropped msg %d naming %s from %s\n", type,
             formatServerAddress(address, named), fromText(source));
   return false;
 }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "records/RecordLog.h"
 #include "records/WireFields.h"
 #include "servernet/ServerAddress.h"
 #include "servernet/ServerList.h"
@@ -15,6 +14,7 @@
 #include "tzmin/file/tz_file.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/threads/tz_critical_section.h"
+#include "tzmin/tz_log_sink.h"
 
 namespace {
 
@@ -33,9 +33,9 @@ struct Address {
 
 }  // namespace
 
-void ServerList::findServers(const ServerRecord& own, bool isPublic) {
+void ServerList::findServers(const ServerRecord& own, bool isPublic, tz_log_sink& log) {
   if (!isPublic) return;
-  recordLog(RecordLogKind::kPrintLine, "Finding other servers...");
+  log.printLine("Finding other servers...");
   UDPPacket announcement(7);
   write8(announcement.body, kAnnouncement);
   write32(announcement.body, own.address);
@@ -62,7 +62,7 @@ void ServerList::findServers(const ServerRecord& own, bool isPublic) {
     }
   }
   for (const Address& call : calls) {
-    recordLog(RecordLogKind::kPrintVerbose, "Calling: %u : %d\n", call.address, int(call.port));
+    log.printVerbose("Calling: %u : %d\n", call.address, int(call.port));
     announcement.sendTo(call.address, udpPortOf(call.port));
   }
 }

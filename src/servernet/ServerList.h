@@ -11,10 +11,13 @@
 #include <cstdint>
 
 #include "records/MetaList.h"
-#include "servernet/ServerRecord.h"
+#include "records/ServerRecord.h"
+#include "sessions/KnownServers.h"
 #include "tzmin/LockedList.h"
 
-class ServerList : public MetaList {
+class tz_log_sink;
+
+class ServerList : public MetaList, public KnownServers {
  public:
   // Most servers that one list of addresses carries (messages 0x32 and 0xA1).
   static constexpr int kMaxAddresses = 230;
@@ -38,7 +41,7 @@ class ServerList : public MetaList {
   bool save(const char* fileName);
 
   // The number of known servers.
-  int count() const;
+  int count() const override;
   // The first record of the server at address and TCP port, or null. Walks under the list's lock;
   // REQUIRES: a caller that uses the result while other threads run holds metas.lock.
   ServerRecord* find(uint32_t address, uint32_t port);
@@ -51,13 +54,14 @@ class ServerList : public MetaList {
   // Under the list's lock: n = the number of servers, at most kMaxAddresses, as one byte, then
   // for the first n in list order the address (32-bit) and TCP port (16-bit). Raises tz_err when
   // the stream does not take every byte.
-  void writeAddresses(tz_file* stream);
+  void writeAddresses(tz_file* stream) override;
 
   // Discovery (ServerDiscovery.cpp). All three do nothing unless the server is public; the UDP
   // door calls the last two only then.
   // One cycle: empties `working`, forgets servers that missed more than 5 calls, and announces
-  // own (address and TCP port) to every other server, counting the call. Maintenance thread.
-  void findServers(const ServerRecord& own, bool isPublic);
+  // own (address and TCP port) to every other server, counting the call; reports to log.
+  // Maintenance thread.
+  void findServers(const ServerRecord& own, bool isPublic, tz_log_sink& log);
   // Message 0xA0 from the server at address and TCP port: it becomes known and alive, and is sent
   // this server's list (0xA1, with own's address and port first) on its UDP port.
   void onAnnouncement(uint32_t address, uint32_t port, const ServerRecord& own);
@@ -78,5 +82,5 @@ class ServerList : public MetaList {
   void markAnswered(ServerRecord* record);
 };
 
-// The server's list of known servers (global object 7).
+// The server's list of known servers: lives for the whole process.
 extern ServerList serverList;

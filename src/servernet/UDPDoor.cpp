@@ -7,21 +7,21 @@
 #include "network/tz_net_address.h"
 #include "network/tz_net_protocol.h"
 #include "network/tz_socket.h"
-#include "records/RecordLog.h"
 #include "servernet/ServerAddress.h"
 #include "sessions/socketpool.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/memory/tz_malloc.h"
 #include "tzmin/tz_err.h"
+#include "tzmin/tz_log_sink.h"
 
-tz_socket* UDPDoor::openSocket(int port, int timeoutMs) {
+tz_socket* UDPDoor::openSocket(int port, int timeoutMs, socketpool* pool) {
   tz_socket* socket = nullptr;
   // Port 0 would bind a port of the system's choice, which no peer knows.
   if (socketLayer != nullptr && port >= 1 && port <= 0xFFFF) {
     socket = socketLayer->listen(port, timeoutMs, TZ_SOCKET_UDP, nullptr);
   }
   if (socket == nullptr) {
-    recordLog(RecordLogKind::kPrint, "ERROR: couldn't create UDPDoor\n");
+    (pool != nullptr ? pool->log() : tz_default_log()).print("ERROR: couldn't create UDPDoor\n");
     return nullptr;
   }
   socket->setBlocking(false);
@@ -29,7 +29,7 @@ tz_socket* UDPDoor::openSocket(int port, int timeoutMs) {
 }
 
 UDPDoor::UDPDoor(socketpool* pool, int port, int timeoutMs)
-    : Connection(openSocket(port, timeoutMs), pool),
+    : Connection(openSocket(port, timeoutMs, pool), pool),
       from(nullptr),
       request(nullptr),
       reply(nullptr),
@@ -78,9 +78,9 @@ void UDPDoor::handleOne(uint32_t size, tz_net_address* sender) {
   } catch (const tz_err&) {
     // A field past the datagram's end, or a reply past the reply buffer: this datagram is
     // dropped; the next ones are handled as usual.
-    recordLog(RecordLogKind::kPrintVerbose, "*** Exception in UDPDoor\n");
+    log().printVerbose("*** Exception in UDPDoor\n");
   } catch (const std::exception&) {
-    recordLog(RecordLogKind::kPrintVerbose, "*** Exception in UDPDoor\n");
+    log().printVerbose("*** Exception in UDPDoor\n");
   }
   request = nullptr;
   delete from;

@@ -57,7 +57,7 @@ class UDPDoor : public Connection {
   tz_memory_file* reply;    // owned: a fixed stream over replyBuffer; writes past it raise
 
  private:
-  static tz_socket* openSocket(int port, int timeoutMs);
+  static tz_socket* openSocket(int port, int timeoutMs, socketpool* pool);
   // Handles one datagram of size bytes from sender (owned from now on).
   void handleOne(uint32_t size, tz_net_address* sender);
 

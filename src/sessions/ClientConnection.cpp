@@ -14,20 +14,20 @@
 #include <exception>
 #include <memory>
 
+#include "index/ClientActivity.h"
 #include "index/FileIndex.h"
 #include "index/Source.h"
 #include "network/tz_net_protocol.h"
 #include "network/tz_proxy_socket.h"
+#include "records/ClientMetaList.h"
+#include "records/ServerRecord.h"
 #include "records/SpecialTagTable.h"
-#include "server/Logger.h"
-#include "server/ServerSettings.h"
-#include "server/Statistics.h"
-#include "servernet/ServerList.h"
-#include "sessions/ClientMetaList.h"
 #include "sessions/ClientRegistry.h"
+#include "sessions/KnownServers.h"
 #include "sessions/Packet.h"
 #include "sessions/PendingConnect.h"
 #include "sessions/socketpool.h"
+#include "tzmin/LockedList.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/memory/tz_malloc.h"
 #include "tzmin/string/tz_wire_string.h"
@@ -93,7 +93,8 @@ struct ClientConnection::LoginInTest {
   PendingConnect test;
 };
 
-ClientConnection::ClientConnection(tz_socket* socket, socketpool* pool) : Connection(socket, pool) {
+ClientConnection::ClientConnection(tz_socket* socket, socketpool* pool, std::shared_ptr<const ClientDoorSetup> setup)
+    : Connection(socket, pool), setup_(setup != nullptr ? std::move(setup) : std::make_shared<const ClientDoorSetup>()) {
   clientRegistry.registerClient(this);
 }
 
@@ -153,7 +154,7 @@ void ClientConnection::registerSocket() {
 }
 
 bool ClientConnection::login(tz_file* payload) {
-  statistics.countLogin();
+  if (setup_->activity != nullptr) setup_->activity->countLogin();
   ClientMeta record;
   if (!record.fromNetwork(payload)) return false;
   port = record.port;
@@ -208,7 +209,7 @@ void ClientConnection::endLoginTest() {
   }
   // What Connection::doTask does with an exception in a handler.
   auto fail = [this] {
-    if (logger) logger->printVerbose("Exception in Connection::doTask %d\n", id);
+    log().printVerbose("Exception in Connection::doTask %d\n", id);
     closing = true;
   };
   try {
@@ -232,7 +233,7 @@ void ClientConnection::acceptLogin(ClientMeta* record) {
   loginRecord.copyFrom(record);
   clientRegistry.leave();
 
-  if (logger) logger->printVerbose("ID=%u \n", id);
+  log().printVerbose("ID=%u \n", id);
   Packet* yourId = newMessage(kYourId, 4);
   yourId->body->write_32(id);
   send(finished(yourId));
@@ -243,15 +244,17 @@ void ClientConnection::checkVersion() {
   // Read as unsigned and compared in a wider type: a huge version is too
   // high, not negative. An absent tag reads as 0.
   int64_t version = loginRecord.intValueById(kTagIdVersion);
-  if (version < settings.minVersion || version > settings.maxVersion) {
+  if (version < setup_->minVersion || version > setup_->maxVersion) {
     send(finished(newMessage(kVersionRefused, 0)));
     rejected = true;
     return;
   }
-  settings.welcomeLines.enter();
+  LockedList* lines = setup_->welcomeLines;
+  if (lines == nullptr) return;
+  lines->enter();
   tz_link* cursor = nullptr;
-  while (const char* line = static_cast<const char*>(settings.welcomeLines.next(cursor))) send(serverMessage(line));
-  settings.welcomeLines.leave();
+  while (const char* line = static_cast<const char*>(lines->next(cursor))) send(serverMessage(line));
+  lines->leave();
 }
 
 bool ClientConnection::handleMessage(uint8_t type, tz_file* payload) {
@@ -305,7 +308,7 @@ bool ClientConnection::offerFiles(tz_file* payload) {
 }
 
 bool ClientConnection::startFileSearch(tz_file* payload) {
-  statistics.countSearch();
+  if (setup_->activity != nullptr) setup_->activity->countSearch();
   if (!currentSearch.fromNetwork(payload)) {
     currentSearch.resumeIndex = -1;
     return false;
@@ -318,7 +321,7 @@ void ClientConnection::sendResultPage() {
   if (fileIndex == nullptr) return;
   ClientMetaList results;  // refers to the index's records; never deletes them
   IndexLock hold;
-  if (!fileIndex->search(&currentSearch, &results, settings.maxSearchResults, id)) return;
+  if (!fileIndex->search(&currentSearch, &results, setup_->maxSearchResults, id)) return;
   Packet* page = newMessage(kSearchResults, results.byteSize() + 1);
   results.toNetwork(page->body);
   page->body->write_8(currentSearch.resumeIndex >= 0 ? 1 : 0);
@@ -326,14 +329,14 @@ void ClientConnection::sendResultPage() {
 }
 
 bool ClientConnection::userSearch(tz_file* payload) {
-  statistics.countSearch();
+  if (setup_->activity != nullptr) setup_->activity->countSearch();
   if (!currentSearch.fromNetwork(payload)) {
     currentSearch.resumeIndex = -1;
     return false;
   }
   ClientMetaList results;  // refers to the connections' login records
   clientRegistry.enter();
-  clientRegistry.searchClients(&currentSearch, &results, settings.maxSearchResults);
+  clientRegistry.searchClients(&currentSearch, &results, setup_->maxSearchResults);
   Packet* reply = newMessage(kUserResults, results.byteSize());
   results.toNetwork(reply->body);
   send(finished(reply));
@@ -343,7 +346,7 @@ bool ClientConnection::userSearch(tz_file* payload) {
 }
 
 void ClientConnection::sendSources(tz_file* payload) {
-  statistics.countSourceRequest();
+  if (setup_->activity != nullptr) setup_->activity->countSourceRequest();
   MD4Hash hash;
   payload->readAll(hash.bytes, sizeof hash.bytes);
   if (fileIndex == nullptr) return;
@@ -364,18 +367,25 @@ void ClientConnection::sendSources(tz_file* payload) {
 }
 
 void ClientConnection::sendServerList() {
-  int listed = std::min(serverList.count(), kMaxListed);
+  KnownServers* servers = setup_->servers;
+  int listed = servers != nullptr ? std::min(servers->count(), kMaxListed) : 0;
   Packet* list = newMessage(kServerList, static_cast<uint32_t>(1 + 6 * listed));
-  serverList.writeAddresses(list->body);  // takes the list's own lock
+  if (servers != nullptr) {
+    servers->writeAddresses(list->body);  // takes the list's own lock
+  } else {
+    list->body->write_8(0);
+  }
   send(finished(list));
 
-  Packet* identity = newMessage(kServerIdentity, settings.byteSize());
-  settings.toNetwork(identity->body);
+  ServerRecord* own = setup_->own;
+  if (own == nullptr) return;
+  Packet* identity = newMessage(kServerIdentity, own->byteSize());
+  own->toNetwork(identity->body);
   send(finished(identity));
 }
 
 void ClientConnection::callback(tz_file* payload) {
-  statistics.countCallbackRequest();
+  if (setup_->activity != nullptr) setup_->activity->countCallbackRequest();
   uint32_t target = payload->read_32();
   // A low-ID client cannot be connected to, so it cannot be called back. ID 0
   // is that of every connection that has not logged in: no client has it.

@@ -22,9 +22,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "index/Search.h"
-#include "sessions/ClientMeta.h"
+#include "records/ClientMeta.h"
+#include "sessions/ClientDoorSetup.h"
 #include "sessions/Connection.h"
 
 class tz_file;
@@ -64,9 +66,10 @@ class ClientConnection : public Connection {
   // How long the login waits for the client's announced port to accept.
   static constexpr int kReachabilityTimeoutMs = 8000;
 
-  // A connection for an accepted socket (owned from now on) served by pool;
-  // registers in clientRegistry.
-  ClientConnection(tz_socket* socket, socketpool* pool);
+  // A connection for an accepted socket (owned from now on) served by pool,
+  // serving from setup (null: a default setup, with no welcome lines, server
+  // list, identity or counters); registers in clientRegistry.
+  ClientConnection(tz_socket* socket, socketpool* pool, std::shared_ptr<const ClientDoorSetup> setup = nullptr);
   // Takes the client's sources out of the file index, then leaves
   // clientRegistry, so that the client ID stays claimed until no source of it
   // is left (a new login from the same address cannot lose its files to this
@@ -124,6 +127,8 @@ class ClientConnection : public Connection {
   void sendSources(tz_file* payload);
   void sendServerList();
   void callback(tz_file* payload);
+
+  std::shared_ptr<const ClientDoorSetup> setup_;  // never null; shared with the door
 
   // Worker only. The client's current search and where its paging stands
   // (resumeIndex -1: nothing to resume).

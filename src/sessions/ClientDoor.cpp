@@ -1,16 +1,14 @@
 // The client door; see ClientDoor.h.
 #include "sessions/ClientDoor.h"
 
-#include "server/ServerSettings.h"
 #include "sessions/ClientConnection.h"
 #include "sessions/ClientRegistry.h"
 
-ClientDoor::ClientDoor(socketpool* pool) : Door(pool, settings.port) {}
+ClientDoor::ClientDoor(socketpool* pool, const ClientDoorSetup& setup)
+    : Door(pool, setup.port), setup_(std::make_shared<const ClientDoorSetup>(setup)) {}
 
-ClientDoor::ClientDoor(socketpool* pool, int32_t port) : Door(pool, port) {}
-
-bool ClientDoor::canAccept() { return clientRegistry.count() < settings.maxClients; }
+bool ClientDoor::canAccept() { return clientRegistry.count() < setup_->maxClients; }
 
 Connection* ClientDoor::makeConnection(tz_socket* socket, socketpool* pool) {
-  return new ClientConnection(socket, pool);
+  return new ClientConnection(socket, pool, setup_);
 }

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "index/Search.h"
+#include "records/ClientMetaList.h"
 #include "sessions/ClientConnection.h"
-#include "sessions/ClientMetaList.h"
 #include "sessions/Packet.h"
 #include "tzmin/file/tz_memory_file.h"
 

@@ -5,7 +5,6 @@
 
 #include "network/tz_socket.h"
 #include "network/tz_socket_set.h"
-#include "server/Logger.h"
 #include "sessions/socketpool.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/tz_err.h"
@@ -51,7 +50,7 @@ Connection::~Connection() {
 }
 
 bool Connection::handleMessage(uint8_t type, tz_file*) {
-  if (logger) logger->printVerbose("Unknown msg from Connection: %d\n", type);
+  log().printVerbose("Unknown msg from Connection: %d\n", type);
   return true;
 }
 
@@ -80,6 +79,8 @@ void Connection::onIdle() {}
 void Connection::destroy() { delete this; }
 
 const char* Connection::addressText() { return addressText_.c_str(); }
+
+tz_log_sink& Connection::log() const { return pool != nullptr ? pool->log() : tz_default_log(); }
 
 bool Connection::hasQueued() const {
   outgoing.enter();
@@ -143,8 +144,8 @@ bool Connection::pollReady() {
     busy = true;
     if (pool) {
       pool->remove(this);
-    } else if (logger) {
-      logger->print("ERROR: socketPool NULL\n");
+    } else {
+      log().print("ERROR: socketPool NULL\n");
     }
     return false;
   }
@@ -209,10 +210,10 @@ void Connection::doTask(socketpool* pool) {
     try {
       keep = serveOnce(&handled);
     } catch (const tz_err&) {
-      if (logger) logger->printVerbose("Exception in Connection::doTask %d\n", id);
+      log().printVerbose("Exception in Connection::doTask %d\n", id);
       keep = false;
     } catch (const std::exception&) {
-      if (logger) logger->printVerbose("Exception in Connection::doTask %d\n", id);
+      log().printVerbose("Exception in Connection::doTask %d\n", id);
       keep = false;
     }
   }

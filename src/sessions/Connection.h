@@ -19,6 +19,7 @@
 
 class socketpool;
 class tz_file;
+class tz_log_sink;
 class tz_socket;
 
 // Readiness bits of `readiness` (the socket layer's mask bits).
@@ -94,6 +95,9 @@ class Connection {
   // while packets are queued.
   int interestMask() const;
   tz_socket* connectionSocket() const { return socket; }
+  // Where the connection reports: its pool's log, or the default log while it
+  // has no pool. Any thread.
+  tz_log_sink& log() const;
 
   // Guards the connection's state for the whole of a doTask.
   tz_critical_section lock;

@@ -5,7 +5,6 @@
 
 #include "network/tz_net_protocol.h"
 #include "network/tz_socket.h"
-#include "server/Logger.h"
 #include "sessions/socketpool.h"
 #include "tzmin/tz_err.h"
 
@@ -21,9 +20,7 @@ bool Door::listen(int timeoutMs) {
   if (socket == nullptr) {
     if (socketLayer) socket = socketLayer->listen(port, timeoutMs, TZ_SOCKET_TCP, nullptr);
     if (socket == nullptr) {
-      if (logger)
-        logger->printLine(
-            "Can't Listen for connections. Please adjust your proxy settings in the options tab.");
+      log().printLine("Can't Listen for connections. Please adjust your proxy settings in the options tab.");
       return false;
     }
   }
@@ -54,7 +51,7 @@ void Door::doTask(socketpool* pool) {
   tz_socket* accepted = nullptr;
   try {
     if (socket == nullptr || !socket->accept(&accepted) || accepted == nullptr) {
-      if (logger) logger->printVerbose("Door couldn't accept new socket?\n");
+      log().printVerbose("Door couldn't accept new socket?\n");
       delete accepted;
       accepted = nullptr;
     } else if (!canAccept()) {
@@ -80,10 +77,10 @@ void Door::doTask(socketpool* pool) {
       }
     }
   } catch (const tz_err&) {
-    if (logger) logger->printVerbose("*** Exception in Door\n");
+    log().printVerbose("*** Exception in Door\n");
     delete accepted;
   } catch (const std::exception&) {
-    if (logger) logger->printVerbose("*** Exception in Door\n");
+    log().printVerbose("*** Exception in Door\n");
     delete accepted;
   }
   finishTask(pool);

@@ -3,7 +3,6 @@
 
 #include <exception>
 
-#include "server/Logger.h"
 #include "sessions/Connection.h"
 #include "sessions/socketpool.h"
 #include "tzmin/tz_err.h"
@@ -31,8 +30,8 @@ void WorkerTask::runOnce() {
   try {
     connection->doTask(pool);
   } catch (const tz_err&) {
-    if (logger) logger->printVerbose("*** Exception in Task\n");
+    pool->log().printVerbose("*** Exception in Task\n");
   } catch (const std::exception&) {
-    if (logger) logger->printVerbose("*** Exception in Task\n");
+    pool->log().printVerbose("*** Exception in Task\n");
   }
 }

@@ -6,7 +6,6 @@
 #include "network/tz_net_protocol.h"
 #include "network/tz_socket.h"
 #include "network/tz_socket_set.h"
-#include "server/Logger.h"
 #include "sessions/Connection.h"
 #include "sessions/PendingConnect.h"
 #include "tzmin/threads/tz_time.h"
@@ -31,8 +30,9 @@ void takeAll(LinkedList& list, tz_critical_section& lock, LinkedList& out, bool 
 
 }  // namespace
 
-socketpool::socketpool()
-    : selectSet(nullptr), connectionCount(0), wakePending(false), nextSeq(1), round(0) {}
+socketpool::socketpool(tz_log_sink* log)
+    : log_(log),
+      selectSet(nullptr), connectionCount(0), wakePending(false), nextSeq(1), round(0) {}
 
 socketpool::~socketpool() {
   stop();
@@ -302,7 +302,7 @@ void socketpool::applyAdditions() {
   while (Connection* connection = static_cast<Connection*>(adding.next(cursor))) {
     if (connection->inPool) {
       connectionCount--;
-      if (logger) logger->print("ERROR: connection already on list\n");
+      log().print("ERROR: connection already on list\n");
       continue;
     }
     members.append(connection);

@@ -35,6 +35,7 @@
 #include "tzmin/LinkedList.h"
 #include "tzmin/threads/tz_critical_section.h"
 #include "tzmin/threads/tz_semaphore.h"
+#include "tzmin/tz_log_sink.h"
 
 class Connection;
 class PendingConnect;
@@ -45,7 +46,9 @@ class socketpool : public Task {
   // The wait of one cycle when nothing happens (milliseconds).
   static constexpr int kSelectTimeoutMs = 200;
 
-  socketpool();
+  // A pool whose members report through log (borrowed; outlives the pool).
+  // Null: the default log (tz_log_sink.h).
+  explicit socketpool(tz_log_sink* log = nullptr);
   // Stops the thread if it still runs, then deletes the socket set. The
   // connections are deleted by deleteAll, never here (after the workers have
   // stopped).
@@ -110,6 +113,8 @@ class socketpool : public Task {
   void watch(Connection* connection, int mask);
   // The set the connections' sockets register in; null before open.
   tz_socket_set* socketSet() const { return selectSet; }
+  // Where the pool and its members report. Any thread.
+  tz_log_sink& log() const { return log_ != nullptr ? *log_ : tz_default_log(); }
   // Connections added and not yet removed.
   int32_t count() const { return connectionCount; }
   // Connections the pool serves. Pool's thread (or a stopped pool) only.
@@ -155,6 +160,7 @@ class socketpool : public Task {
   tz_critical_section addLock;
   tz_critical_section removeLock;
   tz_critical_section readyLock;
+  tz_log_sink* log_;         // borrowed; null: the default log
   tz_socket_set* selectSet;  // owned; made by open, read by any thread afterwards
   std::atomic<int32_t> connectionCount;
 

@@ -11,12 +11,12 @@
 #include "index/Search.h"
 #include "index/Source.h"
 #include "index/StringTermNode.h"
-#include "sessions/ClientMeta.h"
-#include "sessions/ClientMetaList.h"
+#include "records/ClientMeta.h"
+#include "records/ClientMetaList.h"
 #include "records/Meta.h"
 #include "records/MetaTag.h"
-#include "records/SpecialTagTable.h"
 #include "records/RecordTestSupport.h"
+#include "records/SpecialTagTable.h"
 
 namespace index_test {
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "index/ClientActivity.h"
 #include "index/FileEntry.h"
 #include "index/IndexTestSupport.h"
 #include "index/MatchAllNode.h"
@@ -124,14 +125,12 @@ TEST_F(ScanIndexTest, ResumeInABucketThatShrankGoesOnWithTheNextBucket) {
 }
 
 TEST_F(ScanIndexTest, OfferLeavesTheListEmptyAndCountsOneOffer) {
-  static std::atomic<int> offers{0};
-  offers = 0;
-  FileIndex::countOffer = [] { offers++; };
+  ClientActivity activity;
+  index.countOffersIn(&activity);
   ClientMetaList list;
   list.add(fileRecord({digest(1), "a"}, first.id, first.port));
   list.add(fileRecord({digest(2), "b"}, first.id, first.port));
   index.addFiles(&list);
   EXPECT_EQ(list.metas.first(), nullptr);
-  EXPECT_EQ(offers, 1);
-  FileIndex::countOffer = nullptr;
+  EXPECT_EQ(activity.offers, 1u);
 }

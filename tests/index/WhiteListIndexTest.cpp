@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "index/ClientActivity.h"
 #include "index/IndexSetup.h"
 #include "index/IndexTestSupport.h"
 #include "index/KeywordIndex.h"
@@ -47,16 +48,14 @@ TEST_F(WhiteListIndexTest, OnlyListedDigestsGainSources) {
 }
 
 TEST_F(WhiteListIndexTest, EveryOfferedRecordIsDeletedAndNoOfferCounted) {
-  static int offers = 0;
-  offers = 0;
-  FileIndex::countOffer = [] { offers++; };
+  ClientActivity activity;
+  index.countOffersIn(&activity);
   ClientMetaList list;
   list.add(fileRecord({listed, "listed"}, client.id, client.port));
   list.add(fileRecord({digest(2), "unlisted"}, client.id, client.port));
   index.addFiles(&list);
-  FileIndex::countOffer = nullptr;
   EXPECT_EQ(list.metas.first(), nullptr);
-  EXPECT_EQ(offers, 0);
+  EXPECT_EQ(activity.offers, 0u);
 }
 
 TEST_F(WhiteListIndexTest, LeavingClientTakesItsSourcesAndTheEntryStays) {

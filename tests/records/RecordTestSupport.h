@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "records/RecordLog.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/memory/tz_malloc.h"
+#include "tzmin/tz_log_sink.h"
 
 namespace records_test {
 
@@ -105,14 +105,14 @@ class ShortOutput : public tz_file {
 
 // Collects the record messages while it exists. Captures may nest: the newest one collects, and
 // the one before takes over again when it ends.
-class LogCapture {
+class LogCapture : public tz_log_sink {
  public:
   LogCapture() {
     outer_ = current().exchange(this);
-    previous_ = setRecordLog(&capture);
+    previous_ = tz_set_default_log(this);
   }
-  ~LogCapture() {
-    setRecordLog(previous_);
+  ~LogCapture() override {
+    tz_set_default_log(previous_);
     current().store(outer_);
   }
   LogCapture(const LogCapture&) = delete;
@@ -133,17 +133,17 @@ class LogCapture {
     static std::atomic<LogCapture*> instance{nullptr};
     return instance;
   }
-  static void capture(RecordLogKind kind, const char* message) {
+  void write(tz_log_kind kind, const char* message) override {
     LogCapture* self = current().load();
     if (self == nullptr) return;
     std::lock_guard<std::mutex> hold(self->mutex_);
-    self->text_ += kind == RecordLogKind::kPrintLine ? "L:" : kind == RecordLogKind::kPrint ? "P:" : "V:";
+    self->text_ += kind == tz_log_kind::kLine ? "L:" : kind == tz_log_kind::kText ? "P:" : "V:";
     self->text_ += message;
   }
 
   std::mutex mutex_;
   std::string text_;
-  RecordLogFn previous_;
+  tz_log_sink* previous_;
   LogCapture* outer_;
 };
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "index/IndexTestSupport.h"
+#include "records/ClientMeta.h"
 #include "servernet/ServerNetTestSupport.h"
-#include "sessions/ClientMeta.h"
 #include "support/SearchBytes.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/memory/tz_malloc.h"

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "server/Statistics.h"
+#include "index/ClientActivity.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/tz_err.h"
 
@@ -28,7 +29,18 @@ class ClientConnectionTest : public ::testing::Test {
     return first ? client.handleFirstMessage(type, &payload) : client.handleMessage(type, &payload);
   }
 
-  ClientConnection client{nullptr, nullptr};
+  // The counters the connection raises (a setup of its own: no server list,
+  // identity or welcome lines).
+  std::shared_ptr<ClientDoorSetup> setup = withCounters(&activity);
+  ClientActivity activity;
+  ClientConnection client{nullptr, nullptr, setup};
+
+ private:
+  static std::shared_ptr<ClientDoorSetup> withCounters(ClientActivity* activity) {
+    auto made = std::make_shared<ClientDoorSetup>();
+    made->activity = activity;
+    return made;
+  }
 };
 
 struct CountCase {
@@ -36,19 +48,19 @@ struct CountCase {
   uint8_t type;
   std::string fields;
   bool first;
-  uint32_t Statistics::Counts::*counter;  // null: no counter moves
+  uint32_t ClientActivity::Counts::*counter;  // null: no counter moves
 };
 
 class CountingTest : public ClientConnectionTest, public ::testing::WithParamInterface<CountCase> {};
 
 TEST_P(CountingTest, MessageRaisesOnlyItsCounter) {
   const CountCase& c = GetParam();
-  Statistics::Counts before = statistics.peek();
+  ClientActivity::Counts before = activity.peek();
   handle(c.type, c.fields, c.first);
-  Statistics::Counts after = statistics.peek();
-  for (uint32_t Statistics::Counts::*counter :
-       {&Statistics::Counts::logins, &Statistics::Counts::searches, &Statistics::Counts::offers,
-        &Statistics::Counts::sourceRequests, &Statistics::Counts::callbackRequests}) {
+  ClientActivity::Counts after = activity.peek();
+  for (uint32_t ClientActivity::Counts::*counter :
+       {&ClientActivity::Counts::logins, &ClientActivity::Counts::searches, &ClientActivity::Counts::offers,
+        &ClientActivity::Counts::sourceRequests, &ClientActivity::Counts::callbackRequests}) {
     EXPECT_EQ(before.*counter + (counter == c.counter ? 1 : 0), after.*counter);
   }
 }
@@ -57,17 +69,17 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, CountingTest,
     ::testing::Values(
         // A login counts whatever its outcome (here it fails: no peer address).
-        CountCase{"Login", ClientConnection::kLogin, kEmptyRecord, true, &Statistics::Counts::logins},
-        CountCase{"UnreadableLogin", ClientConnection::kLogin, "xx", true, &Statistics::Counts::logins},
-        CountCase{"FileSearch", ClientConnection::kFileSearch, kMatchAll, false, &Statistics::Counts::searches},
+        CountCase{"Login", ClientConnection::kLogin, kEmptyRecord, true, &ClientActivity::Counts::logins},
+        CountCase{"UnreadableLogin", ClientConnection::kLogin, "xx", true, &ClientActivity::Counts::logins},
+        CountCase{"FileSearch", ClientConnection::kFileSearch, kMatchAll, false, &ClientActivity::Counts::searches},
         CountCase{"UnreadableFileSearch", ClientConnection::kFileSearch, "\x09", false,
-                  &Statistics::Counts::searches},
-        CountCase{"UserSearch", ClientConnection::kUserSearch, kMatchAll, false, &Statistics::Counts::searches},
+                  &ClientActivity::Counts::searches},
+        CountCase{"UserSearch", ClientConnection::kUserSearch, kMatchAll, false, &ClientActivity::Counts::searches},
         CountCase{"MoreResults", ClientConnection::kMoreResults, "", false, nullptr},
         CountCase{"SourceRequest", ClientConnection::kSourceRequest, std::string(16, 'h'), false,
-                  &Statistics::Counts::sourceRequests},
+                  &ClientActivity::Counts::sourceRequests},
         CountCase{"CallbackRequest", ClientConnection::kCallbackRequest, std::string(4, '\x7F'), false,
-                  &Statistics::Counts::callbackRequests},
+                  &ClientActivity::Counts::callbackRequests},
         CountCase{"ServerList", ClientConnection::kServerListRequest, "", false, nullptr}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
 

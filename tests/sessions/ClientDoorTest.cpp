@@ -13,7 +13,6 @@
 #include "network/tz_net_address.h"
 #include "network/tz_open_file_limit.h"
 #include "network/tz_socket.h"
-#include "server/ServerSettings.h"
 #include "sessions/ClientDoor.h"
 #include "sessions/ClientRegistry.h"
 #include "sessions/SessionTestSupport.h"
@@ -28,14 +27,19 @@ const char kListenFailure[] =
 class ClientDoorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedMaxClients = settings.maxClients;
     ASSERT_EQ(0, clientRegistry.count());
     pool.start();
     for (int i = 0; i < 2; i++) {
       workers.emplace_back(new WorkerTask(&pool));
       workers.back()->start();
     }
-    door = new ClientDoor(&pool, 0);  // any free port
+  }
+  // Opens the door on any free port; it turns sockets away at maxClients.
+  void openDoor(int32_t maxClients = 600) {
+    ClientDoorSetup setup;
+    setup.port = 0;
+    setup.maxClients = maxClients;
+    door = new ClientDoor(&pool, setup);
     ASSERT_TRUE(door->listen(500));
     std::unique_ptr<tz_net_address> local(door->connectionSocket()->localAddress());
     port = local->port();
@@ -46,7 +50,6 @@ class ClientDoorTest : public ::testing::Test {
     pool.stop();
     pool.deleteAll();
     for (int fd : clients) close(fd);
-    settings.maxClients = savedMaxClients;
     EXPECT_EQ(0, clientRegistry.count());
   }
 
@@ -60,7 +63,6 @@ class ClientDoorTest : public ::testing::Test {
     return waitUntil([&] { return clientRegistry.count() == count; });
   }
 
-  int savedMaxClients = 0;
   socketpool pool;
   std::vector<std::unique_ptr<WorkerTask>> workers;
   ClientDoor* door = nullptr;  // owned by the pool
@@ -69,6 +71,7 @@ class ClientDoorTest : public ::testing::Test {
 };
 
 TEST_F(ClientDoorTest, AcceptedSocketIsARegisteredClientUntilItCloses) {
+  openDoor();
   int client = connectClient();
   ASSERT_GE(client, 0);
   ASSERT_TRUE(clientsRegistered(1));
@@ -78,6 +81,7 @@ TEST_F(ClientDoorTest, AcceptedSocketIsARegisteredClientUntilItCloses) {
 }
 
 TEST_F(ClientDoorTest, HostileHeadersCloseOnlyTheirOwnConnection) {
+  openDoor();
   int steady = connectClient();
   const std::string hostile[] = {
       std::string("GET / HTTP/1.0\r\n\r\n"),      // wrong marker
@@ -99,7 +103,7 @@ TEST_F(ClientDoorTest, HostileHeadersCloseOnlyTheirOwnConnection) {
 }
 
 TEST_F(ClientDoorTest, FullServerTurnsSocketsAwayWithoutAWord) {
-  settings.maxClients = 2;
+  openDoor(2);
   ASSERT_GE(connectClient(), 0);
   ASSERT_GE(connectClient(), 0);
   ASSERT_TRUE(clientsRegistered(2));
@@ -110,7 +114,10 @@ TEST_F(ClientDoorTest, FullServerTurnsSocketsAwayWithoutAWord) {
 }
 
 TEST_F(ClientDoorTest, DoorThatCannotListenSaysSoAndStaysOut) {
-  ClientDoor second(&pool, port);
+  openDoor();
+  ClientDoorSetup taken;
+  taken.port = port;
+  ClientDoor second(&pool, taken);
   EXPECT_FALSE(second.listen(500));
   EXPECT_EQ(nullptr, second.connectionSocket());
   EXPECT_EQ(kListenFailure, loggedText());
@@ -120,7 +127,7 @@ TEST_F(ClientDoorTest, ServesMoreClientsThanASelectSetCouldHold) {
   const int kClients = 1100;
   // Both ends of every connection live in this process.
   ASSERT_GE(tz_raise_open_file_limit(), 2 * kClients + 100);
-  settings.maxClients = kClients + 10;
+  openDoor(kClients + 10);
   // One at a time: the listening socket's backlog is small, and a burst of
   // connects beyond it waits for the peer's SYN retransmissions.
   for (int i = 0; i < kClients; i++) {

@@ -92,7 +92,7 @@ TEST_F(DoorThroughProxyTest, HttpsProxyLeavesTheDoorUnableToListen) {
   std::unique_ptr<tz_net_address> where(standIn->localAddress());
   useProxy(TZ_PROXY_HTTPS, where->port());
 
-  ClientDoor door(&pool, 4661);
+  ClientDoor door(&pool, ClientDoorSetup());
   EXPECT_FALSE(door.listen(500));
   EXPECT_EQ(nullptr, door.connectionSocket());
   EXPECT_EQ(kListenFailure, loggedText());
@@ -103,7 +103,7 @@ TEST_F(DoorThroughProxyTest, Socks5BindDoorAcceptsTheConnectionTheProxyRelays) {
   if (!startDante(&why)) GTEST_SKIP() << why;
   useProxy(TZ_PROXY_SOCKS5, proxyPort);
 
-  ClientDoor* door = new ClientDoor(&pool, 4661);  // owned by the pool once it listens
+  ClientDoor* door = new ClientDoor(&pool, ClientDoorSetup());  // owned by the pool once it listens
   if (!door->listen(5000)) {
     delete door;
     FAIL() << loggedText() << folder.read("danted.log");

@@ -9,33 +9,42 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "network/tz_net_protocol.h"
 #include "network/tz_socket.h"
-#include "server/Logger.h"
-#include "server/ServerSettings.h"
 #include "sessions/socketpool.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/threads/tz_init_class.h"
 #include "tzmin/threads/tz_time.h"
+#include "tzmin/tz_log_sink.h"
 
 namespace {
 
-FILE* logFile = nullptr;
-long logStart = 0;
+// Keeps every message as the server's logger would print it with verbose
+// output on: a line end after a line, the others as they are.
+class CapturedLog : public tz_log_sink {
+ public:
+  void write(tz_log_kind kind, const char* text) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    this->text += text;
+    if (kind == tz_log_kind::kLine) this->text += '\n';
+  }
+  std::mutex mutex;
+  std::string text;  // guarded by mutex
+};
 
-// The support library, the socket layer and a verbose logger writing into a
-// temporary file, for the whole test program.
+CapturedLog captured;
+
+// The support library, the socket layer and the captured log as the default
+// log (the pools of the tests are made without a log of their own), for the
+// whole test program.
 class SessionEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     tz_init_all();
     if (socketLayer == nullptr) socketLayer = new tz_net_protocol();
-    logFile = tmpfile();
-    settings.console = true;
-    settings.logFile = false;
-    logger = new Logger(settings, "/dev/null", logFile);
-    logger->verbose = true;
+    tz_set_default_log(&captured);
   }
   void TearDown() override { tz_uninit_all(); }
 };
@@ -51,22 +60,13 @@ int remainingMs(uint32_t start, int timeoutMs) {
 }  // namespace
 
 std::string loggedText() {
-  fflush(logFile);
-  std::string text;
-  char buffer[4096];
-  long offset = logStart;
-  for (;;) {
-    ssize_t n = pread(fileno(logFile), buffer, sizeof(buffer), offset);
-    if (n <= 0) break;
-    text.append(buffer, size_t(n));
-    offset += n;
-  }
-  return text;
+  std::lock_guard<std::mutex> hold(captured.mutex);
+  return captured.text;
 }
 
 void clearLog() {
-  fflush(logFile);
-  logStart = ftell(logFile);
+  std::lock_guard<std::mutex> hold(captured.mutex);
+  captured.text.clear();
 }
 
 StreamPair makeStreamPair() {

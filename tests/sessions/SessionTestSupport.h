@@ -1,5 +1,5 @@
 // Helpers of the sessions tests: the process set-up (support library, socket
-// layer, a logger whose output the tests read), stream socket pairs, framed
+// layer, a default log whose messages the tests read), stream socket pairs, framed
 // messages, and a connection that records what it handles.
 #pragma once
 
@@ -14,7 +14,8 @@
 class socketpool;
 class tz_socket;
 
-// Everything the logger printed since the last clear (verbose lines included).
+// Everything logged since the last clear, as the logger would print it with
+// verbose output on (a line end after each line).
 std::string loggedText();
 void clearLog();
 

@@ -1,6 +1,6 @@
 // Lists of client records; see ClientMetaList.h.
-#include "sessions/ClientMetaList.h"
+#include "records/ClientMetaList.h"
 
-#include "sessions/ClientMeta.h"
+#include "records/ClientMeta.h"
 
 Meta* ClientMetaList::newElement() { return new ClientMeta(); }

@@ -1,13 +1,13 @@
 // Server records: the network form with its 16 leading bytes, the disk form with the failed
 // calls in the history tag, the after-read step, setAddress, copyFrom and the display name.
-#include "servernet/ServerRecord.h"
+#include "records/ServerRecord.h"
 
 #include <gtest/gtest.h>
 
 #include "records/MetaTagString.h"
 #include "records/RecordTestSupport.h"
+#include "records/ServerAddressText.h"
 #include "records/SpecialTagTable.h"
-#include "servernet/ServerAddress.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Server records and their network and disk forms (see ServerRecord.h).
-#include "servernet/ServerRecord.h"
+#include "records/ServerRecord.h"
 
 #include <cstring>
 
 #include "records/MetaTagString.h"
+#include "records/ServerAddressText.h"
 #include "records/SpecialTagTable.h"
 #include "records/WireFields.h"
-#include "servernet/ServerAddress.h"
 #include "tzmin/file/tz_file.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "records/ClientMeta.h"
+#include "records/ClientMetaList.h"
 #include "records/MetaTag.h"
-#include "sessions/ClientMeta.h"
-#include "sessions/ClientMetaList.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/memory/tz_malloc.h"
 

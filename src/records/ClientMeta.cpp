@@ -1,5 +1,5 @@
 // Client records; see ClientMeta.h.
-#include "sessions/ClientMeta.h"
+#include "records/ClientMeta.h"
 
 #include "records/WireFields.h"
 #include "tzmin/file/tz_file.h"
