@@ -6,6 +6,8 @@
 // wait in time.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -51,19 +53,29 @@ class HostileCrowdTest : public ClientSession {
   }
 
   // count new clients from the hostile addresses, each connected to the server.
-  // They connect all at once: the server's accept queue is short, and a
-  // connect whose SYN it drops waits a second or more before trying again;
-  // one after the other, those waits would add up.
+  // They connect in waves that fit the server's short accept queue, each wave
+  // at once, the next one once the server counts the last: one after the
+  // other, every SYN the full queue dropped would cost a second or more of
+  // waiting, and a crowd larger than the queue at once would lose connections
+  // that the client sees made but the server never takes (their last step
+  // dropped, and nothing sent after it).
   std::vector<TestClient*> connectCrowd(int count, int block = 2) {
+    const size_t kWave = 4;
+    int counted = usersCounted();
     std::vector<TestClient*> crowd;
     for (int i = 0; i < count; ++i) crowd.push_back(&newClient(hostileAddress(block, i)));
-    std::vector<char> connected(crowd.size(), 0);
-    std::vector<std::thread> connecting;
-    for (size_t i = 0; i < crowd.size(); ++i) {
-      connecting.emplace_back([&, i] { connected[i] = crowd[i]->connect(server().port()); });
+    for (size_t first = 0; first < crowd.size(); first += kWave) {
+      size_t end = std::min(crowd.size(), first + kWave);
+      std::vector<char> connected(end - first, 0);
+      std::vector<std::thread> connecting;
+      for (size_t i = first; i < end; ++i) {
+        connecting.emplace_back([&, i] { connected[i - first] = crowd[i]->connect(server().port()); });
+      }
+      for (std::thread& thread : connecting) thread.join();
+      for (size_t i = first; i < end; ++i) EXPECT_TRUE(connected[i - first]) << crowd[i]->address();
+      counted += static_cast<int>(end - first);
+      EXPECT_TRUE(eventually([&] { return usersCounted() == counted; })) << server().process().output();
     }
-    for (std::thread& thread : connecting) thread.join();
-    for (size_t i = 0; i < crowd.size(); ++i) EXPECT_TRUE(connected[i]) << crowd[i]->address();
     return crowd;
   }
 
@@ -77,6 +89,15 @@ class HostileCrowdTest : public ClientSession {
     EXPECT_TRUE(client.login(record));
     EXPECT_TRUE(eventually([&] { return port.connectsUnderWay() > 0; })) << address;
     return client;
+  }
+
+  // The connections the server counts (console command g); -1 when it does
+  // not answer.
+  int usersCounted() {
+    ServerProcess& console = server().process();
+    console.sendLine("g");
+    if (!console.waitForLineContaining("Users: ")) return -1;
+    return std::atoi(console.lastMatch().c_str() + strlen("Users: "));
   }
 
   // The client's connection ends without any message: a refusal.

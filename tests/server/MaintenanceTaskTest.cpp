@@ -19,7 +19,7 @@
 #include "server/ServerSettings.h"
 #include "server/Statistics.h"
 #include "servernet/ServerList.h"
-#include "servernet/ServerRecord.h"
+#include "records/ServerRecord.h"
 #include "sessions/ClientConnection.h"
 #include "sessions/ClientRegistry.h"
 #include "sessions/Packet.h"
