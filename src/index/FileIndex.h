@@ -32,7 +32,6 @@ class FileIndex : public HashSink {
   FileIndex& operator=(const FileIndex&) = delete;
   ~FileIndex() override = default;
 
-  // Virtual operations in slot order.
   // Removes every source that clientId offered; files left without a source leave the index.
   virtual void removeClient(uint32_t clientId) = 0;
   // Files an offer. list is a ClientMetaList (each record a ClientMeta: digest, client ID, port,

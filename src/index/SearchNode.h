@@ -32,7 +32,6 @@ class SearchNode {
   SearchNode(const SearchNode&) = delete;
   SearchNode& operator=(const SearchNode&) = delete;
 
-  // Virtual operations in slot order.
   // Deletes the children.
   virtual ~SearchNode() = default;
   // A new node (owned by the caller) of the same kind, with copies of the fields and clones of

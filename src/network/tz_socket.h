@@ -2,15 +2,14 @@
 // made non-blocking; on a non-blocking socket read and write return 0 when
 // they would block and -1 when the peer closed or the socket failed. Writes
 // never raise SIGPIPE; calls interrupted by a signal are retried; descriptors
-// are close-on-exec. The socket operations take no lock: `lock` is for the
-// owner's use, and one thread at a time uses a socket.
+// are close-on-exec. The socket operations take no lock: one thread at a time
+// uses a socket.
 #pragma once
 
 #include <stdint.h>
 
 #include "network/tz_socket_set.h"
 #include "tzmin/file/tz_file.h"
-#include "tzmin/threads/tz_critical_section.h"
 
 class tz_net_address;
 
@@ -91,9 +90,6 @@ class tz_socket : public tz_file {
   // Gives the descriptor up: the socket no longer uses or closes it (it acts
   // as an invalid one). Returns it, for another socket object to adopt.
   int releaseHandle();
-
-  // For the owner's use; the socket itself never takes it.
-  tz_critical_section lock;
 
  protected:
   // read and write of the plain socket, for subclasses that gate them.

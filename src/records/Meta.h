@@ -18,7 +18,6 @@ class Meta : public Serializable {
   Meta(const Meta&) = delete;
   Meta& operator=(const Meta&) = delete;
 
-  // Virtual operations in slot order.
   // The tags in their list form. False, never an exception, when a write fails.
   bool toNetwork(tz_file* stream) override;
   // Appends the tags read to those present. A tag that cannot be read stops the read: the tags

@@ -21,7 +21,7 @@ class MetaList : public Serializable {
   MetaList(const MetaList&) = delete;
   MetaList& operator=(const MetaList&) = delete;
 
-  // Virtual operations in slot order. Reads add the records read to those present; a record that
+  // Reads add the records read to those present; a record that
   // cannot be read is deleted and ends the read with false (the records before it stay). A
   // record count that the stream cannot hold fails at once. Reads and writes never raise.
   bool toNetwork(tz_file* stream) override;

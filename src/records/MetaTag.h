@@ -29,7 +29,7 @@ class MetaTag : public Serializable {
   MetaTag(const MetaTag&) = delete;
   MetaTag& operator=(const MetaTag&) = delete;
 
-  // Virtual operations in slot order. A tag's disk form is its network form: toDisk and fromDisk
+  // A tag's disk form is its network form: toDisk and fromDisk
   // are toBytes and fromBytes.
   // toBytes, catching errors (false).
   bool toNetwork(tz_file* stream) override;

@@ -13,7 +13,7 @@ class Serializable {
  public:
   virtual ~Serializable() = default;
 
-  // Virtual operations in slot order. The writes and reads return false on failure.
+  // The writes and reads return false on failure.
   virtual bool toNetwork(tz_file* stream) = 0;
   virtual bool fromNetwork(tz_file* stream) = 0;
   virtual bool toDisk(tz_file* stream) = 0;

@@ -19,7 +19,7 @@ class ServerRecord : public Meta {
 
   ServerRecord() = default;
 
-  // Virtual operations in slot order. Reads never raise: short input or a bad tag gives false
+  // Reads never raise: short input or a bad tag gives false
   // (the caller drops the record); a successful read ends with the after-read step.
   bool toNetwork(tz_file* stream) override;
   bool fromNetwork(tz_file* stream) override;

@@ -12,7 +12,6 @@ class ConsolePrinter {
   ConsolePrinter(const ConsolePrinter&) = delete;
   ConsolePrinter& operator=(const ConsolePrinter&) = delete;
 
-  // Virtual operations in slot order.
   virtual ~ConsolePrinter();
   // Formats (printf rules) and prints, followed by a line end.
   virtual void printLine(const char* format, ...) TESSARIN_PRINTF(2, 3);

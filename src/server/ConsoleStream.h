@@ -35,5 +35,5 @@ class ConsoleStream : public tz_file {
   FILE* diagnostics_;
 };
 
-// The support library's output stream of the server process (global object 12).
+// The support library's output stream of the server process.
 extern ConsoleStream consoleStream;

@@ -43,5 +43,5 @@ class Logger : public ConsolePrinter {
   FILE* console_;             // borrowed
 };
 
-// The server's logger: made by serverMain (step 3) and never deleted.
+// The server's logger: made by serverMain before anything reports, never deleted.
 extern Logger* logger;

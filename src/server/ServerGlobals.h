@@ -1,11 +1,7 @@
-// Process-wide objects of the server that have no header of their own.
-// They are all defined in ServerGlobals.cpp, in the order in which they must be
-// constructed; the other globals are declared next to their classes
-// (settings in ServerSettings.h, logger in Logger.h, consoleStream in ConsoleStream.h).
+// The server's process-wide objects whose order of construction matters: the
+// server list, the settings and the console stream, defined together in
+// ServerGlobals.cpp so that they are constructed in that order (and destroyed
+// in the reverse order at exit). Each is declared next to its class
+// (serverList in ServerList.h, settings in ServerSettings.h, consoleStream in
+// ConsoleStream.h); so is every other global, defined beside its class.
 #pragma once
-
-class tz_net_protocol;
-
-// The socket layer: null until serverMain makes it (step 4); then owned here
-// for the rest of the process.
-extern tz_net_protocol* socketLayer;

@@ -1,5 +1,7 @@
-// The start-up and shutdown sequence of the server (see ServerMain.h). Each
-// step of a later layer is marked at its place in the sequence.
+// The start-up and shutdown sequence of the server (see ServerMain.h). The
+// order matters: each part is made after the parts it uses (the logger before
+// anything that reports, the configuration before the index's tables, the
+// pool and workers before the doors that join them) and stopped before them.
 #include "server/ServerMain.h"
 
 #include <memory>
@@ -30,7 +32,7 @@
 
 namespace {
 
-// Step 15: the console loop, or waiting without console, until q or a stop signal.
+// The console loop, or waiting without console, until q or a stop signal.
 void serveUntilQuit() {
   shell.attach(logger, &consoleInput);
   if (settings.console) {
@@ -50,7 +52,7 @@ void serveUntilQuit() {
   if (stopRequested()) logger->printLine("Stop signal received; shutting down.");
 }
 
-// Step 9: the socket pool holds a descriptor for every client, the doors and
+// The socket pool holds a descriptor for every client, the doors and
 // a few of the server's own files. Raises the open-file limit as far as the
 // hard limit allows and says so when that is still too low for maxClients.
 void raiseOpenFileLimit() {
@@ -71,47 +73,47 @@ struct MaintenanceStopper {
 }  // namespace
 
 int serverMain(int, char**) {
-  // 1. The support library's modules: the thread registry, then the sockets.
+  // The support library's modules: the thread registry, then the sockets.
   tz_init_all();
 
-  // 2. The special tags' names.
+  // The special tags' names.
   fillSpecialTagTable();
 
-  // 3. The logger; it opens the file "log".
+  // The logger; it opens the file "log".
   logger = new Logger(settings);
-  // Tags, records and the index sit below the server layer; their messages
-  // reach the operator through the logger from here on.
+  // Code that is handed no log (the record and search readers) reports to
+  // the default log: through the logger from here on.
   tz_set_default_log(&serverLog);
 
-  // 4. The socket layer, with the proxy settings of the user's settings file.
+  // The socket layer, with the proxy settings of the user's settings file.
   delete socketLayer;
   socketLayer = tz_proxy_holder::createProtocol(nullptr);
 
-  // 5. The configuration (also makes fileIndex and may redirect outputStream).
+  // The configuration (also makes fileIndex and may redirect outputStream).
   settings.loadConfiguration(*logger);
 
-  // 6. The file index's tables.
+  // The file index's tables.
   fileIndex->init(static_cast<uint32_t>(settings.tableSize));
 
-  // 7. and 8. The banner and the own address.
+  // The banner and the own address.
   logger->printLine("Welcome to Tessarin server v%d.%d.", versionMajor, settings.versionMinor);
   char dotted[16];
   formatDottedAddress(settings.address, dotted);
   logger->printLine("Using IP: %s\n", dotted);
 
-  // 9. The socket pool.
+  // The socket pool.
   raiseOpenFileLimit();
   socketpool pool(&serverLog);
   pool.start();
-  // 10. The workers, each started right after it is made.
+  // The workers, each started right after it is made.
   std::vector<std::unique_ptr<WorkerTask>> workers;
   for (int32_t i = 0; i < settings.threads; i++) {
     workers.emplace_back(new WorkerTask(&pool));
     workers.back()->start();
   }
-  // 11. The server list, seeded from seedIP and seedPort when it is empty.
+  // The server list, seeded from seedIP and seedPort when it is empty.
   serverList.load(settings.serverListFile.c_str(), settings.seedIP.c_str(), settings.seedPort);
-  // 12. The client door (owned by the pool once it listens).
+  // The client door (owned by the pool once it listens).
   ClientDoorSetup clientSetup;
   clientSetup.port = settings.port;
   clientSetup.maxClients = settings.maxClients;
@@ -124,7 +126,7 @@ int serverMain(int, char**) {
   clientSetup.activity = &statistics;
   ClientDoor* clientDoor = new ClientDoor(&pool, clientSetup);
   if (!clientDoor->listen(500)) delete clientDoor;
-  // 13. The UDP door on the TCP port + 4 (owned by the pool once open).
+  // The UDP door on the TCP port + 4 (owned by the pool once open).
   ExClientDoorSetup udpSetup;
   udpSetup.own = &settings;
   udpSetup.description = settings.desc.c_str();
@@ -134,25 +136,25 @@ int serverMain(int, char**) {
   udpSetup.clients = &clientRegistry;
   udpSetup.files = fileIndex;
   ExClientDoor::open(&pool, settings.port + 4, 500, udpSetup);
-  // 14. The maintenance task.
+  // The maintenance task.
   maintenance.start();
   MaintenanceStopper stopMaintenanceOnExit;
 
-  // 15. Serve until the operator quits.
+  // Serve until the operator quits.
   serveUntilQuit();
 
-  // 16. Shutdown. First the maintenance task, whose chores use the clients,
-  //     the server list and the statistics.
+  // Shutdown, in the reverse order. First the maintenance task, whose
+  // chores use the clients, the server list and the statistics.
   maintenance.stop();
-  // a. The workers, in the order they were made.
+  // The workers, in the order they were made.
   for (auto& worker : workers) worker->stop();
-  // b. The pool, then every connection it still serves.
+  // The pool, then every connection it still serves.
   pool.stop();
   pool.deleteAll();
-  // c. The server list.
+  // The server list.
   serverList.save(settings.serverListFile.c_str());
-  // d. The support library's modules, levels 9 down to 0.
+  // The support library's modules, levels 9 down to 0.
   tz_uninit_all();
-  // e. The local worker list and the pool go with this frame.
+  // The local worker list and the pool go with this frame.
   return 1;
 }

@@ -18,7 +18,7 @@ namespace {
 const char* const kSection = "server";
 const int32_t kDefaultTableSize = 2333;
 
-// Step 10: fileIndex becomes a new index of the kind that type names (null: the default
+// fileIndex becomes a new index of the kind that type names (null: the default
 // KeywordIndex), with whiteFile (null: none) read into a white list. Its offers are counted in
 // the statistics.
 void makeIndex(const char* type, const char* whiteFile) {
@@ -59,12 +59,12 @@ void ServerSettings::loadConfiguration(ConsolePrinter& out) {
     findOwnAddress(ini, out);
   }
 
-  // Step 17: every client first receives the version line.
+  // Every client first receives the version line.
   char version[64];
   snprintf(version, sizeof version, "server version %d.%d.2", versionMajor, versionMinor);
   welcomeLines.prepend(tz_strdup(version));
 
-  // Step 18: the support library's output moves to "tessarin.log".
+  // The support library's output moves to "tessarin.log".
   if (logFile) {
     out.printLine("Using log file.\n");
     logStream_ = tz_open_file(tz_string("tessarin.log"), 2);
@@ -140,7 +140,7 @@ void ServerSettings::findOwnAddress(const IniFile& ini, ConsolePrinter& out) {
     address = parseDottedAddress(thisIP.c_str());
     return;
   }
-  // Later layer (sockets): socketLayer->localHostInfo, first address.
+  // Absent: the first address the socket layer finds for the local host.
   uint32_t found = 0;
   if (lookUpLocalHostAddress(found)) {
     address = found;

@@ -64,14 +64,15 @@ class ServerSettings : public ServerRecord {
   int32_t versionMinor = 38;
 
  private:
-  // Steps 3 to 15 of loadConfiguration, on an opened file.
+  // Reads every key of an opened file into the settings, makes the file
+  // index (with its filters) and finds the own address.
   void readSettings(const IniFile& ini, ConsolePrinter& out);
-  // Step 11: thisIP, or the local host's address when the key is absent.
+  // thisIP, or the local host's address when the key is absent.
   void findOwnAddress(const IniFile& ini, ConsolePrinter& out);
 
   // Owned: the "tessarin.log" stream that became outputStream (logFile only).
   tz_disk_file* logStream_ = nullptr;
 };
 
-// The server's settings (global object 9).
+// The server's settings: live for the whole process.
 extern ServerSettings settings;

@@ -26,7 +26,7 @@
 #include "tzmin/memory/tz_malloc.h"
 #include "tzmin/threads/tz_critical_section.h"
 
-// Global object 8: made before serverMain runs, with every command registered.
+// Made before serverMain runs, with every command registered.
 ServerShell shell;
 
 namespace {

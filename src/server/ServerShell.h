@@ -13,6 +13,6 @@ class ServerShell : public CommandShell {
   ServerShell();
 };
 
-// The server's console shell (global object 8). serverMain attaches the
+// The server's console shell. serverMain attaches the
 // logger and the console input to it.
 extern ServerShell shell;

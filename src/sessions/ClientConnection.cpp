@@ -89,7 +89,7 @@ class IndexLock {
 
 struct ClientConnection::LoginInTest {
   explicit LoginInTest(tz_socket* test) : test(test, kReachabilityTimeoutMs) {}
-  ClientMeta record;  // as read at login, for steps 8 to 12
+  ClientMeta record;  // as read at login, for the rest of it (acceptLogin)
   PendingConnect test;
 };
 
@@ -104,10 +104,6 @@ ClientConnection::~ClientConnection() {
   delete loginInTest;
   if (fileIndex != nullptr) fileIndex->removeClient(id);
   clientRegistry.unregisterClient(this);
-}
-
-Connection* ClientConnection::create(tz_socket* socket, socketpool* pool) {
-  return new ClientConnection(socket, pool);
 }
 
 bool ClientConnection::handleFirstMessage(uint8_t type, tz_file* payload) {

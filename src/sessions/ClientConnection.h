@@ -81,8 +81,6 @@ class ClientConnection : public Connection {
   bool handleFirstMessage(uint8_t type, tz_file* payload) override;
   // The messages after the login. False closes the connection.
   bool handleMessage(uint8_t type, tz_file* payload) override;
-  // A new ClientConnection for socket and pool.
-  Connection* create(tz_socket* socket, socketpool* pool) override;
   // Goes on with a login whose reachability test has ended, then serves the
   // connection as Connection::doTask does. Run by a worker.
   void doTask(socketpool* pool) override;
@@ -110,8 +108,8 @@ class ClientConnection : public Connection {
   // proxy whose handshake runs inside the socket's own wait): test is left
   // to the caller then.
   bool watchLoginTest(tz_socket* test, ClientMeta* record);
-  // Steps 8 to 12 once the client has proved reachable: address text and
-  // login record, "ID=" line, 0x40, then the version check.
+  // The rest of the login once the client has proved reachable: address
+  // text and login record, "ID=" line, 0x40, then the version check.
   void acceptLogin(ClientMeta* record);
   // The test has ended: refuses the login (marks the connection closing) or
   // accepts it. Worker, with `lock` held.

@@ -59,8 +59,6 @@ bool Connection::handleFirstMessage(uint8_t type, tz_file* payload) {
   return handleMessage(type, payload);
 }
 
-Connection* Connection::create(tz_socket*, socketpool*) { return nullptr; }
-
 void Connection::release() {
   if (socket && pool && pool->socketSet()) socket->removeFromSet(pool->socketSet());
   // A worker that asked for the removal may still be leaving doTask: wait
@@ -71,10 +69,6 @@ void Connection::release() {
 }
 
 bool Connection::canAccept() { return false; }
-
-bool Connection::isConnection() { return true; }
-
-void Connection::onIdle() {}
 
 void Connection::destroy() { delete this; }
 
@@ -174,7 +168,6 @@ bool Connection::serveOnce(bool* handled) {
         outgoing.remove(packet);
         queuedBytes -= queuedSize(packet);
         outgoing.leave();
-        if (result == Packet::kFinished) packet->onSent();
         delete packet;
         if (result == Packet::kFailed) return false;
       }

@@ -37,39 +37,31 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Virtual operations in slot order.
-  // 1. Serves the connection once: a queued packet written, a piece of the
-  //    incoming message read and, once complete, handled. Run by a worker.
+  // Serves the connection once: a queued packet written, a piece of the
+  // incoming message read and, once complete, handled. Run by a worker.
   virtual void doTask(socketpool* pool);
-  // 2. A message after the first. The payload stream stands after the type
-  //    byte. False closes the connection. Here: reports the type as unknown.
+  // A message after the first. The payload stream stands after the type
+  // byte. False closes the connection. Here: reports the type as unknown.
   virtual bool handleMessage(uint8_t type, tz_file* payload);
-  // 3. The first message. Here: sets established and forwards to handleMessage.
+  // The first message. Here: sets established and forwards to handleMessage.
   virtual bool handleFirstMessage(uint8_t type, tz_file* payload);
-  // 4. A new connection of the same class for an accepted socket, or null
-  //    (here and in the doors).
-  virtual Connection* create(tz_socket* socket, socketpool* pool);
-  // 5. Sets busy, closes and deletes the socket, deletes the queued packets.
+  // Sets busy, closes and deletes the socket, deletes the queued packets.
   virtual ~Connection();
-  // 6. Pool's thread: takes the socket out of the pool's set and deletes the
-  //    connection (after a worker still leaving doTask has let go of `lock`).
+  // Pool's thread: takes the socket out of the pool's set and deletes the
+  // connection (after a worker still leaving doTask has let go of `lock`).
   virtual void release();
-  // 7. Whether an accepting door may take another socket: false here.
+  // Whether an accepting door may take another socket: false here.
   virtual bool canAccept();
-  // 8. True in this class and in every subclass.
-  virtual bool isConnection();
-  // 9. A hook with no effect.
-  virtual void onIdle();
-  // 10. Deletes the connection.
+  // Deletes the connection.
   virtual void destroy();
-  // 11. Pool's thread, after a select: true when a worker should run doTask
-  //     now (busy is then set). A connection whose socket is in error is
-  //     handed to the pool for removal instead.
+  // Pool's thread, after a select: true when a worker should run doTask
+  // now (busy is then set). A connection whose socket is in error is
+  // handed to the pool for removal instead.
   virtual bool pollReady();
-  // 12. Pool's thread: registers the socket in the pool's set (readable and
-  //     error, writable while packets are queued).
+  // Pool's thread: registers the socket in the pool's set (readable and
+  // error, writable while packets are queued).
   virtual void registerSocket();
-  // 13. The peer's address as "%d.%d.%d.%d" (empty when not known yet).
+  // The peer's address as "%d.%d.%d.%d" (empty when not known yet).
   virtual const char* addressText();
 
   // The most bytes (headers and payloads) that outgoing may hold; a single
@@ -115,8 +107,10 @@ class Connection {
   // which registers the socket again. Touches nothing of the connection after
   // busy is cleared (the pool may release it from then on, after `lock`).
   void finishTask(socketpool* pool);
-  // Steps 2 and 3 of doTask. False when the connection is to be removed.
-  // *handled tells whether a complete message went to a handler.
+  // The serving part of doTask: writes a queued packet when the socket took
+  // writable, then reads and, once complete, handles a message. False when
+  // the connection is to be removed. *handled tells whether a complete
+  // message went to a handler.
   bool serveOnce(bool* handled);
 
   bool established;  // worker only: the first message was accepted

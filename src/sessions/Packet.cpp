@@ -44,8 +44,6 @@ Packet::Packet(uint32_t size) : Packet() {
 
 Packet::~Packet() { reset(); }
 
-void Packet::onSent() {}
-
 void Packet::setLength(uint32_t value) {
   length = value;
   header[0] = kMarker;

@@ -36,15 +36,11 @@ class Packet {
   Packet(const Packet&) = delete;
   Packet& operator=(const Packet&) = delete;
 
-  // Virtual operations in slot order.
   // Frees the payload buffer.
   virtual ~Packet();
   // Writes the rest of the header and the payload. *count receives the bytes
   // moved by this call. kFinished once the last payload byte has gone out.
   virtual int write(tz_socket* socket, int* count);
-  // Called by the connection after the packet has gone out completely. Does
-  // nothing here.
-  virtual void onSent();
 
   // Reads the rest of the header, then a piece of the payload. *count receives
   // the bytes moved. kFailed for a closed peer, a marker other than 0xE3, a

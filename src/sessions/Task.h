@@ -20,7 +20,6 @@ class Task {
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
 
-  // Virtual operations in slot order.
   // REQUIRES: the task is stopped (or was never started). A subclass whose
   // runOnce uses its own members stops the task in its own destructor.
   virtual ~Task();

@@ -340,8 +340,9 @@ void socketpool::applyRemovals() {
 void socketpool::runOnce() {
   if (selectSet == nullptr) return;
   takeNewConnects();
-  // 1. Wait for a socket, a wake-up, the time-out or the nearest time limit
-  // of a connect under way.
+  // Wait for a socket, a wake-up, the time-out or the nearest time limit of
+  // a connect under way. The wait returns only when something happened (or
+  // a limit came), so the cycle never spins and never sleeps on its own.
   bool reported = selectSet->select(waitLimitMs()) > 0;
   // Cleared before looking, so that anything signalled from now on wakes the
   // next wait.
@@ -349,14 +350,14 @@ void socketpool::runOnce() {
   // The connects that ended ask for attention on their connections, which
   // the poll below looks at.
   endConnects(reported);
-  // 2. and 3. Poll what the set reported and what asked for attention; queue
-  // the connections with work for the workers. (No idle flag: nothing sleeps.)
+  // Poll what the set reported and what asked for attention; queue the
+  // connections with work for the workers.
   pollCandidates(reported);
   rearmFinished();
-  // 4. The pending additions, then the pending removals.
+  // The pending additions, then the pending removals: a connection added in
+  // this cycle is first polled in the next one.
   applyAdditions();
   applyRemovals();
-  // 5. No idle sleep: the wait above returns only when something happened.
 }
 
 void socketpool::deleteAll() {

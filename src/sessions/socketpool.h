@@ -122,7 +122,7 @@ class socketpool : public Task {
   bool isMember(const Connection* connection) const;
 
  private:
-  // Step 3: polls the reported connections and those that asked for attention.
+  // Polls the reported connections and those that asked for attention.
   void pollCandidates(bool reported);
   // Polls again the connections whose doTask has ended, and registers them.
   void rearmFinished();
@@ -131,7 +131,7 @@ class socketpool : public Task {
   void serveOrWatch(Connection* connection);
   void handOut(Connection* connection);
   void takeBack(Connection* connection);
-  // Step 4.
+  // The pending additions, then the pending removals, at the end of a cycle.
   void applyAdditions();
   void applyRemovals();
   // Connects under way: those asked for join the set; the reported or timed

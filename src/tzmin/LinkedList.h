@@ -24,7 +24,7 @@ class LinkedList {
   LinkedList(const LinkedList&) = delete;
   LinkedList& operator=(const LinkedList&) = delete;
 
-  // Virtual operations in slot order (after the destructor).
+  // Subclasses may override every operation (LockedList wraps each in its lock).
   // A null item is ignored.
   virtual void append(void* item);
   // A null item is ignored.
