@@ -157,6 +157,7 @@ bool Connection::writeReplies() {
 
 bool Connection::serveOnce() {
   if (socket == nullptr) return true;
+  TrafficCounters* traffic = pool ? pool->traffic() : nullptr;
   if ((readiness & kWritable) && writeFirst() == Packet::kFailed) return false;
   if (readiness & kReadable) {
     int moved = 0;

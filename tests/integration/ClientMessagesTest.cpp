@@ -142,6 +142,56 @@ TEST_F(ClientMessagesTest, SourceRequestForUnknownFileGetsNoReply) {
   EXPECT_TRUE(sourcesFor(client, fileHash(77)).empty());
 }
 
+// Settings of "tessarin.ini" that keep files out of the index, each against
+// the same offer of two files ("secret plan" and "open plan"): a filter refuses
+// what it matches; the white list takes only the files of its hash list file
+// (and answers no file search, so that case asks only for sources; its listed
+// files name a placeholder source, ID 0 and port 0, before the real ones).
+struct KeptOutCase {
+  const char* name;
+  const char* settings;
+  bool whiteList;       // a "white.txt" naming the open plan is in the folder
+  bool secretAccepted;  // the secret plan has the publisher as its source
+};
+
+void PrintTo(const KeptOutCase& c, std::ostream* out) { *out << c.name; }
+
+class KeptOutTest : public ClientMessagesTest, public ::testing::WithParamInterface<KeptOutCase> {};
+
+TEST_P(KeptOutTest, SettingsDecideWhichOfferedFilesTheServerKeeps) {
+  const KeptOutCase& c = GetParam();
+  const std::string secret = fileHash(1), open = fileHash(2);
+  std::vector<std::pair<std::string, std::string>> files;
+  if (c.whiteList) files.push_back({"white.txt", hashText(open) + "\n"});
+  startServer(c.settings, files);
+  TestClient& publisher = loggedIn("127.0.0.2");
+  ASSERT_TRUE(publisher.offer({fileRecord(secret, "secret plan"), fileRecord(open, "open plan")}));
+  expectNoOtherReply(publisher);
+  TestClient& other = loggedIn("127.0.0.3");
+
+  const std::pair<uint32_t, uint16_t> source{publisher.expectedId(), publisher.announcedPort()};
+  typedef std::vector<std::pair<uint32_t, uint16_t>> Sources;
+  Sources openSources{source};
+  if (c.whiteList) openSources.insert(openSources.begin(), {0, 0});
+  EXPECT_EQ(openSources, sourcesFor(other, open));
+  EXPECT_EQ(c.secretAccepted ? Sources{source} : Sources{}, sourcesFor(other, secret));
+  if (!c.whiteList) {
+    std::set<std::string> names;
+    for (const TestRecord& file : find(other, "plan")) names.insert(file.text(tagname::kName));
+    std::set<std::string> expected{"open plan"};
+    if (c.secretAccepted) expected.insert("secret plan");
+    EXPECT_EQ(expected, names);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, KeptOutTest,
+                         ::testing::Values(KeptOutCase{"None", "", false, true},
+                                           KeptOutCase{"Filter", "filter[0]=(secret)\n", false, false},
+                                           KeptOutCase{"FilterOnScan", "type=substring\nfilter[0]=(secret)\n", false,
+                                                       false},
+                                           KeptOutCase{"WhiteList", "type=white\nwhiteFile=white.txt\n", true, false}),
+                         [](const ::testing::TestParamInfo<KeptOutCase>& info) { return info.param.name; });
+
 TEST_F(ClientMessagesTest, AvailabilityAndSourcesFollowTheClientsThatOfferAFile) {
   startServer();
   TestClient& first = loggedIn("127.0.0.2");

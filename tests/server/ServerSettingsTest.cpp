@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "index/FileIndex.h"
+#include "index/IndexTestSupport.h"
+#include "server/MaintenanceTask.h"
+#include "server/Statistics.h"
 #include "support/RecordingPrinter.h"
 #include "support/TempFolder.h"
 #include "tzmin/tz_err.h"
@@ -37,6 +41,27 @@ class LoadConfigurationTest : public ::testing::Test {
   RecordingPrinter out;
   ServerSettings settings;
 };
+
+// stats=true, read from the file: the index the configuration makes counts each offer in the
+// statistics, and the maintenance chore (run as its thread would, to the step that writes the
+// statistics) appends them as a line of "log.txt".
+TEST_F(LoadConfigurationTest, StatsOnCountsOffersAndTheChoreWritesThemAsALine) {
+  statistics.take();
+  load("[server]\nstats=true\ntype=substring\n");
+  ASSERT_TRUE(statistics.enabled) << out.text();
+  ASSERT_NE(nullptr, fileIndex);
+  fileIndex->init(17);
+  index_test::Client client{index_test::kHighClient};
+  client.offer(*fileIndex, index_test::numberedFiles(3, "counted"));
+  client.offer(*fileIndex, index_test::numberedFiles(1, "counted", 0, 10));
+  MaintenanceTask task(0);
+  for (int step = 1; step <= 180; step++) task.runOnce();
+  // Sequence, clients, files (sources), then logins, searches, offers, source and callback requests.
+  EXPECT_EQ("1,0,4,0,0,2,0,0\r\n", folder.read(Statistics::kFileName));
+  client.leave(*fileIndex);
+  statistics.enabled = false;
+  statistics.sequence = 0;
+}
 
 TEST_F(LoadConfigurationTest, MissingFileKeepsEveryDefault) {
   load(nullptr);

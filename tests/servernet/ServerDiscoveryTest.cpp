@@ -260,17 +260,19 @@ TEST_F(DiscoveryTest, ADoorInThePoolAnswersWhileCyclesRun) {
       servers.save(folder.file("serverList.met").c_str());
     }
   });
+  // The cycles run until joined: a missing answer ends the loop, not the test.
   std::string answer;
-  for (int i = 0; i < 20; i++) {
+  bool answered = true;
+  for (int i = 0; i < 20 && answered; i++) {
     other.udp.sendTo(doorPort(), other.announcement());
     // Calls of the cycles (0xA0) and the door's challenge (0x96, answered) may come before the
     // answer (0xA1).
-    bool answered = false;
+    answered = false;
     for (int n = 0; n < 200 && !answered && other.udp.receive(&answer); n++) {
       answered = answer.substr(0, 2) == "\xE3\xA1";
       if (isChallenge(answer)) other.udp.sendTo(doorPort(), pongTo(answer));
     }
-    ASSERT_TRUE(answered) << i;
+    EXPECT_TRUE(answered) << i;
   }
   done = true;
   cycles.join();

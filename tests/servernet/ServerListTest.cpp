@@ -244,13 +244,16 @@ TEST_F(ServerListTest, ConcurrentAddsSavesAndAddressWritesStayConsistent) {
       list.metas.leave();
     }
   });
+  // The adder runs until joined: a failure here is counted, not returned from.
+  int failedSaves = 0;
   for (int i = 0; i < 20; i++) {
-    ASSERT_TRUE(list.save(path().c_str()));
+    if (!list.save(path().c_str())) failedSaves++;
     tz_memory_file out(nullptr, 0, 256);
     list.writeAddresses(&out);
     tz_free(out.data());
   }
   adder.join();
+  EXPECT_EQ(0, failedSaves);
   EXPECT_EQ(100, list.count());
   EXPECT_EQ(100, list.working.count());
   ASSERT_TRUE(list.save(path().c_str()));
