@@ -9,9 +9,10 @@ cd "$(dirname "$0")/.."
 san="${1:-}"; shift || true
 case "$san" in ""|address|thread) ;; *) echo "usage: $0 [address|thread] [cmake args...]" >&2; exit 2 ;; esac
 packages=(cmake g++ make)
-# Tests need GoogleTest (built from Debian's source package with our flags) and
-# two real SOCKS proxies for the proxy tests.
-[[ " $* " == *" -DTESSARIN_BUILD_TESTS=OFF "* ]] || packages+=(googletest libgtest-dev dante-server microsocks)
+# Tests need GoogleTest (built from Debian's source package with our flags),
+# two real SOCKS proxies for the proxy tests, and promtool (package prometheus)
+# to check the metrics file as a monitoring system reads it.
+[[ " $* " == *" -DTESSARIN_BUILD_TESTS=OFF "* ]] || packages+=(googletest libgtest-dev dante-server microsocks prometheus)
 [[ " $* " == *" -DTESSARIN_BUILD_BENCH=ON "* ]] && packages+=(libbenchmark-dev)
 bash scripts/deps.sh "${packages[@]}"
 dir="${TESSARIN_BUILD_DIR:-build}${san:+-$san}"

@@ -69,17 +69,41 @@ bool BoolNode::toNetwork(tz_file* stream) const {
   return left->toNetwork(stream) && right->toNetwork(stream);
 }
 
-bool BoolNode::fromNetwork(tz_file* stream, int depth) {
+bool BoolNode::fromNetwork(tz_file* stream, SearchParse& parse) {
   op = stream->read_8();
-  left = parseNode(stream, depth + 1);
+  left = parseNode(stream, parse);
   if (left == nullptr) return false;
-  right = parseNode(stream, depth + 1);
+  right = parseNode(stream, parse);
   return right != nullptr;
 }
 
 uint32_t BoolNode::byteSize() const {
   if (left == nullptr || right == nullptr) return 0;
   return 2 + left->byteSize() + right->byteSize();
+}
+
+bool BoolNode::requiredGrams(GramMask* need) const {
+  if (left == nullptr || right == nullptr) return false;
+  GramMask l, r;
+  if (!left->requiredGrams(&l) || !right->requiredGrams(&r)) return false;
+  switch (op) {
+    case kOpAnd:
+      l.unite(r);
+      break;
+    case kOpOr:
+    case kOpXor:  // one side holds: what both require
+      l.intersect(r);
+      break;
+    case kOpAndNot:
+      break;  // the left side holds
+    case kOpNotLeftAnd:
+      l = r;
+      break;
+    default:
+      return false;  // reported as it is matched
+  }
+  need->unite(l);
+  return true;
 }
 
 void BoolNode::toText(std::string& buffer) const {

@@ -32,9 +32,10 @@ class BoolNode : public SearchNode {
   // vanishes leaves the other child in this node's place. Other ops give no keyword.
   SearchNode* extractKeyword(tz_string& keyword) override;
   bool toNetwork(tz_file* stream) const override;
-  bool fromNetwork(tz_file* stream, int depth) override;
+  bool fromNetwork(tz_file* stream, SearchParse& parse) override;
   uint32_t byteSize() const override;
   void toText(std::string& buffer) const override;
+  bool requiredGrams(GramMask* need) const override;
 
   uint32_t op = kOpAnd;          // BoolOp; other values are kept and never match
   SearchNode* left = nullptr;    // owned

@@ -1,9 +1,10 @@
 // For each client ID, the index entries that hold one of its sources, so that a client that leaves
 // is taken out of its own files without a walk over the whole index. An entry may be listed more
-// than once (a client that offers a file twice); take() gives each once.
+// than once (a client that offers a file under two ports); take() gives each once.
 // No lock: used under the file index's table lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,11 @@ class ClientEntries {
  public:
   // Notes that clientId has a source in entry.
   void add(uint32_t clientId, HashEntry128* entry) { entries_[clientId].push_back(entry); }
+  // The number of entries listed for clientId.
+  size_t countOf(uint32_t clientId) const {
+    auto found = entries_.find(clientId);
+    return found == entries_.end() ? 0 : found->second.size();
+  }
   // Forgets clientId and returns its entries, each once (in no particular order).
   std::vector<HashEntry128*> take(uint32_t clientId);
   // Forgets that clientId has sources in entry (the entry is leaving the index by other means).

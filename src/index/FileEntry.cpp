@@ -3,6 +3,7 @@
 
 #include "index/Source.h"
 #include "records/ClientMeta.h"
+#include "records/MetaTagString.h"
 #include "records/SpecialTagTable.h"
 
 FileEntry::~FileEntry() {
@@ -22,6 +23,22 @@ void FileEntry::append(void* item) {
   if (isHighId(source->clientId)) highSourceCount++;
   LinkedList::append(source);
   setAvailability();
+}
+
+bool FileEntry::hasSource(uint32_t clientId, uint32_t port) const { return ::hasSource(this, clientId, port); }
+
+void FileEntry::setGrams() {
+  grams = GramMask();
+  tz_link* cursor = nullptr;
+  while (const MetaTag* tag = static_cast<const MetaTag*>(record->tags.next(cursor))) {
+    if (tag->type != kTagString) continue;
+    if (tag->tagId == kTagIdAvailability) {
+      // The one tag that changes after filing: a string-typed one could change its text.
+      grams.fill();
+      return;
+    }
+    grams.addText(static_cast<const MetaTagString*>(tag)->value.text());
+  }
 }
 
 HashEntry128* FileEntry::create() { return new FileEntry(); }

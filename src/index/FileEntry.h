@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "index/GramMask.h"
 #include "tzmin/HashTable.h"
 
 class ClientMeta;
@@ -24,9 +25,17 @@ class FileEntry : public HashEntry128 {
   // source left (the caller then deletes it).
   virtual bool removeSource(uint32_t clientId, int* removed);
 
+  // Whether clientId with port is one of the sources.
+  bool hasSource(uint32_t clientId, uint32_t port) const;
+
   int32_t highSourceCount = 0;  // sources with a high ID
   int32_t sourceCount = 0;      // length of the list
   ClientMeta* record = nullptr; // owned; the first offer's record
+  uint32_t slot = 0;            // the entry's place in its index's slot array (fixed)
+  GramMask grams;               // the letter pairs of the record's string tags (setGrams)
+
+  // Fills grams from the record. REQUIRES: record set; called once the entry holds it.
+  void setGrams();
 
  private:
   // Sets the record's "Availability" tag to sourceCount.

@@ -2,6 +2,9 @@
 #include "index/FileIndex.h"
 
 #include "index/FileFilter.h"
+#include "records/Meta.h"
+#include "records/MetaList.h"
+#include "records/MetaTag.h"
 
 FileIndex* fileIndex = nullptr;
 
@@ -17,4 +20,33 @@ void FileIndex::changeFileCount(int32_t delta) {
   if (delta == 0) return;
   tz_lock_guard hold(countLock);
   fileCount_.fetch_add(delta, std::memory_order_relaxed);
+}
+
+void FileIndex::dropOversized(MetaList* list) {
+  tz_link* cursor = nullptr;  // the link before the one looked at
+  for (;;) {
+    tz_link* at = cursor;
+    Meta* record = static_cast<Meta*>(list->metas.next(at));
+    if (record == nullptr) break;
+    std::atomic<uint64_t>* refusal = nullptr;
+    uint32_t tags = 0;
+    tz_link* t = nullptr;
+    while (MetaTag* tag = static_cast<MetaTag*>(record->tags.next(t))) {
+      if (++tags > offerLimits_.maxTagsPerRecord) {
+        refusal = &counters_.recordsWithTooManyTags;
+        break;
+      }
+      if (tag->byteSize() > offerLimits_.maxTagLength) {
+        refusal = &counters_.recordsWithLongTag;
+        break;
+      }
+    }
+    if (refusal != nullptr) {
+      countRefusal(*refusal);
+      list->metas.removeAfter(cursor);
+      delete record;
+    } else {
+      cursor = at;
+    }
+  }
 }

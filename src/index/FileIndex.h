@@ -2,16 +2,24 @@
 // clients (sources) that offer it. There is one, `fileIndex`, made while the configuration is
 // read; its kind (full scan, keyword, white list) comes from the `type` setting.
 //
-// Locking: tableLock guards the tables, the entries and their records. Callers hold it (lock /
-// unlock) around search and findFile and for as long as they use what these return; addFiles and
-// removeClient take it themselves (it is re-entrant). countLock guards changes of the file count,
-// and is only ever taken after tableLock has been left. fileCount() may be read by any thread
-// without a lock.
+// Locking: tableLock, a reader-writer lock, guards the tables, the entries and their records.
+// Readers hold it shared (lock / unlock) around search and findFile and for as long as they use
+// what these return, so that searches and source requests run side by side on every core;
+// addFiles, removeClient and the white list's changes take it exclusively themselves (it is not
+// re-entrant: a thread that holds lock() must not call them). countLock guards changes of the
+// file count, and is only ever taken after tableLock has been left. fileCount() and counters()
+// may be read by any thread without a lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+
+#include "index/IndexCounters.h"
+#include "index/OfferLimits.h"
+#include "index/SearchLimits.h"
+#include "index/TableLock.h"
 
 #include "records/HashList.h"
 #include "records/MD4Hash.h"
@@ -28,6 +36,8 @@ class FileIndex : public HashSink {
   typedef std::function<void(const MD4Hash& digest, const char* name, int32_t sources)> FileVisitor;
 
   FileIndex() = default;
+  // offers bound what clients may file; search bounds the expressions read for this index.
+  FileIndex(const OfferLimits& offers, const SearchLimits& search) : offerLimits_(offers), searchLimits_(search) {}
   FileIndex(const FileIndex&) = delete;
   FileIndex& operator=(const FileIndex&) = delete;
   ~FileIndex() override = default;
@@ -61,13 +71,14 @@ class FileIndex : public HashSink {
   // sources. For the console's listing. Nothing here. REQUIRES: tableLock held.
   virtual void forEachFile(const FileVisitor& visit);
 
-  void lock() ACQUIRE(tableLock) { tableLock.enter(); }
-  void unlock() RELEASE(tableLock) { tableLock.leave(); }
+  // Shared hold of the table lock for reading (search, findFile, forEachFile).
+  void lock() ACQUIRE_SHARED(tableLock) { tableLock.lock_shared(); }
+  void unlock() RELEASE_SHARED(tableLock) { tableLock.unlock_shared(); }
 
-  // Holds the index's table lock for its lifetime.
+  // Holds the index's table lock, shared, for its lifetime.
   class SCOPED_CAPABILITY Hold {
    public:
-    explicit Hold(FileIndex* index) ACQUIRE(index->tableLock) : index_(index) { index_->lock(); }
+    explicit Hold(FileIndex* index) ACQUIRE_SHARED(index->tableLock) : index_(index) { index_->lock(); }
     ~Hold() RELEASE() { index_->unlock(); }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
@@ -75,6 +86,16 @@ class FileIndex : public HashSink {
    private:
     FileIndex* index_;  // borrowed; outlives the hold
   };
+
+  // The bounds on expressions read for this index (refusals counted in counters()).
+  SearchLimits searchLimits() {
+    SearchLimits limits = searchLimits_;
+    limits.refusals = &counters_.searches;
+    return limits;
+  }
+  const OfferLimits& offerLimits() const { return offerLimits_; }
+  // What the index refused, by kind.
+  const IndexCounters& counters() const { return counters_; }
 
   // The number of sources held (one per file and client): the statistics' "files".
   int32_t fileCount() const { return fileCount_.load(std::memory_order_relaxed); }
@@ -87,12 +108,19 @@ class FileIndex : public HashSink {
   // Adds delta to the file count under countLock. REQUIRES: tableLock not held.
   void changeFileCount(int32_t delta);
 
-  tz_critical_section tableLock;  // guards the tables, entries and records
+  // Deletes the records that offerLimits() refuse (too many tags, a tag too long) and takes
+  // them out of list; counted. The records must not be shared yet.
+  void dropOversized(MetaList* list);
+
+  TableLock tableLock;            // guards the tables, entries and records
   tz_critical_section countLock;  // guards changes of fileCount_
+  IndexCounters counters_;        // atomics; any thread
   ClientActivity* activity_ = nullptr;  // borrowed; constant once the index is shared
 
  private:
   std::atomic<int32_t> fileCount_{0};  // changed under countLock, read anywhere
+  const OfferLimits offerLimits_{};
+  const SearchLimits searchLimits_{};
 };
 
 // The server's one file index: made by the configuration reader (makeFileIndex), never null

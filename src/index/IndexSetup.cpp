@@ -12,14 +12,22 @@
 #include "records/HashList.h"
 #include "tzmin/string/tz_string.h"
 
-FileIndex* makeFileIndex(const char* type, const char* whiteFile) {
-  if (type != nullptr && strcmp(type, "substring") == 0) return new ScanIndex();
+FileIndex* makeFileIndex(const IndexSetup& setup) {
+  const char* type = setup.type;
+  if (type != nullptr && strcmp(type, "substring") == 0) return new ScanIndex(setup.offers, setup.search);
   if (type != nullptr && strcmp(type, "white") == 0) {
-    WhiteListIndex* index = new WhiteListIndex();
-    if (whiteFile != nullptr) loadHashes(index, whiteFile);
+    WhiteListIndex* index = new WhiteListIndex(setup.offers, setup.search);
+    if (setup.whiteFile != nullptr) loadHashes(index, setup.whiteFile);
     return index;
   }
-  return new KeywordIndex();
+  return new KeywordIndex(setup.offers, setup.search);
+}
+
+FileIndex* makeFileIndex(const char* type, const char* whiteFile) {
+  IndexSetup setup;
+  setup.type = type;
+  setup.whiteFile = whiteFile;
+  return makeFileIndex(setup);
 }
 
 int loadFilters(FileIndex* index, const std::function<bool(int index, tz_string& text)>& filterText,

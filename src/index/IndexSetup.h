@@ -1,17 +1,32 @@
-// The configuration's part in making the file index: the kind chosen by the `type` setting and
-// the filters of the `filter[N]` settings. Called once by the configuration reader, on the main
-// thread, before any other thread of the server runs.
+// The configuration's part in making the file index: the kind chosen by the `type` setting, the
+// limits on offers and search expressions, and the filters of the `filter[N]` settings. Called
+// once by the configuration reader, on the main thread, before any other thread of the server
+// runs.
 #pragma once
 
 #include <functional>
 
+#include "index/OfferLimits.h"
+#include "index/SearchLimits.h"
+
 class FileIndex;
 class tz_string;
 
-// A new file index (owned by the caller) of the kind that type names, compared with exact case:
-// "substring" a ScanIndex, "white" a WhiteListIndex filled from the hash list file whiteFile
-// (when not null; "Unable to load hashes: %s" through the verbose channel when it cannot be
-// read), anything else (also null or empty) a KeywordIndex. The caller then sizes it with init.
+// What the server hands to the file index when it is made.
+struct IndexSetup {
+  const char* type = nullptr;       // the `type` setting; null: the default
+  const char* whiteFile = nullptr;  // the `whiteFile` setting; null: none
+  OfferLimits offers;               // maxFilesPerClient, maxTagsPerRecord, maxTagLength
+  SearchLimits search;              // maxSearchNodes, maxSearchBytes (refusals: the index's own)
+};
+
+// A new file index (owned by the caller) of the kind that setup.type names, compared with exact
+// case: "substring" a ScanIndex, "white" a WhiteListIndex filled from the hash list file
+// setup.whiteFile (when not null; "Unable to load hashes: %s" through the verbose channel when it
+// cannot be read), anything else (also null or empty) a KeywordIndex. The caller then sizes it
+// with init.
+FileIndex* makeFileIndex(const IndexSetup& setup);
+// The same with default limits.
 FileIndex* makeFileIndex(const char* type, const char* whiteFile);
 
 // How loadFilters reports.

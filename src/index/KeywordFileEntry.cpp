@@ -1,8 +1,6 @@
 // File entries of the keyword index.
 #include "index/KeywordFileEntry.h"
 
-KeywordFileEntry::~KeywordFileEntry() { delete[] links; }
-
 HashEntry128* KeywordFileEntry::create() { return new KeywordFileEntry(); }
 
 int KeywordFileEntry::keywordCount() const {

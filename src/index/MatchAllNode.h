@@ -13,7 +13,7 @@ class MatchAllNode : public SearchNode {
   // Gives no keyword; returns this node.
   SearchNode* extractKeyword(tz_string& /*keyword*/) override { return this; }
   bool toNetwork(tz_file* stream) const override;
-  bool fromNetwork(tz_file* /*stream*/, int /*depth*/) override { return true; }
+  bool fromNetwork(tz_file* /*stream*/, SearchParse& /*parse*/) override { return true; }
   uint32_t byteSize() const override { return 1; }
   void toText(std::string& buffer) const override { buffer += '*'; }
 };

@@ -67,7 +67,7 @@ bool SN_IntTagCompare::toNetwork(tz_file* stream) const {
   return true;
 }
 
-bool SN_IntTagCompare::fromNetwork(tz_file* stream, int /*depth*/) {
+bool SN_IntTagCompare::fromNetwork(tz_file* stream, SearchParse& /*parse*/) {
   value = static_cast<int32_t>(stream->read_32());
   op = stream->read_8();
   readWireString(stream, &tagName);
@@ -83,3 +83,5 @@ void SN_IntTagCompare::toText(std::string& buffer) const {
   snprintf(number, sizeof number, "%d", value);
   buffer += number;
 }
+
+bool SN_IntTagCompare::requiredGrams(GramMask* /*need*/) const { return op <= kCompareNotEqual; }

@@ -33,9 +33,11 @@ class SN_IntTagCompare : public SearchNode {
   // Gives no keyword; returns this node.
   SearchNode* extractKeyword(tz_string& keyword) override;
   bool toNetwork(tz_file* stream) const override;
-  bool fromNetwork(tz_file* stream, int depth) override;
+  bool fromNetwork(tz_file* stream, SearchParse& parse) override;
   uint32_t byteSize() const override;
   void toText(std::string& buffer) const override;
+  // Nothing required; false for an unknown op, which is reported as it is matched.
+  bool requiredGrams(GramMask* need) const override;
 
   int32_t value = 0;
   uint32_t op = kCompareEqual;  // CompareOp; other values are kept and never match

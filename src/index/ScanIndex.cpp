@@ -13,16 +13,27 @@
 #include "records/MetaList.h"
 #include "records/SpecialTagTable.h"
 
-ScanIndex::ScanIndex() : files(new FileEntry()) {}
+namespace {
+// Records filed under one hold of the table lock (a few hundred microseconds of work).
+constexpr int kFilesPerStep = 256;
+}  // namespace
 
-ScanIndex::ScanIndex(FileEntry* prototype) : files(prototype) {}
+ScanIndex::ScanIndex(const OfferLimits& offers, const SearchLimits& search)
+    : ScanIndex(new FileEntry(), offers, search) {}
+
+ScanIndex::ScanIndex(FileEntry* prototype, const OfferLimits& offers, const SearchLimits& search)
+    : FileIndex(offers, search), prototype_(prototype), digests_(keyedHash_) {}
 
 ScanIndex::~ScanIndex() {
+  for (FileEntry* entry : slots_) delete entry;
   tz_link* cursor = nullptr;
   while (FileFilter* filter = static_cast<FileFilter*>(filters.next(cursor))) delete filter;
 }
 
-void ScanIndex::init(uint32_t tableSize) { files.init(tableSize); }
+void ScanIndex::init(uint32_t tableSize) {
+  std::unique_lock<TableLock> hold(tableLock);
+  digests_.init(tableSize);
+}
 
 void ScanIndex::addFilter(FileFilter* filter) { filters.append(filter); }
 
@@ -51,15 +62,24 @@ void ScanIndex::dropFiltered(MetaList* list) {
 }
 
 void ScanIndex::addFiles(MetaList* list) {
-  // Filters are constant and the records are not shared yet: no need to hold the table meanwhile.
+  // Limits and filters are constant and the records are not shared yet: no need to hold the table
+  // meanwhile.
+  dropOversized(list);
   dropFiltered(list);
   int32_t added = 0;
   {
-    tz_lock_guard hold(tableLock);
+    // Filed in steps, letting waiting searches in between, so that a large offer never keeps
+    // them waiting for more than one step.
+    std::unique_lock<TableLock> hold(tableLock);
     tz_link* cursor = nullptr;
+    int inStep = 0;
     while (ClientMeta* record = static_cast<ClientMeta*>(list->metas.next(cursor))) {
-      addFile(record);
-      added++;
+      if (addFile(record) != nullptr) added++;
+      if (++inStep == kFilesPerStep) {
+        inStep = 0;
+        hold.unlock();
+        hold.lock();
+      }
     }
   }
   list->metas.clear();  // the records are the index's now
@@ -67,9 +87,40 @@ void ScanIndex::addFiles(MetaList* list) {
   changeFileCount(added);
 }
 
+uint32_t ScanIndex::slotOf(const uint8_t* digest) const {
+  return digests_.find(digest, [this](uint32_t slot) { return slots_[slot]->key; });
+}
+
 FileEntry* ScanIndex::addFile(ClientMeta* record) {
   const uint32_t clientId = record->clientId;
-  FileEntry* entry = static_cast<FileEntry*>(files.add(&record->hash, record));
+  const uint32_t slot = slotOf(record->hash.bytes);
+  FileEntry* entry = slot == DigestTable::kNone ? nullptr : slots_[slot];
+  if (entry != nullptr && entry->hasSource(clientId, record->port)) {
+    countRefusal(counters_.repeatedSources);
+    delete record;
+    return nullptr;
+  }
+  if (clients_.countOf(clientId) >= offerLimits().maxFilesPerClient) {
+    countRefusal(counters_.filesOverClientLimit);
+    delete record;
+    return nullptr;
+  }
+  if (entry == nullptr) {
+    entry = static_cast<FileEntry*>(prototype_->create());
+    memcpy(entry->key, record->hash.bytes, sizeof entry->key);
+    if (freeSlots_.empty()) {
+      entry->slot = static_cast<uint32_t>(slots_.size());
+      slots_.push_back(entry);
+    } else {
+      entry->slot = freeSlots_.back();
+      freeSlots_.pop_back();
+      slots_[entry->slot] = entry;
+    }
+    digests_.insert(entry->key, entry->slot);
+  }
+  const bool fresh = entry->record == nullptr;
+  entry->append(record);
+  if (fresh) entry->setGrams();
   clients_.add(clientId, entry);
   return entry;
 }
@@ -77,7 +128,7 @@ FileEntry* ScanIndex::addFile(ClientMeta* record) {
 void ScanIndex::removeClient(uint32_t clientId) {
   int32_t total = 0;
   {
-    tz_lock_guard hold(tableLock);
+    std::unique_lock<TableLock> hold(tableLock);
     for (HashEntry128* listed : clients_.take(clientId)) {
       FileEntry* entry = static_cast<FileEntry*>(listed);
       int removed = 0;
@@ -85,54 +136,55 @@ void ScanIndex::removeClient(uint32_t clientId) {
       total += removed;
       if (!keep) {
         entryRemoved(entry);
-        uint8_t key[16];
-        memcpy(key, entry->key, sizeof key);
-        files.removeKey(key);  // deletes the entry with its record
+        digests_.erase(entry->key, [this](uint32_t slot) { return slots_[slot]->key; });
+        slots_[entry->slot] = nullptr;
+        freeSlots_.push_back(entry->slot);
+        delete entry;  // with its record
       }
     }
   }
   changeFileCount(-total);
 }
 
-HashEntry128* ScanIndex::findFile(const MD4Hash& digest) { return files.find(digest.bytes); }
+HashEntry128* ScanIndex::findFile(const MD4Hash& digest) {
+  const uint32_t slot = slotOf(digest.bytes);
+  return slot == DigestTable::kNone ? nullptr : slots_[slot];
+}
 
 bool ScanIndex::visibleTo(const FileEntry* entry, bool highClient) {
   return highClient || entry->highSourceCount != 0;
 }
 
+bool ScanIndex::requiredGrams(const Search& search, GramMask* need) {
+  return search.root != nullptr && search.root->requiredGrams(need);
+}
+
 void ScanIndex::forEachFile(const FileVisitor& visit) {
-  for (uint32_t bucket = 0; bucket < files.bucketCount; bucket++) {
-    tz_link* cursor = nullptr;
-    while (FileEntry* entry = static_cast<FileEntry*>(files.buckets[bucket].next(cursor))) {
-      MD4Hash digest;
-      memcpy(digest.bytes, entry->key, sizeof digest.bytes);
-      const char* name = entry->record ? entry->record->textById(kTagIdName) : nullptr;
-      visit(digest, name ? name : "", entry->sourceCount);
-    }
+  for (FileEntry* entry : slots_) {
+    if (entry == nullptr) continue;
+    MD4Hash digest;
+    memcpy(digest.bytes, entry->key, sizeof digest.bytes);
+    const char* name = entry->record ? entry->record->textById(kTagIdName) : nullptr;
+    visit(digest, name ? name : "", entry->sourceCount);
   }
 }
 
 bool ScanIndex::search(Search* search, MetaList* results, int maximum, uint32_t clientId) {
   const bool highClient = isHighId(clientId);
-  uint32_t bucket = 0;
-  int32_t skip = 0;
-  if (search->resumeIndex >= 0) {
-    bucket = static_cast<uint32_t>(search->resumeIndex);
-    skip = search->resumePosition;
-  }
+  size_t slot = search->resumeIndex >= 0 ? static_cast<size_t>(search->resumeIndex) : 0;
+  GramMask need;
+  const bool filter = requiredGrams(*search, &need);
   int count = 0;
-  for (; bucket < files.bucketCount; bucket++, skip = 0) {
-    int32_t position = 0;
-    tz_link* cursor = nullptr;
-    while (FileEntry* entry = static_cast<FileEntry*>(files.buckets[bucket].next(cursor))) {
-      if (position++ < skip) continue;
-      if (!visibleTo(entry, highClient) || !search->matches(entry->record)) continue;
-      results->metas.append(entry->record);
-      if (++count >= maximum) {
-        search->resumeIndex = static_cast<int32_t>(bucket);
-        search->resumePosition = position;
-        return true;
-      }
+  for (; slot < slots_.size(); slot++) {
+    const FileEntry* entry = slots_[slot];
+    if (entry == nullptr || !visibleTo(entry, highClient)) continue;
+    if (filter && !entry->grams.covers(need)) continue;  // cannot match
+    if (!search->matches(entry->record)) continue;
+    results->metas.append(entry->record);
+    if (++count >= maximum) {
+      search->resumeIndex = static_cast<int32_t>(slot + 1);
+      search->resumePosition = 0;
+      return true;
     }
   }
   search->resumeIndex = -1;

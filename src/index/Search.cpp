@@ -3,13 +3,15 @@
 
 #include "index/BoolNode.h"
 #include "index/MatchAllNode.h"
+#include "tzmin/file/tz_file.h"
 #include "tzmin/tz_err.h"
 
 Search::~Search() { delete root; }
 
-bool Search::fromNetwork(tz_file* stream) {
+bool Search::fromNetwork(tz_file* stream, const SearchLimits& limits) {
   reset();
-  root = parseNode(stream);
+  SearchParse parse(limits, stream->tell());
+  root = parseNode(stream, parse);
   return root != nullptr;
 }
 
@@ -31,6 +33,7 @@ void Search::reset() {
   keywordTaken_ = false;
   resumeIndex = -1;
   resumePosition = 0;
+  resumeAfter = 0;
 }
 
 const tz_string& Search::keyword() {

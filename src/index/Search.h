@@ -22,9 +22,9 @@ class Search {
   Search& operator=(const Search&) = delete;
 
   // reset, then reads the expression; true when it could be read. An unreadable expression
-  // (unknown kind, missing child, nesting deeper than kMaxSearchDepth, short input) leaves no
-  // root and gives false. Never raises.
-  bool fromNetwork(tz_file* stream);
+  // (unknown kind, missing child, nesting deeper than kMaxSearchDepth, more nodes or bytes than
+  // limits allow, short input) leaves no root and gives false. Never raises.
+  bool fromNetwork(tz_file* stream, const SearchLimits& limits = SearchLimits());
   // Writes the expression; false without a root or when the stream fails. Never raises.
   bool toNetwork(tz_file* stream) const;
   // The size of the network form; 0 without a root.
@@ -45,10 +45,13 @@ class Search {
   std::string& toText(std::string& buffer) const;
 
   SearchNode* root = nullptr;  // owned; null when no expression is held
-  // Where a paged file search goes on: -1 when none is under way (the file index's meaning).
+  // Where a paged file search goes on: -1 when none is under way; otherwise the index's own
+  // position (the full scan: the first file slot to look at).
   int32_t resumeIndex = -1;
-  // Position inside the resumed bucket (full-scan index).
+  // Unused by the indexes of this server; kept at 0.
   int32_t resumePosition = 0;
+  // The keyword index: the filing number of the last file sent, the next page starts after it.
+  uint64_t resumeAfter = 0;
 
  private:
   tz_string keyword_;           // empty until keyword() finds one

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "index/GramMask.h"
+#include "index/SearchLimits.h"
+
 class Meta;
 class tz_file;
 class tz_string;
@@ -46,17 +49,22 @@ class SearchNode {
   // Writes the kind byte and the fields; false for a bool node missing a child. A failing stream
   // raises tz_err (Search::toNetwork catches it).
   virtual bool toNetwork(tz_file* stream) const = 0;
-  // Reads the fields after the kind byte; depth is this node's own depth (the root is 1).
+  // Reads the fields after the kind byte; parse.depth is this node's own depth (the root is 1).
   // False for an unreadable node; short input raises tz_err (parseNode catches it).
-  virtual bool fromNetwork(tz_file* stream, int depth) = 0;
+  virtual bool fromNetwork(tz_file* stream, SearchParse& parse) = 0;
   // The size of the network form.
   virtual uint32_t byteSize() const = 0;
   // Appends the node's text form (for the console) to buffer.
   virtual void toText(std::string& buffer) const = 0;
+  // Adds to need the letter pairs that every record this node matches holds in its string tags'
+  // texts (see GramMask). False when the node must see every record (it reports something as it
+  // matches); need is then meaningless. This node: nothing required.
+  virtual bool requiredGrams(GramMask* /*need*/) const { return true; }
 
   const uint8_t kind;  // SearchNodeKind
 };
 
 // Reads one node and its children. Null (and nothing owned) for an unknown kind, an unreadable
-// node, nesting deeper than kMaxSearchDepth, or short input. depth is the new node's depth.
-SearchNode* parseNode(tz_file* stream, int depth = 1);
+// node, nesting deeper than kMaxSearchDepth, an expression beyond parse's limits (counted), or
+// short input.
+SearchNode* parseNode(tz_file* stream, SearchParse& parse);

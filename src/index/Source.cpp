@@ -21,6 +21,14 @@ int removeSources(LinkedList* sources, uint32_t clientId) {
   return removed;
 }
 
+bool hasSource(const LinkedList* sources, uint32_t clientId, uint32_t port) {
+  tz_link* cursor = nullptr;
+  while (const Source* source = static_cast<const Source*>(sources->next(cursor))) {
+    if (source->clientId == clientId && source->port == static_cast<uint16_t>(port)) return true;
+  }
+  return false;
+}
+
 void freeSources(LinkedList* sources) {
   tz_link* cursor = nullptr;
   while (Source* source = static_cast<Source*>(sources->next(cursor))) delete source;

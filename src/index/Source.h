@@ -19,5 +19,8 @@ class LinkedList;
 // Unlinks and frees every source of clientId in a list of Source*; returns how many there were.
 int removeSources(LinkedList* sources, uint32_t clientId);
 
+// Whether a list of Source* holds clientId with port.
+bool hasSource(const LinkedList* sources, uint32_t clientId, uint32_t port);
+
 // Frees every source of a list of Source* and empties it.
 void freeSources(LinkedList* sources);

@@ -52,7 +52,7 @@ bool StringTermNode::toNetwork(tz_file* stream) const {
   return true;
 }
 
-bool StringTermNode::fromNetwork(tz_file* stream, int /*depth*/) {
+bool StringTermNode::fromNetwork(tz_file* stream, SearchParse& /*parse*/) {
   tz_string read;
   readWireString(stream, &read);
   text.assign(read.c_str());
@@ -62,3 +62,8 @@ bool StringTermNode::fromNetwork(tz_file* stream, int /*depth*/) {
 uint32_t StringTermNode::byteSize() const { return 3 + text.length(); }
 
 void StringTermNode::toText(std::string& buffer) const { buffer += text.c_str(); }
+
+bool StringTermNode::requiredGrams(GramMask* need) const {
+  need->addText(text.c_str());
+  return true;
+}

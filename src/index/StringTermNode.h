@@ -22,9 +22,10 @@ class StringTermNode : public SearchNode {
   // on stays one term.
   SearchNode* extractKeyword(tz_string& keyword) override;
   bool toNetwork(tz_file* stream) const override;
-  bool fromNetwork(tz_file* stream, int depth) override;
+  bool fromNetwork(tz_file* stream, SearchParse& parse) override;
   uint32_t byteSize() const override;
   void toText(std::string& buffer) const override;
+  bool requiredGrams(GramMask* need) const override;
 
   // Bounds the depth that a split text adds to a tree.
   static constexpr int kMaxChainTerms = 32;

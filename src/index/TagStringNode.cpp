@@ -23,7 +23,7 @@ bool TagStringNode::toNetwork(tz_file* stream) const {
   return true;
 }
 
-bool TagStringNode::fromNetwork(tz_file* stream, int /*depth*/) {
+bool TagStringNode::fromNetwork(tz_file* stream, SearchParse& /*parse*/) {
   tz_string read;
   readWireString(stream, &read);
   value.assign(read.c_str());
@@ -37,4 +37,9 @@ void TagStringNode::toText(std::string& buffer) const {
   buffer += tagName.c_str();
   buffer += '=';
   buffer += value.c_str();
+}
+
+bool TagStringNode::requiredGrams(GramMask* need) const {
+  need->addText(value.c_str());
+  return true;
 }

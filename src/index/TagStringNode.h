@@ -18,9 +18,10 @@ class TagStringNode : public SearchNode {
   // Gives no keyword; returns this node.
   SearchNode* extractKeyword(tz_string& keyword) override;
   bool toNetwork(tz_file* stream) const override;
-  bool fromNetwork(tz_file* stream, int depth) override;
+  bool fromNetwork(tz_file* stream, SearchParse& parse) override;
   uint32_t byteSize() const override;
   void toText(std::string& buffer) const override;
+  bool requiredGrams(GramMask* need) const override;
 
   TextNeedle value;   // lower-case
   tz_string tagName;  // a special tag is named by its one-byte id text

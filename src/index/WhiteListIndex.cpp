@@ -15,7 +15,7 @@ WhiteListIndex::~WhiteListIndex() {
 }
 
 void WhiteListIndex::init(uint32_t tableSize) {
-  tz_lock_guard hold(tableLock);
+  std::unique_lock<TableLock> hold(tableLock);
   files.init(tableSize);
   for (const MD4Hash& digest : waiting_) files.add(digest.bytes, new Source{0, 0});
   waiting_.clear();
@@ -23,7 +23,7 @@ void WhiteListIndex::init(uint32_t tableSize) {
 }
 
 void WhiteListIndex::addHash(const MD4Hash& digest) {
-  tz_lock_guard hold(tableLock);
+  std::unique_lock<TableLock> hold(tableLock);
   if (files.bucketCount == 0) {
     waiting_.push_back(digest);
   } else {
@@ -34,7 +34,7 @@ void WhiteListIndex::addHash(const MD4Hash& digest) {
 void WhiteListIndex::removeHash(const MD4Hash& digest) {
   int32_t removed = 0;
   {
-    tz_lock_guard hold(tableLock);
+    std::unique_lock<TableLock> hold(tableLock);
     HashEntry128* entry = files.bucketCount == 0 ? nullptr : files.find(digest.bytes);
     if (entry == nullptr) return;
     tz_link* cursor = nullptr;
@@ -52,11 +52,19 @@ void WhiteListIndex::removeHash(const MD4Hash& digest) {
 void WhiteListIndex::addFiles(MetaList* list) {
   int32_t added = 0;
   {
-    tz_lock_guard hold(tableLock);
+    std::unique_lock<TableLock> hold(tableLock);
     tz_link* cursor = nullptr;
     while (ClientMeta* record = static_cast<ClientMeta*>(list->metas.next(cursor))) {
       HashEntry128* entry = files.bucketCount == 0 ? nullptr : files.find(&record->hash);
       if (entry == nullptr) continue;
+      if (hasSource(entry, record->clientId, record->port)) {
+        countRefusal(counters_.repeatedSources);
+        continue;
+      }
+      if (clients_.countOf(record->clientId) >= offerLimits().maxFilesPerClient) {
+        countRefusal(counters_.filesOverClientLimit);
+        continue;
+      }
       entry->append(new Source{record->clientId, static_cast<uint16_t>(record->port)});
       clients_.add(record->clientId, entry);
       added++;
@@ -70,7 +78,7 @@ void WhiteListIndex::removeClient(uint32_t clientId) {
   if (clientId == 0) return;  // the placeholders stay
   int32_t removed = 0;
   {
-    tz_lock_guard hold(tableLock);
+    std::unique_lock<TableLock> hold(tableLock);
     for (HashEntry128* entry : clients_.take(clientId)) {
       removed += removeSources(entry, clientId);
     }

@@ -12,14 +12,16 @@
 
 class WhiteListIndex : public FileIndex {
  public:
-  WhiteListIndex() = default;
+  explicit WhiteListIndex(const OfferLimits& offers = OfferLimits(), const SearchLimits& search = SearchLimits())
+      : FileIndex(offers, search) {}
   // Frees every entry's sources.
   ~WhiteListIndex() override;
 
   // Removes the client's sources (ID 0, the placeholders' ID, is ignored); entries stay.
   void removeClient(uint32_t clientId) override;
-  // Adds a source for each record whose digest is listed; every record is deleted and the list
-  // emptied. Does not count an offer.
+  // Adds a source for each record whose digest is listed (once per client ID and port, and up to
+  // the client's limit of files); every record is deleted and the list emptied. Does not count an
+  // offer.
   void addFiles(MetaList* list) override;
   // Answers no file search: false, nothing filled.
   bool search(Search* search, MetaList* results, int maximum, uint32_t clientId) override;

@@ -44,6 +44,9 @@ class tz_socket_set {
   void remove(int handle);
   // Number of handles registered for at least one bit.
   int registeredCount() const { return registered; }
+  // False when the kernel refused the polling instance or its wake-up (no
+  // descriptor left, for one): such a set never reports anything.
+  bool isOpen() const { return epollHandle >= 0 && wakeHandle >= 0; }
 
   // Any thread: makes the select that is waiting, or else the next one,
   // return at once. A wake-up is not counted among the ready sockets, and

@@ -1,6 +1,7 @@
 // Atomic replacement of a file through a temporary file and rename(2).
 #include "records/FileReplacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
@@ -23,7 +24,42 @@ void syncDirectoryOf(const std::string& fileName) {
   close(fd);
 }
 
+// The length of the random part that mkostemp puts after the name and the dot.
+const size_t kRandomPart = 6;
+
+// Whether name is base, a dot, and a random part as mkostemp makes it.
+bool isTemporaryOf(const std::string& name, const std::string& base) {
+  if (name.size() != base.size() + 1 + kRandomPart || name.compare(0, base.size(), base) != 0) return false;
+  if (name[base.size()] != '.') return false;
+  for (size_t i = base.size() + 1; i < name.size(); i++) {
+    char c = name[i];
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int FileReplacement::removeLeftovers(const char* fileName) {
+  std::string path(fileName);
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> leftovers;
+  while (dirent* entry = readdir(dir)) {
+    if (isTemporaryOf(entry->d_name, base)) leftovers.push_back(folder + "/" + entry->d_name);
+  }
+  closedir(dir);
+  int removed = 0;
+  for (const std::string& leftover : leftovers) {
+    struct stat info;
+    if (lstat(leftover.c_str(), &info) == 0 && S_ISREG(info.st_mode) && unlink(leftover.c_str()) == 0) removed++;
+  }
+  return removed;
+}
 
 FileReplacement::FileReplacement(const char* fileName) : fileName_(fileName) {
   std::string pattern = fileName_ + ".XXXXXX";

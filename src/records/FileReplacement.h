@@ -19,6 +19,11 @@ class FileReplacement {
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
 
+  // Removes the temporary files of fileName that a write interrupted by a crash or a kill left
+  // behind ("<fileName>.XXXXXX", regular files only); returns how many. Call at start-up, before
+  // anything writes fileName.
+  static int removeLeftovers(const char* fileName);
+
   // The stream to write to (borrowed, valid until commit or destruction), or null when the
   // temporary file could not be made.
   tz_file* stream();

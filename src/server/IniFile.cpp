@@ -45,6 +45,7 @@ bool IniFile::open(const char* path) {
   if (!file) return false;
   sections_.clear();
   problems_.clear();
+  skipped_.clear();
   sections_.push_back(IniSection());
   std::string line;
   size_t length = 0;
@@ -54,19 +55,20 @@ bool IniFile::open(const char* path) {
     if (length > kMaxLine) {
       problems_.push_back("tessarin.ini line " + std::to_string(number) + " (key \"" + keyOf(line) +
                           "\") is longer than " + std::to_string(kMaxLine) + " characters; ignored");
+      skipped_.push_back(IniSkippedLine{number, keyOf(line), true});
       continue;
     }
     // Cut at the first CR, as at the line's end.
     size_t cr = line.find('\r');
     if (cr != std::string::npos) line.resize(cr);
     // A NUL byte ends the line's text, as it would for any C string.
-    addLine(line.c_str());
+    addLine(line.c_str(), number, true);
   }
   fclose(file);
   return true;
 }
 
-void IniFile::addLine(const char* line) {
+void IniFile::addLine(const char* line, int lineNumber, bool keepSkipped) {
   if (line[0] == '[') {
     // The last "]" from the end back to the second character; none: ignored.
     const char* close = nullptr;
@@ -76,18 +78,26 @@ void IniFile::addLine(const char* line) {
         break;
       }
     }
-    if (!close) return;
+    if (!close) {
+      if (keepSkipped) skipped_.push_back(IniSkippedLine{lineNumber, line, false});
+      return;
+    }
     IniSection section;
     section.name.assign(line + 1, close);
+    section.line = lineNumber;
     sections_.push_back(section);
     return;
   }
   if (line[0] == ';') return;
   const char* equals = strchr(line, '=');
-  if (!equals) return;
+  if (!equals) {
+    if (keepSkipped && line[strspn(line, " \t")] != '\0') skipped_.push_back(IniSkippedLine{lineNumber, line, false});
+    return;
+  }
   IniEntry entry;
   entry.key.assign(line, equals);
   entry.value.assign(equals + 1);
+  entry.line = lineNumber;
   sections_.back().entries.push_back(entry);
 }
 

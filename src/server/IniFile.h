@@ -13,11 +13,21 @@ class tz_string;
 struct IniEntry {
   std::string key;    // as written: blanks kept
   std::string value;  // as written: blanks kept
+  int line = 0;       // line number in the file, from 1
 };
 
 struct IniSection {
   std::string name;  // as written between "[" and the last "]"; "" for the first section
   std::vector<IniEntry> entries;  // in file order
+  int line = 0;      // line number of the header; 0 for the first section
+};
+
+// A line that the reader skipped although it is neither empty nor a comment
+// (no "=", or a "[" without "]"), or a piece of a line past 1023 characters.
+struct IniSkippedLine {
+  int line = 0;
+  std::string text;
+  bool overlong = false;  // a piece of a longer line, read as a line of its own
 };
 
 class IniFile {
@@ -48,11 +58,15 @@ class IniFile {
   const IniEntry* find(const char* section, const char* key) const;
 
   const std::vector<IniSection>& sections() const { return sections_; }
+  const std::vector<IniSkippedLine>& skippedLines() const { return skipped_; }
 
  private:
-  // Handles one line (already cut at its line end).
-  void addLine(const char* line);
+  // Handles one line (already cut at its line end), number lineNumber;
+  // keepSkipped: a line that is skipped goes into skipped_ (a piece of an
+  // overlong line is there already).
+  void addLine(const char* line, int lineNumber, bool keepSkipped);
 
   std::vector<IniSection> sections_;  // in file order; the first is nameless
+  std::vector<IniSkippedLine> skipped_;  // in file order
   std::vector<std::string> problems_;
 };

@@ -27,6 +27,10 @@ class Logger : public ConsolePrinter {
   void printVerbose(const char* format, ...) override TESSARIN_PRINTF(2, 3);
   void printLocked(const char* format, ...) override TESSARIN_PRINTF(2, 3);
 
+  // The descriptor of the file copy, -1 when it could not be opened. Writes
+  // follow whatever file the descriptor stands for (see reopenOnHangup).
+  int fileDescriptor() const { return file_ ? fileno(file_) : -1; }
+
  private:
   // Formats into a buffer of bufferSize bytes and writes the text (plus a line
   // end when lineEnd). A text that does not fit is formatted again into a heap

@@ -3,6 +3,8 @@
 
 #include "index/FileIndex.h"
 #include "records/WireFields.h"
+#include "server/Logger.h"
+#include "server/MetricsFile.h"
 #include "server/ServerLog.h"
 #include "server/ServerSettings.h"
 #include "server/Statistics.h"
@@ -10,6 +12,7 @@
 #include "sessions/ClientRegistry.h"
 #include "sessions/Packet.h"
 #include "tzmin/file/tz_memory_file.h"
+#include "tzmin/threads/tz_time.h"
 
 namespace {
 
@@ -47,8 +50,35 @@ void MaintenanceTask::runOnce() {
     writeStatistics();
   }
   // The wait follows the work. A stop asked for during the chores has already
-  // signalled the semaphore, so this wait then ends at once.
-  if (stepMs_ > 0 && !isStopRequested()) wake_.wait(stepMs_);
+  // signalled the semaphore, so this wait then ends at once. Metrics due
+  // meanwhile are written during the wait.
+  uint32_t stepStart = tz_tick_count();
+  uint32_t untilMetrics = metricsChore();
+  while (stepMs_ > 0 && !isStopRequested()) {
+    uint32_t elapsed = tz_tick_count() - stepStart;
+    if (elapsed >= stepMs_) break;
+    uint32_t wait = stepMs_ - elapsed;
+    if (untilMetrics < wait) wait = untilMetrics;
+    if (wake_.wait(wait)) break;  // woken: a stop
+    untilMetrics = metricsChore();
+  }
+}
+
+void MaintenanceTask::setMetrics(const std::string& path, uint32_t intervalMs) {
+  metricsPath_ = path;
+  metricsIntervalMs_ = intervalMs > 0 ? intervalMs : 1;
+}
+
+uint32_t MaintenanceTask::metricsChore() {
+  if (metricsPath_.empty()) return UINT32_MAX;
+  uint32_t now = tz_tick_count();
+  if (!metricsWritten_ || now - metricsLastMs_ >= metricsIntervalMs_) {
+    writeMetrics();
+    metricsWritten_ = true;
+    metricsLastMs_ = now;
+    return metricsIntervalMs_;
+  }
+  return metricsIntervalMs_ - (now - metricsLastMs_);
 }
 
 void MaintenanceTask::wakeUp() { wake_.signal(); }
@@ -73,3 +103,12 @@ void MaintenanceTask::saveServerList() {
 }
 
 void MaintenanceTask::writeStatistics() { statistics.writeLine(); }
+
+void MaintenanceTask::writeMetrics() {
+  // The table is made once, on this thread; the values are read at each write.
+  static const MetricsFile file(serverMetrics());
+  bool written = file.write(metricsPath_.c_str());
+  // Said once when it starts failing, not at every interval.
+  if (!written && !metricsFailed_ && logger) logger->printLine("Couldn't write the metrics file %s", metricsPath_.c_str());
+  metricsFailed_ = !written;
+}

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "sessions/Task.h"
 #include "tzmin/threads/tz_semaphore.h"
@@ -32,6 +33,11 @@ class MaintenanceTask : public Task {
   void runOnce() override;
   void wakeUp() override;
 
+  // Also write the metrics file every intervalMs milliseconds (first at the
+  // first step), between the steps when the interval is shorter than a step.
+  // path empty: no metrics. Call before start.
+  void setMetrics(const std::string& path, uint32_t intervalMs);
+
   // The server status message (0x34, then the two numbers, 32-bit
   // little-endian): a new packet that the caller owns.
   static Packet* statusMessage(uint32_t clients, uint32_t files);
@@ -52,9 +58,20 @@ class MaintenanceTask : public Task {
   virtual void saveServerList();
   // Appends the statistics line (when statistics are enabled).
   virtual void writeStatistics();
+  // Replaces the metrics file.
+  virtual void writeMetrics();
 
  private:
+  // Writes the metrics when they are due; returns the milliseconds until
+  // they are due next (UINT32_MAX: never).
+  uint32_t metricsChore();
+
   uint32_t stepMs_;
+  std::string metricsPath_;      // empty: no metrics; set before start
+  uint32_t metricsIntervalMs_ = 0;
+  bool metricsWritten_ = false;  // task's thread only
+  uint32_t metricsLastMs_ = 0;   // tz_tick_count of the last write
+  bool metricsFailed_ = false;   // the last write failed (and was reported)
   tz_semaphore wake_;  // signalled by wakeUp; the wait between steps
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +20,35 @@ int wakeWrite = -1;
 void onStopSignal(int) {
   int savedErrno = errno;
   requestStop();
+  errno = savedErrno;
+}
+
+// Files that SIGHUP reopens. An entry is complete before `reopenCount`
+// counts it, so the handler only sees whole entries.
+struct ReopenedFile {
+  int fd;
+  char path[256];
+};
+const int kMaxReopened = 4;
+ReopenedFile reopened[kMaxReopened];
+std::atomic<int> reopenCount{0};
+
+// Async-signal-safe: open, dup3 and close only.
+void reopenFiles() {
+  int count = reopenCount.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) {
+    int fresh = open(reopened[i].path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fresh < 0) continue;
+    if (fresh != reopened[i].fd) {
+      dup3(fresh, reopened[i].fd, O_CLOEXEC);
+      close(fresh);
+    }
+  }
+}
+
+void onHangup(int) {
+  int savedErrno = errno;
+  reopenFiles();
   errno = savedErrno;
 }
 
@@ -58,10 +88,25 @@ void installStopSignals() {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 
+  struct sigaction hangup = {};
+  hangup.sa_handler = onHangup;
+  sigemptyset(&hangup.sa_mask);
+  hangup.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &hangup, nullptr);
+
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool reopenOnHangup(int fd, const char* path) {
+  int count = reopenCount.load(std::memory_order_relaxed);
+  if (fd < 0 || count >= kMaxReopened || strlen(path) >= sizeof reopened[count].path) return false;
+  reopened[count].fd = fd;
+  strcpy(reopened[count].path, path);
+  reopenCount.store(count + 1, std::memory_order_release);
+  return true;
 }
 
 bool stopRequested() { return stopFlag.load(std::memory_order_acquire); }

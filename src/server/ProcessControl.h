@@ -12,8 +12,18 @@ void ensureStandardDescriptors();
 // Installs the SIGTERM and SIGINT handlers and ignores SIGPIPE (a closed reader
 // of standard output must not end the server). The handlers are one-shot: a
 // second signal of the same kind ends the process the default way, so an
-// operator can still interrupt a shutdown that hangs. Main thread, once, at start-up.
+// operator can still interrupt a shutdown that hangs. Also installs the SIGHUP
+// handler that reopens the files of reopenOnHangup. Main thread, once, at start-up.
 void installStopSignals();
+
+// On SIGHUP, descriptor fd gets a fresh open of path (write, append, created
+// when absent) in its place, so that writers through fd go on into the new
+// file after log rotation has moved the old one away; a path that cannot be
+// opened leaves fd as it was. The swap (open, dup3, close) is done in the
+// handler itself: it is atomic for concurrent writers and needs no thread to
+// notice the signal. At most 4 files; path is copied (at most 255 bytes).
+// Main thread, at start-up. Returns false when the table is full or path too long.
+bool reopenOnHangup(int fd, const char* path);
 
 // True once a stop signal arrived (or requestStop was called). Any thread.
 bool stopRequested();

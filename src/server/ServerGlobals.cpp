@@ -6,9 +6,14 @@
 #include "server/Logger.h"
 #include "server/ServerSettings.h"
 #include "servernet/ServerList.h"
+#include "servernet/ServerNetCounters.h"
+#include "servernet/UdpRequestCounts.h"
+#include "sessions/TrafficCounters.h"
 
 // The known servers: loaded by serverMain, saved at shutdown.
 ServerList serverList;
+// The server network's counts of refusals and drops, all 0 (read by the metrics writer).
+ServerNetCounters serverNetCounters;
 
 // The settings with all defaults, until serverMain reads the configuration.
 ServerSettings settings;
@@ -18,3 +23,7 @@ ConsoleStream consoleStream;
 
 // The logger: made by serverMain before anything reports, never deleted.
 Logger* logger = nullptr;
+
+// Counters of the metrics file: plain atomics, constant-initialised.
+TrafficCounters trafficCounters;
+UdpRequestCounts udpRequestCounts;

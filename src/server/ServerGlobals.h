@@ -5,3 +5,16 @@
 // (serverList in ServerList.h, settings in ServerSettings.h, consoleStream in
 // ConsoleStream.h); so is every other global, defined beside its class.
 #pragma once
+
+struct ServerNetCounters;
+
+// What the server network refused or dropped, by kind, since start-up (read by the metrics
+// writer). Declared here rather than beside its class: only the server reads it.
+extern ServerNetCounters serverNetCounters;
+struct TrafficCounters;
+struct UdpRequestCounts;
+
+// Counted from start-up for the metrics file: the client connections' traffic
+// (the socket pool is handed it) and the UDP door's datagrams.
+extern TrafficCounters trafficCounters;
+extern UdpRequestCounts udpRequestCounts;

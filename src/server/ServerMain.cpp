@@ -4,6 +4,8 @@
 // pool and workers before the doors that join them) and stopped before them.
 #include "server/ServerMain.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "sessions/WorkerTask.h"
 #include "sessions/socketpool.h"
 #include "tzmin/threads/tz_init_class.h"
+#include "tzmin/tz_err.h"
 
 namespace {
 
@@ -102,6 +105,10 @@ int serverMain(int, char**) {
 
   // The configuration (also makes fileIndex and may redirect outputStream).
   settings.loadConfiguration(*logger);
+  // SIGHUP reopens the output files (log rotation). "log.txt" needs nothing:
+  // it is opened for each statistics line.
+  reopenOnHangup(logger->fileDescriptor(), "log");
+  reopenOnHangup(settings.logStreamDescriptor(), "tessarin.log");
 
   // The file index's tables.
   fileIndex->init(static_cast<uint32_t>(settings.tableSize));
@@ -113,12 +120,16 @@ int serverMain(int, char**) {
   logger->printLine("Using IP: %s\n", dotted);
 
   // The socket pool, after the gate of the connections waiting to log in
-  // (which outlives them all) and its deadline's thread.
+  // (which outlives them all) and its deadline's thread. Its connections
+  // count their traffic for the metrics file. A pool that cannot poll (no
+  // descriptor left for its set) would accept nobody: that ends the start-up
+  // as an error.
   raiseOpenFileLimit();
   LoginGate loginGate(loginLimitsOf(settings), &loginRefusals);
   LoginWatch loginWatch(&loginGate);
   loginWatch.start();
-  socketpool pool(&serverLog);
+  socketpool pool(&serverLog, &trafficCounters);
+  if (!pool.open()) tz_raise_error(__FILE__, __LINE__, "The socket pool cannot poll: %s", strerror(errno));
   pool.start();
   // The workers, each started right after it is made.
   std::vector<std::unique_ptr<WorkerTask>> workers;
@@ -127,7 +138,8 @@ int serverMain(int, char**) {
     workers.back()->start();
   }
   // The server list, seeded from seedIP and seedPort when it is empty.
-  serverList.load(settings.serverListFile.c_str(), settings.seedIP.c_str(), settings.seedPort);
+  serverList.load(settings.serverListFile.c_str(), settings.seedIP.c_str(), settings.seedPort, &serverNetCounters,
+                  serverLog);
   // The client door (owned by the pool once it listens).
   ClientDoorSetup clientSetup;
   clientSetup.port = settings.port;
@@ -148,11 +160,22 @@ int serverMain(int, char**) {
   udpSetup.description = settings.desc.c_str();
   udpSetup.isPublic = settings.isPublic;
   udpSetup.maxSearchResults = settings.maxSearchResults;
+  udpSetup.udpSearchResults = settings.udpSearchResults;
+  udpSetup.budget.burstBytes = uint32_t(settings.udpAddressBurst);
+  udpSetup.budget.bytesPerSecond = uint32_t(settings.udpAddressRate);
+  udpSetup.budget.globalBytesPerSecond = uint32_t(settings.udpGlobalRate);
+  udpSetup.budget.maxAddresses = uint32_t(settings.udpBudgetAddresses);
+  udpSetup.challenges.perSecond = uint32_t(settings.serverChallengeRate);
+  udpSetup.challenges.maxPending = uint32_t(settings.serverChallengesPending);
+  udpSetup.challenges.timeoutMs = uint32_t(settings.serverChallengeTimeout) * 1000;
+  udpSetup.counters = &serverNetCounters;
   udpSetup.servers = &serverList;
   udpSetup.clients = &clientRegistry;
   udpSetup.files = fileIndex;
+  udpSetup.counts = &udpRequestCounts;
   ExClientDoor::open(&pool, settings.port + 4, 500, udpSetup);
-  // The maintenance task.
+  // The maintenance task, with the metrics file when one is set.
+  maintenance.setMetrics(settings.metricsFile.c_str(), static_cast<uint32_t>(settings.metricsInterval) * 1000u);
   maintenance.start();
   MaintenanceStopper stopMaintenanceOnExit;
 

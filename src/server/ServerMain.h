@@ -2,6 +2,7 @@
 // stop signal arrives), and the orderly shutdown. Runs on the main thread.
 #pragma once
 
-// Arguments are ignored: the server has no command-line options. Errors of the
-// support library (tz_err) leave it; the entry routine reports them.
+// The arguments are read before (CommandLine.h); here they are not used.
+// Errors of the support library (tz_err) leave it; the entry routine reports
+// them. Returns 1 after an orderly shutdown.
 int serverMain(int argc, char** argv);

@@ -1,7 +1,12 @@
 // Settings and the configuration step of start-up (see ServerSettings.h).
 #include "server/ServerSettings.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "index/FileIndex.h"
 #include "index/IndexSetup.h"
@@ -16,19 +21,146 @@
 
 namespace {
 const char* const kSection = "server";
+
+SettingKey intKey(const char* key, int32_t ServerSettings::*field, int64_t min, int64_t max,
+                  bool defaultOutOfRange = false) {
+  SettingKey entry{key, SettingKey::kInt};
+  entry.min = min;
+  entry.max = max;
+  entry.defaultOutOfRange = defaultOutOfRange;
+  entry.intField = field;
+  return entry;
+}
+SettingKey boolKey(const char* key, bool ServerSettings::*field) {
+  SettingKey entry{key, SettingKey::kBool};
+  entry.boolField = field;
+  return entry;
+}
+SettingKey textKey(const char* key, tz_string ServerSettings::*field) {
+  SettingKey entry{key, SettingKey::kText};
+  entry.textField = field;
+  return entry;
+}
+
+// Ports: the UDP door listens on port + 4, which must be a port too.
+const int64_t kMaxPort = 65531;
 // The most buckets of a hash table: a value beyond is a typing error more
 // likely than a wish for gigabytes of empty buckets.
-const int32_t kMaxTableSize = 1 << 26;
+const int64_t kMaxTableSize = 1 << 26;
+}  // namespace
 
-// fileIndex becomes a new index of the kind that type names (null: the default
-// KeywordIndex), with whiteFile (null: none) read into a white list. Its offers are counted in
-// the statistics.
-void makeIndex(const char* type, const char* whiteFile) {
+// fileIndex becomes a new index of the kind that type names (null: the default KeywordIndex),
+// with whiteFile (null: none) read into a white list and this object's limits. Its offers are
+// counted in the statistics.
+void ServerSettings::makeIndex(const char* type, const char* whiteFile) {
+  IndexSetup setup;
+  setup.type = type;
+  setup.whiteFile = whiteFile;
+  setup.offers.maxFilesPerClient = static_cast<uint32_t>(maxFilesPerClient);
+  setup.offers.maxTagsPerRecord = static_cast<uint32_t>(maxTagsPerRecord);
+  setup.offers.maxTagLength = static_cast<uint32_t>(maxTagLength);
+  setup.search.maxNodes = static_cast<uint32_t>(maxSearchNodes);
+  setup.search.maxBytes = static_cast<uint32_t>(maxSearchBytes);
   delete fileIndex;  // only when the configuration is read again (tests); null in the server
-  fileIndex = makeFileIndex(type, whiteFile);
+  fileIndex = makeFileIndex(setup);
   fileIndex->countOffersIn(&statistics);
 }
-}  // namespace
+
+const std::vector<SettingKey>& ServerSettings::keys() {
+  // Ranges: what the server handles as the key means. Keys of limits replace
+  // a value out of range by their safe default at start-up.
+  static const std::vector<SettingKey> table = {
+      intKey("maxClients", &ServerSettings::maxClients, 1, 1000000, true),
+      textKey("name", &ServerSettings::serverName),
+      textKey("desc", &ServerSettings::desc),
+      boolKey("public", &ServerSettings::isPublic),
+      boolKey("logFile", &ServerSettings::logFile),
+      boolKey("console", &ServerSettings::console),
+      boolKey("verbose", &ServerSettings::verbose),
+      intKey("port", &ServerSettings::port, 1, kMaxPort, true),
+      boolKey("stats", &ServerSettings::stats),
+      textKey("type", &ServerSettings::indexType),
+      textKey("whiteFile", &ServerSettings::whiteFile),
+      textKey("thisIP", &ServerSettings::thisIP),
+      intKey("threads", &ServerSettings::threads, 1, 256, true),
+      intKey("seedPort", &ServerSettings::seedPort, 1, 65535, true),
+      textKey("seedIP", &ServerSettings::seedIP),
+      intKey("minVersion", &ServerSettings::minVersion, 0, INT32_MAX),
+      intKey("maxVersion", &ServerSettings::maxVersion, 0, INT32_MAX),
+      intKey("tableSize", &ServerSettings::tableSize, 1, kMaxTableSize, true),
+      intKey("loginDeadline", &ServerSettings::loginDeadline, 1, 3600, true),
+      intKey("maxFirstMessage", &ServerSettings::maxFirstMessage, 1024, 8 * 1024 * 1024, true),
+      intKey("maxWaitingLogins", &ServerSettings::maxWaitingLogins, 1, 1000000, true),
+      // The file index's limits; upper bounds far above any honest client's need.
+      intKey("maxFilesPerClient", &ServerSettings::maxFilesPerClient, 1, 10000000, true),
+      intKey("maxTagsPerRecord", &ServerSettings::maxTagsPerRecord, 1, 65535, true),
+      intKey("maxTagLength", &ServerSettings::maxTagLength, 1, 8 << 20, true),
+      intKey("maxSearchNodes", &ServerSettings::maxSearchNodes, 1, 65535, true),
+      intKey("maxSearchBytes", &ServerSettings::maxSearchBytes, 1, 8 << 20, true),
+      // The UDP door's defences. A burst below the largest datagram would never let it out.
+      intKey("udpSearchResults", &ServerSettings::udpSearchResults, 0, 200, true),
+      intKey("udpAddressBurst", &ServerSettings::udpAddressBurst, 3072, INT32_MAX, true),
+      intKey("udpAddressRate", &ServerSettings::udpAddressRate, 1, INT32_MAX, true),
+      intKey("udpGlobalRate", &ServerSettings::udpGlobalRate, 3072, INT32_MAX, true),
+      intKey("udpBudgetAddresses", &ServerSettings::udpBudgetAddresses, 1, 16 * 1024 * 1024, true),
+      intKey("serverChallengeRate", &ServerSettings::serverChallengeRate, 1, 1000, true),
+      intKey("serverChallengesPending", &ServerSettings::serverChallengesPending, 1, 65536, true),
+      intKey("serverChallengeTimeout", &ServerSettings::serverChallengeTimeout, 1, 3600, true),
+      textKey("metricsFile", &ServerSettings::metricsFile),
+      intKey("metricsInterval", &ServerSettings::metricsInterval, 1, 86400, true),
+  };
+  return table;
+}
+
+const char* const kListSettingKeys[] = {"welcome", "filter", nullptr};
+
+SettingValue readSettingValue(const SettingKey& key, const std::string& text) {
+  SettingValue value;
+  const char* start = text.c_str();
+  switch (key.kind) {
+    case SettingKey::kInt: {
+      // The reader's rule: leading blanks, a sign, digits up to the first
+      // non-digit, held at the 32-bit limits.
+      char* end = nullptr;
+      errno = 0;
+      long long number = strtoll(start, &end, 10);
+      bool overflow = errno == ERANGE || number > INT32_MAX || number < INT32_MIN;
+      if (number > INT32_MAX) number = INT32_MAX;
+      if (number < INT32_MIN) number = INT32_MIN;
+      value.number = static_cast<int32_t>(number);
+      while (*end == ' ' || *end == '\t') ++end;
+      char read[32];
+      snprintf(read, sizeof read, "%d", value.number);
+      if (end == start || *end != '\0' || overflow) {
+        value.ok = false;
+        value.why = std::string("not a whole number (read as ") + read + ")";
+      } else if (number < key.min || number > key.max) {
+        value.ok = false;
+        value.why = "out of range (" + std::to_string(key.min) + " to " + std::to_string(key.max) + ")";
+      }
+      break;
+    }
+    case SettingKey::kBool:
+      value.flag = tz_stricmp(start, "true") == 0;
+      if (!value.flag && tz_stricmp(start, "false") != 0) {
+        value.ok = false;
+        value.why = "neither true nor false (read as false)";
+      }
+      break;
+    case SettingKey::kText:
+      break;
+  }
+  return value;
+}
+
+std::string ServerSettings::valueText(const SettingKey& key) const {
+  switch (key.kind) {
+    case SettingKey::kInt: return std::to_string(this->*key.intField);
+    case SettingKey::kBool: return this->*key.boolField ? "true" : "false";
+    case SettingKey::kText: return (this->*key.textField).c_str();
+  }
+  return "";
+}
 
 ServerSettings::ServerSettings() : serverListFile("serverList.met") { ServerRecord::port = 4661; }
 
@@ -69,64 +201,54 @@ void ServerSettings::loadConfiguration(ConsolePrinter& out) {
   // The support library's output moves to "tessarin.log".
   if (logFile) {
     out.printLine("Using log file.\n");
-    logStream_ = tz_open_file(tz_string("tessarin.log"), 2);
+    // Appended to, so that a shorter run leaves no tail of an older one and
+    // log rotation can reopen it (O_APPEND writes at the end, whatever file
+    // the descriptor stands for).
+    logStreamFd_ = open("tessarin.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    logStream_ = logStreamFd_ >= 0 ? new tz_disk_file(logStreamFd_) : nullptr;
     outputStream = logStream_;  // null when it could not be opened: tz_log then writes nothing
   }
 }
 
-void ServerSettings::readBounded(const IniFile& ini, ConsolePrinter& out, const char* key, int32_t low,
-                                 int32_t high, int32_t& field) {
-  int32_t wanted = field;
-  if (!ini.getInt(kSection, key, wanted)) return;
-  if (wanted >= low && wanted <= high) {
-    field = wanted;
-    return;
+void ServerSettings::readKeys(const IniFile& ini, ConsolePrinter& out) {
+  for (const SettingKey& key : keys()) {
+    const IniEntry* entry = ini.find(kSection, key.key);
+    if (!entry) continue;
+    if (key.kind == SettingKey::kText) {
+      this->*key.textField = tz_string(entry->value.c_str());
+      continue;
+    }
+    SettingValue value = readSettingValue(key, entry->value);
+    if (key.kind == SettingKey::kBool) {
+      this->*key.boolField = value.flag;
+      continue;
+    }
+    bool inRange = value.number >= key.min && value.number <= key.max;
+    if (inRange || !key.defaultOutOfRange) {
+      this->*key.intField = value.number;
+    } else {
+      // A careful operator wants a running server and a clear word, not a
+      // refusal to start (nor a server that takes clients and never serves them).
+      out.printLine("tessarin.ini: %s=%d is out of range (%lld to %lld); using %d", key.key, value.number,
+                    static_cast<long long>(key.min), static_cast<long long>(key.max), this->*key.intField);
+    }
   }
-  // A careful operator wants a running server and a clear word, not a
-  // refusal to start (nor a server that takes clients and never serves them).
-  out.printLine("tessarin.ini: %s=%d is out of range (%d to %d); using %d", key, wanted, low, high, field);
 }
 
 void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
   for (const std::string& problem : ini.problems()) out.printLine("%s", problem.c_str());
 
-  readBounded(ini, out, "maxClients", 1, 1000000, maxClients);
+  readKeys(ini, out);
+  out.verbose = verbose;
+  statistics.enabled = stats;
 
-  tz_string name;
-  ini.getString(kSection, "name", name);
-  setName(name.c_str());
-
-  ini.getString(kSection, "desc", desc);
+  setName(serverName.c_str());
   setById(kTagIdDescription, desc.c_str());
 
-  ini.getBool(kSection, "public", isPublic);
-  ini.getBool(kSection, "logFile", logFile);
-  ini.getBool(kSection, "console", console);
-  ini.getBool(kSection, "verbose", out.verbose);
-
-  // The UDP door listens on port + 4.
-  readBounded(ini, out, "port", 1, 65535 - 4, port);
-
-  ini.getBool(kSection, "stats", statistics.enabled);
-
-  tz_string type;
-  ini.getString(kSection, "type", type);
-  tz_string whiteFile;
-  bool hasWhiteFile = ini.getString(kSection, "whiteFile", whiteFile);
-  makeIndex(type.c_str(), hasWhiteFile ? whiteFile.c_str() : nullptr);
+  bool hasWhiteFile = ini.find(kSection, "whiteFile") != nullptr;
+  makeIndex(indexType.c_str(), hasWhiteFile ? whiteFile.c_str() : nullptr);
 
   findOwnAddress(ini, out);
-
-  readBounded(ini, out, "threads", 1, 256, threads);
-  readBounded(ini, out, "seedPort", 1, 65535, seedPort);
-  ini.getString(kSection, "seedIP", seedIP);
-  ini.getInt(kSection, "minVersion", minVersion);
-  ini.getInt(kSection, "maxVersion", maxVersion);
-  // The index's hash tables need at least one bucket.
-  readBounded(ini, out, "tableSize", 1, kMaxTableSize, tableSize);
-  readBounded(ini, out, "loginDeadline", 1, 3600, loginDeadline);
-  readBounded(ini, out, "maxFirstMessage", 1024, 8 * 1024 * 1024, maxFirstMessage);
-  readBounded(ini, out, "maxWaitingLogins", 1, 1000000, maxWaitingLogins);
 
   ServerRecord::port = static_cast<uint32_t>(port);
 
@@ -148,8 +270,7 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
 }
 
 void ServerSettings::findOwnAddress(const IniFile& ini, ConsolePrinter& out) {
-  tz_string thisIP;
-  if (ini.getString(kSection, "thisIP", thisIP)) {
+  if (ini.find(kSection, "thisIP") != nullptr) {
     address = parseDottedAddress(thisIP.c_str());
     return;
   }

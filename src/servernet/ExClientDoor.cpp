@@ -77,10 +77,17 @@ ExClientDoor::ExClientDoor(socketpool* pool, int udpPort, int timeoutMs, const E
       own_(setup.own),
       description_(setup.description),
       isPublic_(setup.isPublic),
-      maxSearchResults_(setup.maxSearchResults),
+      searchResults_(setup.udpSearchResults < setup.maxSearchResults ? setup.udpSearchResults
+                                                                     : setup.maxSearchResults),
+      counts_(setup.counts),
       servers_(setup.servers),
       clients_(setup.clients),
-      files_(setup.files) {
+      files_(setup.files),
+      ownCounters_(setup.counters == nullptr ? new ServerNetCounters() : nullptr),
+      counters_(setup.counters != nullptr ? setup.counters : ownCounters_.get()),
+      budget_(new UdpBudget(setup.budget, counters_)),
+      challenges_(new ServerChallenges(setup.challenges, counters_)) {
+  useBudget(budget_.get());
   joinPool();
 }
 
@@ -100,11 +107,18 @@ void ExClientDoor::startReply(uint8_t type) {
 void ExClientDoor::finishReply() { sendReply(reply->tell()); }
 
 void ExClientDoor::handleDatagram() {
-  if (request->read_8() != Packet::kMarker) return;
+  if (request->read_8() != Packet::kMarker) {
+    if (counts_) counts_->notOurs.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   uint8_t type = request->read_8();
+  if (counts_) counts_->byType[type].fetch_add(1, std::memory_order_relaxed);
   switch (type) {
     case kPing:
       onPing();
+      break;
+    case kPong:
+      onPong();
       break;
     case kFileSearch:
       onFileSearch();
@@ -145,12 +159,19 @@ void ExClientDoor::onPing() {
   finishReply();
 }
 
+bool ExClientDoor::budgetAllowsResults() {
+  // The smallest result datagram: marker, type, and a record without tags.
+  const uint32_t kSmallestResult = 2 + 26;
+  // udpSearchResults 0 turns searches over UDP off.
+  return searchResults_ > 0 && from != nullptr && budget_->hasRoom(serverAddressOf(*from), kSmallestResult);
+}
+
 void ExClientDoor::onFileSearch() {
   Search search;
-  if (!search.fromNetwork(request) || files_ == nullptr) return;
+  if (files_ == nullptr || !search.fromNetwork(request, files_->searchLimits()) || !budgetAllowsResults()) return;
   sendAll(collectUnderLock<FileIndex::Hold>(files_, [&](ClientMetaList* results) {
     // Requester ID 0: a low ID, so only files that a high-ID client offers are shown.
-    files_->search(&search, results, maxSearchResults_, 0);
+    files_->search(&search, results, searchResults_, 0);
   }));
 }
 
@@ -202,18 +223,23 @@ void ExClientDoor::onCallbackRequest() {
 
 void ExClientDoor::onUserSearch() {
   Search search;
-  if (!search.fromNetwork(request) || clients_ == nullptr) return;
+  if (!search.fromNetwork(request, files_ != nullptr ? files_->searchLimits() : SearchLimits()) || clients_ == nullptr ||
+      !budgetAllowsResults())
+    return;
   sendAll(collectUnderLock<RegistryLock>(clients_, [&](ClientMetaList* results) {
-    clients_->searchClients(&search, results, maxSearchResults_);
+    clients_->searchClients(&search, results, searchResults_);
   }));
 }
 
 void ExClientDoor::sendAll(const std::vector<std::vector<uint8_t>>& datagrams) {
-  for (const Datagram& datagram : datagrams) sendDatagram(datagram.data(), uint32_t(datagram.size()));
+  // An index may give one record beyond the maximum asked (its sign that more would follow).
+  size_t n = datagrams.size() < size_t(searchResults_) ? datagrams.size() : size_t(searchResults_);
+  for (size_t i = 0; i < n; i++) sendDatagram(datagrams[i].data(), uint32_t(datagrams[i].size()));
 }
 
 bool ExClientDoor::namesItsSource(uint32_t address, uint8_t type) {
   if (from != nullptr && address == serverAddressOf(*from)) return true;
+  countOne(counters_->serversRefusedForged);
   char named[16];
   char source[16];
   log().printVerbose("ExClientDoor dropped msg %d naming %s from %s\n", type,
@@ -228,14 +254,59 @@ void ExClientDoor::onAnnouncement() {
   // The answer goes to the address named, so a datagram naming another host could turn this
   // server against it.
   if (!namesItsSource(address, kAnnouncement)) return;
-  servers_->onAnnouncement(address, port, *own_);
+  // A new server joins only once it has proved the address, so this answer does not name it yet.
+  if (!servers_->refreshIfKnown(address, port)) challenge(address, port, ServerChallenges::Origin::kAnnouncement);
+  startReply(kServerList);
+  write32(reply, own_->address);
+  write16(reply, uint16_t(own_->port));
+  servers_->writeAddresses(reply);
+  sendReplyTo(reply->tell(), address, udpPortOf(port));
 }
 
 void ExClientDoor::onServerList() {
   if (!isPublic_ || servers_ == nullptr || from == nullptr) return;
   uint32_t named = 0;
-  if (!servers_->onServerList(request, serverAddressOf(*from), &named)) {
+  std::vector<ServerEndpoint> unknown;
+  if (!servers_->onServerList(request, serverAddressOf(*from), &named, &unknown)) {
     namesItsSource(named, kServerList);
+    return;
+  }
+  for (const ServerEndpoint& server : unknown) {
+    challenge(server.address, server.port, ServerChallenges::Origin::kNamedInList);
+  }
+}
+
+void ExClientDoor::challenge(uint32_t address, uint32_t tcpPort, ServerChallenges::Origin origin) {
+  if (servers_->count() >= ServerList::kMaxServers) {
+    // It could not join: no need to ask.
+    countOne(counters_->serversRefusedListFull);
+    return;
+  }
+  uint16_t udpPort = udpPortOf(tcpPort);
+  uint32_t value = 0;
+  if (udpPort == 0 || !challenges_->start(address, tcpPort, origin, UdpBudget::steadyNowNs(), &value)) return;
+  uint8_t ping[6];
+  tz_memory_file out(ping, sizeof ping, 0);
+  write8(&out, Packet::kMarker);
+  write8(&out, kPing);
+  write32(&out, value);
+  sendDatagramTo(ping, sizeof ping, address, udpPort);
+}
+
+void ExClientDoor::onPong() {
+  uint32_t value = request->read_32();
+  uint32_t tcpPort = 0;
+  if (from == nullptr ||
+      !challenges_->answer(serverAddressOf(*from), from->port(), value, UdpBudget::steadyNowNs(), &tcpPort)) {
+    // Nobody was asked: the answer of a tool, or a forgery.
+    log().printVerbose("ExClientDoor Unknown Msg: %d\n", kPong);
+    return;
+  }
+  if (!isPublic_ || servers_ == nullptr) return;
+  if (servers_->addAnswered(serverAddressOf(*from), tcpPort)) {
+    countOne(counters_->serversAdded);
+  } else {
+    countOne(counters_->serversRefusedListFull);
   }
 }
 

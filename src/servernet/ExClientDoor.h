@@ -4,15 +4,25 @@
 // of the discovery. Every answer goes to the datagram's sender, except the answer to an
 // announcement (ServerList::onAnnouncement).
 //
+// Every datagram the door sends fits a byte budget per destination address and one for all its
+// output (UdpBudget); what does not fit is dropped and counted. A server that the door has not
+// heard from before joins the server list only once it has answered a ping with a random value
+// (ServerChallenges), so that nobody can fill the list with addresses they do not own.
+//
 // Threads: datagrams are handled in doTask (one worker at a time). File searches and source
 // requests hold the file index's table lock, user searches and callbacks the client registry's
 // lock, and only while they read; the datagrams go out after the lock is left.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "servernet/ServerChallenges.h"
+#include "servernet/ServerNetCounters.h"
 #include "servernet/UDPDoor.h"
+#include "servernet/UdpBudget.h"
+#include "servernet/UdpRequestCounts.h"
 #include "tzmin/string/tz_string.h"
 
 class ClientRegistry;
@@ -27,9 +37,14 @@ struct ExClientDoorSetup {
   const char* description = "";       // the `desc` setting (copied)
   bool isPublic = false;              // the `public` setting: take part in the discovery
   int32_t maxSearchResults = 200;     // results of one search at most
+  int32_t udpSearchResults = 20;      // and of one search over UDP (one datagram each)
+  UdpBudgetLimits budget;             // bytes sent per destination address and in all
+  ServerChallengeLimits challenges;   // proofs of address asked of new servers
+  ServerNetCounters* counters = nullptr;  // refusals and drops; null: the door keeps its own
   ServerList* servers = nullptr;
   ClientRegistry* clients = nullptr;
   FileIndex* files = nullptr;
+  UdpRequestCounts* counts = nullptr;  // borrowed; null: nothing is counted
 };
 
 class ExClientDoor : public UDPDoor {
@@ -56,8 +71,12 @@ class ExClientDoor : public UDPDoor {
   // Reads the marker and the type and answers by the message table.
   void handleDatagram() override;
 
+  // The counters the door adds to (the setup's, or its own).
+  const ServerNetCounters& counters() const { return *counters_; }
+
  private:
   void onPing();
+  void onPong();
   void onFileSearch();
   void onSourceRequest();
   void onCallbackRequest();
@@ -67,7 +86,10 @@ class ExClientDoor : public UDPDoor {
   void onDescriptionRequest();
   void onServerListRequest();
 
-  // Sends each datagram to from.
+  // Whether the budget toward from has room for a result at all; a search that could send
+  // nothing is not run (and is counted as a drop).
+  bool budgetAllowsResults();
+  // Sends the first searchResults_ datagrams to from.
   void sendAll(const std::vector<std::vector<uint8_t>>& datagrams);
   // Starts an answer of type in reply (marker first).
   void startReply(uint8_t type);
@@ -76,12 +98,20 @@ class ExClientDoor : public UDPDoor {
   // True when address, named in a datagram as its sender's, is the address it came from;
   // otherwise reports the datagram as dropped.
   bool namesItsSource(uint32_t address, uint8_t type);
+  // Sends the server at address and TCP port a ping with a random value, when the challenges'
+  // rate and table allow; its matching pong (onPong) adds it to the list.
+  void challenge(uint32_t address, uint32_t tcpPort, ServerChallenges::Origin origin);
 
   const ServerRecord* own_;
   tz_string description_;
   bool isPublic_;
-  int32_t maxSearchResults_;
+  int32_t searchResults_;  // the smaller of maxSearchResults and udpSearchResults
+  UdpRequestCounts* counts_;  // borrowed; may be null
   ServerList* servers_;
   ClientRegistry* clients_;
   FileIndex* files_;
+  std::unique_ptr<ServerNetCounters> ownCounters_;  // owned; used when the setup gives none
+  ServerNetCounters* counters_;                     // the setup's (borrowed) or ownCounters_
+  std::unique_ptr<UdpBudget> budget_;               // owned; the door's socket sends within it
+  std::unique_ptr<ServerChallenges> challenges_;    // owned
 };

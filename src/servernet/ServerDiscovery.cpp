@@ -1,9 +1,10 @@
-// Discovery of other servers: the hourly announcement cycle and the handling of announcements
-// (0xA0) and server lists (0xA1) from other servers. Operations of ServerList (see ServerList.h).
+// Discovery of other servers: the hourly announcement cycle and what announcements (0xA0), server
+// lists (0xA1) and answered challenges change in the list. Operations of ServerList (see
+// ServerList.h); the UDP door sends the answers and the challenges.
 //
 // A cycle walks the list under its lock only to decide (forget, skip, count the call) and takes
-// the addresses out; the datagrams go out after the lock is left. An announcement or a list is
-// applied under the list's lock, so findServers cannot delete a record while it is being marked.
+// the addresses out; the datagrams go out after the lock is left. An answer is applied under the
+// list's lock, so findServers cannot delete a record while it is being marked.
 #include <cstdint>
 #include <vector>
 
@@ -18,18 +19,10 @@
 
 namespace {
 
-// Message types of the discovery.
+// The message type of an announcement.
 const uint8_t kAnnouncement = 0xA0;
-const uint8_t kServerList = 0xA1;
 // A server that has not answered this many calls in a row is forgotten at the next cycle.
 const uint32_t kMaxFailedCalls = 5;
-// Room for the answer to an announcement: type, own address and port, n, 230 addresses.
-const uint32_t kListRoom = 2000;
-
-struct Address {
-  uint32_t address;
-  uint32_t port;
-};
 
 }  // namespace
 
@@ -42,7 +35,7 @@ void ServerList::findServers(const ServerRecord& own, bool isPublic, tz_log_sink
   write16(announcement.body, uint16_t(own.port));
 
   working.clear();
-  std::vector<Address> calls;
+  std::vector<ServerEndpoint> calls;
   {
     tz_lock_guard lock(metas.lock);
     tz_link* before = nullptr;
@@ -61,36 +54,34 @@ void ServerList::findServers(const ServerRecord& own, bool isPublic, tz_log_sink
       record->failedCalls++;
     }
   }
-  for (const Address& call : calls) {
+  for (const ServerEndpoint& call : calls) {
     log.printVerbose("Calling: %u : %d\n", call.address, int(call.port));
     announcement.sendTo(call.address, udpPortOf(call.port));
   }
 }
 
-void ServerList::onAnnouncement(uint32_t address, uint32_t port, const ServerRecord& own) {
-  {
-    tz_lock_guard lock(metas.lock);
-    ServerRecord* record = findOrAdd(address, port);
-    if (record != nullptr) markAnswered(record);
-  }
-  UDPPacket answer(kListRoom);
-  write8(answer.body, kServerList);
-  write32(answer.body, own.address);
-  write16(answer.body, uint16_t(own.port));
-  writeAddresses(answer.body);
-  answer.fixLength();
-  answer.sendTo(address, udpPortOf(port));
+bool ServerList::answeredBy(uint32_t address, uint32_t port, bool addWhenNew) {
+  tz_lock_guard lock(metas.lock);
+  ServerRecord* record = addWhenNew ? findOrAdd(address, port) : findLocked(address, port);
+  if (record == nullptr) return false;
+  markAnswered(record);
+  return true;
 }
 
-bool ServerList::onServerList(tz_file* datagram, uint32_t sourceAddress, uint32_t* senderAddress) {
+bool ServerList::refreshIfKnown(uint32_t address, uint32_t port) { return answeredBy(address, port, false); }
+
+bool ServerList::addAnswered(uint32_t address, uint32_t port) { return answeredBy(address, port, true); }
+
+bool ServerList::onServerList(tz_file* datagram, uint32_t sourceAddress, uint32_t* senderAddress,
+                              std::vector<ServerEndpoint>* unknown) {
   // Read whole before anything changes: a message cut short changes nothing.
-  Address sender;
+  ServerEndpoint sender;
   sender.address = datagram->read_32();
   sender.port = datagram->read_16();
   uint8_t n = datagram->read_8();
   requireRemaining(datagram, uint64_t(n) * 6);
-  std::vector<Address> named(n);
-  for (Address& entry : named) {
+  std::vector<ServerEndpoint> named(n);
+  for (ServerEndpoint& entry : named) {
     entry.address = datagram->read_32();
     entry.port = datagram->read_16();
   }
@@ -100,6 +91,12 @@ bool ServerList::onServerList(tz_file* datagram, uint32_t sourceAddress, uint32_
   tz_lock_guard lock(metas.lock);
   ServerRecord* known = findLocked(sender.address, sender.port);
   if (known != nullptr) markAnswered(known);
-  for (const Address& entry : named) findOrAdd(entry.address, entry.port);
+  unknown->clear();
+  for (const ServerEndpoint& entry : named) {
+    if (findLocked(entry.address, entry.port) != nullptr) continue;
+    bool repeated = false;
+    for (const ServerEndpoint& seen : *unknown) repeated = repeated || (seen.address == entry.address && seen.port == entry.port);
+    if (!repeated) unknown->push_back(entry);
+  }
   return true;
 }

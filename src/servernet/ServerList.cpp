@@ -1,8 +1,13 @@
 // The list of known servers and its file (see ServerList.h).
 #include "servernet/ServerList.h"
 
+#include <unistd.h>
+
+#include "records/FileReplacement.h"
 #include "records/WireFields.h"
+#include "servernet/ServerNetCounters.h"
 #include "tzmin/file/tz_file.h"
+#include "tzmin/tz_log_sink.h"
 #include "tzmin/threads/tz_critical_section.h"
 
 ServerList::~ServerList() {
@@ -12,12 +17,17 @@ ServerList::~ServerList() {
 
 Meta* ServerList::newElement() { return new ServerRecord(); }
 
-void ServerList::load(const char* fileName, const char* seedIP, int32_t seedPort) {
-  if (!loadFile(fileName)) {
-    // A half-read file is not a list to trust: start from the seed instead.
-    working.clear();
-    clear();
+void ServerList::load(const char* fileName, const char* seedIP, int32_t seedPort, ServerNetCounters* counters,
+                      tz_log_sink& log) {
+  int removed = FileReplacement::removeLeftovers(fileName);
+  if (counters != nullptr) counters->staleTempFilesRemoved.fetch_add(uint64_t(removed), std::memory_order_relaxed);
+  if (!loadFile(fileName) && access(fileName, F_OK) == 0) {
+    // The servers before a damaged record are as good as ever; dropping them would leave only
+    // the seed, and the next save would make the loss permanent.
+    log.print("%s is damaged: %d servers read before the damage are kept\n", fileName, count());
+    if (counters != nullptr) countOne(counters->serverListRecordsDropped);
   }
+  dropBeyondCap(counters, log);
   if (count() != 0) return;
   ServerRecord* seed = new ServerRecord();
   if (seed->setAddress(seedIP, uint32_t(seedPort))) {
@@ -25,6 +35,25 @@ void ServerList::load(const char* fileName, const char* seedIP, int32_t seedPort
   } else {
     delete seed;
   }
+}
+
+void ServerList::dropBeyondCap(ServerNetCounters* counters, tz_log_sink& log) {
+  tz_lock_guard lock(metas.lock);
+  int total = metas.count();
+  if (total <= kMaxServers) return;
+  // The list keeps the first kMaxServers in file order, as if the others had come later.
+  tz_link* before = nullptr;
+  tz_link* cursor = nullptr;
+  for (int i = 0; i < kMaxServers; i++) {
+    metas.next(cursor);
+    before = cursor;
+  }
+  while (Meta* record = static_cast<Meta*>(metas.next(cursor))) {
+    cursor = metas.removeAfter(before);
+    delete record;
+  }
+  log.print("Server list: %d servers beyond the first %d dropped\n", total - kMaxServers, kMaxServers);
+  if (counters != nullptr) counters->serverListRecordsDropped.fetch_add(uint64_t(total - kMaxServers), std::memory_order_relaxed);
 }
 
 bool ServerList::save(const char* fileName) { return saveFile(fileName); }

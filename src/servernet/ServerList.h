@@ -10,13 +10,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "records/MetaList.h"
 #include "records/ServerRecord.h"
 #include "sessions/KnownServers.h"
 #include "tzmin/LockedList.h"
+#include "tzmin/tz_log_sink.h"
 
-class tz_log_sink;
+struct ServerNetCounters;
+
+// A server as the discovery names it: IPv4 address and TCP port.
+struct ServerEndpoint {
+  uint32_t address;
+  uint32_t port;
+};
 
 class ServerList : public MetaList, public KnownServers {
  public:
@@ -33,10 +41,14 @@ class ServerList : public MetaList, public KnownServers {
   // A new empty ServerRecord (owned by the caller).
   Meta* newElement() override;
 
-  // Start-up: reads the list file; when that fails, the records read are dropped. When the list
-  // is then empty, adds the seed server (seedIP as dotted text, seedPort) unless seedIP does not
-  // give an address. Call before other threads use the list.
-  void load(const char* fileName, const char* seedIP, int32_t seedPort);
+  // Start-up: removes the temporary files that interrupted saves left beside fileName, then
+  // reads the list file. A damaged record ends the read; the records before it stay, and one
+  // line says how many. Servers beyond kMaxServers are dropped with one line. When the list is
+  // then empty, adds the seed server (seedIP as dotted text, seedPort) unless seedIP does not
+  // give an address. counters (may be null) count what was dropped or removed; the lines go to
+  // log. Call before other threads use the list.
+  void load(const char* fileName, const char* seedIP, int32_t seedPort, ServerNetCounters* counters = nullptr,
+            tz_log_sink& log = tz_default_log());
   // Writes the list file (atomically: a failed write leaves the old file as it was). False when
   // it cannot be written.
   bool save(const char* fileName);
@@ -63,28 +75,38 @@ class ServerList : public MetaList, public KnownServers {
   void forEachServer(const std::function<void(ServerRecord*)>& eachKnown,
                      const std::function<void(ServerRecord*)>& eachWorking);
 
-  // Discovery (ServerDiscovery.cpp). All three do nothing unless the server is public; the UDP
-  // door calls the last two only then.
+  // Discovery (ServerDiscovery.cpp). The UDP door calls the last three only when the server is
+  // public; a server the door has not heard from before joins the list only after it answered a
+  // challenge from the door (ServerChallenges), through addAnswered.
   // One cycle: empties `working`, forgets servers that missed more than 5 calls, and announces
   // own (address and TCP port) to every other server, counting the call; reports to log.
   // Maintenance thread.
   void findServers(const ServerRecord& own, bool isPublic, tz_log_sink& log);
-  // Message 0xA0 from the server at address and TCP port: it becomes known and alive, and is sent
-  // this server's list (0xA1, with own's address and port first) on its UDP port.
-  void onAnnouncement(uint32_t address, uint32_t port, const ServerRecord& own);
-  // Message 0xA1 (datagram positioned after the type byte; it must end where the message ends):
-  // the sender, when known, becomes alive, and every server named becomes known. *sender gets
-  // the sender address that the message names. False, with nothing changed, when that is not
-  // sourceAddress, the address the datagram came from. Raises tz_err, with nothing changed, when
-  // the fields run past the end.
-  bool onServerList(tz_file* datagram, uint32_t sourceAddress, uint32_t* sender);
+  // An announcement (0xA0) or another answer from the server at address and TCP port: when it is
+  // in the list, it becomes alive with failedCalls 0 and the result is true; false otherwise.
+  bool refreshIfKnown(uint32_t address, uint32_t port);
+  // A server list (0xA1; datagram positioned after the type byte): the sender, when known,
+  // becomes alive, and *unknown gets the servers named that are not in the list, each once, in
+  // order. *sender gets the sender address that the message names. False, with nothing changed,
+  // when that is not sourceAddress, the address the datagram came from. Raises tz_err, with
+  // nothing changed, when the fields run past the end.
+  bool onServerList(tz_file* datagram, uint32_t sourceAddress, uint32_t* sender,
+                    std::vector<ServerEndpoint>* unknown);
+  // A server that proved its address: added when new (at the end), then alive with failedCalls
+  // 0. False when it is new and the list is full.
+  bool addAnswered(uint32_t address, uint32_t port);
 
   // The servers that answered since the last cycle: the same objects as in the list, not owned.
   LockedList working;
 
  private:
+  // Deletes the records beyond kMaxServers, with one line; counts them in counters (may be null).
+  void dropBeyondCap(ServerNetCounters* counters, tz_log_sink& log);
   // The walk of find; REQUIRES: metas.lock held.
   ServerRecord* findLocked(uint32_t address, uint32_t port) const;
+  // An answer from the server at address and port (added first when new and addWhenNew): see
+  // refreshIfKnown and addAnswered.
+  bool answeredBy(uint32_t address, uint32_t port, bool addWhenNew);
   // An answer from record: failedCalls back to 0, and alive. REQUIRES: metas.lock held.
   void markAnswered(ServerRecord* record);
 };

@@ -8,6 +8,7 @@
 #include "network/tz_net_protocol.h"
 #include "network/tz_socket.h"
 #include "servernet/ServerAddress.h"
+#include "servernet/UdpBudget.h"
 #include "sessions/socketpool.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/memory/tz_malloc.h"
@@ -36,6 +37,7 @@ UDPDoor::UDPDoor(socketpool* pool, int port, int timeoutMs)
       requestBuffer(static_cast<uint8_t*>(tz_malloc(kBufferSize))),
       replyBuffer(static_cast<uint8_t*>(tz_malloc(kBufferSize))) {
   reply = new tz_memory_file(replyBuffer, kBufferSize, 0);
+  pollKind_ = PollKind::kDatagram;
 }
 
 UDPDoor::~UDPDoor() {
@@ -47,23 +49,6 @@ UDPDoor::~UDPDoor() {
 
 void UDPDoor::joinPool() {
   if (socket != nullptr && pool != nullptr) pool->add(this);
-}
-
-bool UDPDoor::pollReady() {
-  if (busy) return false;
-  if (closing) {
-    busy = true;
-    return true;
-  }
-  readiness = 0;
-  if (socket && pool && pool->socketSet()) {
-    readiness = socket->readyIn(pool->socketSet(), kReadable | kErrorBit);
-  }
-  if (readiness & (kReadable | kErrorBit)) {
-    busy = true;
-    return true;
-  }
-  return false;
 }
 
 void UDPDoor::handleDatagram() {}
@@ -105,13 +90,28 @@ void UDPDoor::doTask(socketpool* pool) {
   finishTask(pool);
 }
 
-void UDPDoor::sendDatagram(const void* data, uint32_t count) {
-  if (socket != nullptr && from != nullptr) socket->writeTo(data, int(count), from);
+void UDPDoor::sendWithinBudget(const void* data, uint32_t count, const tz_net_address* to) {
+  if (socket == nullptr || to == nullptr) return;
+  if (budget_ != nullptr && budget_->take(serverAddressOf(*to), count) != UdpBudget::Verdict::kSend) return;
+  socket->writeTo(data, int(count), to);
+}
+
+void UDPDoor::sendDatagram(const void* data, uint32_t count) { sendWithinBudget(data, count, from); }
+
+void UDPDoor::sendDatagramTo(const void* data, uint32_t count, uint32_t address, uint16_t port) {
+  if (port == 0) return;
+  std::unique_ptr<tz_net_address> to(newNetAddress(address, port));
+  sendWithinBudget(data, count, to.get());
 }
 
 void UDPDoor::sendReply(uint32_t length) {
   if (length > kBufferSize) return;
   sendDatagram(replyBuffer, length);
+}
+
+void UDPDoor::sendReplyTo(uint32_t length, uint32_t address, uint16_t port) {
+  if (length > kBufferSize) return;
+  sendDatagramTo(replyBuffer, length, address, port);
 }
 
 char* UDPDoor::fromText(char* text) const {

@@ -13,6 +13,7 @@
 class socketpool;
 class tz_memory_file;
 class tz_net_address;
+class UdpBudget;
 
 class UDPDoor : public Connection {
  public:
@@ -31,9 +32,6 @@ class UDPDoor : public Connection {
 
   // Handles the waiting datagrams (see above), then clears busy.
   void doTask(socketpool* pool) override;
-  // True (busy set) when the socket is readable; an error report counts as readable, since only a
-  // read clears it.
-  bool pollReady() override;
 
   // One datagram: request reads it from its first byte, within its size. A field that runs past
   // its end raises tz_err, which drops the datagram. Nothing here.
@@ -45,10 +43,17 @@ class UDPDoor : public Connection {
  protected:
   // Adds the door to its pool. Call once, at the end of the most derived constructor.
   void joinPool();
+  // Every datagram sent from now on must fit budget (borrowed; null: no limit), or is dropped.
+  void useBudget(UdpBudget* budget) { budget_ = budget; }
   // Sends the first length bytes of reply's buffer to from.
   void sendReply(uint32_t length);
+  // Sends the first length bytes of reply's buffer to the address and port (see sendDatagramTo).
+  void sendReplyTo(uint32_t length, uint32_t address, uint16_t port);
   // Sends count bytes to from.
   void sendDatagram(const void* data, uint32_t count);
+  // Sends count bytes to the IPv4 address (first dotted number in the low byte) and port, from
+  // the door's own socket, so that an answer comes back to the door.
+  void sendDatagramTo(const void* data, uint32_t count, uint32_t address, uint16_t port);
   // The dotted address of from, into text (16 bytes).
   char* fromText(char* text) const;
 
@@ -61,6 +66,10 @@ class UDPDoor : public Connection {
   // Handles one datagram of size bytes from sender (owned from now on).
   void handleOne(uint32_t size, tz_net_address* sender);
 
+  // Sends count bytes to to when the budget allows.
+  void sendWithinBudget(const void* data, uint32_t count, const tz_net_address* to);
+
+  UdpBudget* budget_ = nullptr;  // borrowed, may be null
   uint8_t* requestBuffer;  // owned, kBufferSize bytes
   uint8_t* replyBuffer;    // owned, kBufferSize bytes
 };

@@ -18,6 +18,7 @@
 #include "index/FileIndex.h"
 #include "index/Source.h"
 #include "network/tz_net_protocol.h"
+#include "network/tz_socket.h"
 #include "records/ClientMetaList.h"
 #include "records/ServerRecord.h"
 #include "records/SpecialTagTable.h"
@@ -90,6 +91,9 @@ uint32_t networkOrderAddressOf(uint32_t clientId) {
   return address;
 }
 
+// The bounds on the search expressions that clients send (those of the file index's setup).
+SearchLimits searchLimits() { return fileIndex != nullptr ? fileIndex->searchLimits() : SearchLimits(); }
+
 }  // namespace
 
 struct ClientConnection::LoginInTest {
@@ -136,35 +140,11 @@ void ClientConnection::becomeEstablished() {
 
 void ClientConnection::doTask(socketpool* pool) {
   tz_lock_guard guard(lock);  // re-entrant: Connection::doTask takes it again
-  if (loginInTest != nullptr) {
-    if (!loginInTest->test.hasEnded()) {
-      // Handed out again straight after the login's run (a reply was
-      // queued): nothing is served before the test has ended.
-      finishTask(pool);
-      return;
-    }
-    endLoginTest();
-  }
+  // The pool hands the connection out again only once the test has ended.
+  if (loginInTest != nullptr && loginInTest->test.hasEnded()) endLoginTest();
   // Closes a refused login; else serves the connection (nothing is ready
-  // right after the test: registerSocket then watches it again).
+  // right after the test: the pool then registers its socket again).
   Connection::doTask(pool);
-}
-
-bool ClientConnection::pollReady() {
-  if (busy) return false;
-  if (loginInTest == nullptr) return Connection::pollReady();
-  if (!loginInTest->test.hasEnded()) return false;
-  readiness = 0;
-  busy = true;
-  return true;
-}
-
-void ClientConnection::registerSocket() {
-  if (loginInTest == nullptr) {
-    Connection::registerSocket();
-  } else if (pool != nullptr) {
-    pool->watch(this, 0);
-  }
 }
 
 bool ClientConnection::login(tz_file* payload) {
@@ -323,7 +303,7 @@ bool ClientConnection::offerFiles(tz_file* payload) {
 
 bool ClientConnection::startFileSearch(tz_file* payload) {
   if (setup_->activity != nullptr) setup_->activity->countSearch();
-  if (!currentSearch.fromNetwork(payload)) {
+  if (!currentSearch.fromNetwork(payload, searchLimits())) {
     currentSearch.resumeIndex = -1;
     return false;
   }
@@ -344,7 +324,7 @@ void ClientConnection::sendResultPage() {
 
 bool ClientConnection::userSearch(tz_file* payload) {
   if (setup_->activity != nullptr) setup_->activity->countSearch();
-  if (!currentSearch.fromNetwork(payload)) {
+  if (!currentSearch.fromNetwork(payload, searchLimits())) {
     currentSearch.resumeIndex = -1;
     return false;
   }

@@ -89,10 +89,6 @@ class ClientConnection : public Connection {
   // Goes on with a login whose reachability test has ended, then serves the
   // connection as Connection::doTask does. Run by a worker.
   void doTask(socketpool* pool) override;
-  // While the reachability test runs: no worker until it has ended, and the
-  // socket stays out of the pool's set. Pool's thread.
-  bool pollReady() override;
-  void registerSocket() override;
 
   // The record the client sent at login (its clientId set to the ID); empty
   // before. Written by the login under the registry's lock; read by user
@@ -144,9 +140,8 @@ class ClientConnection : public Connection {
   // setup_'s gate (borrowed; null: no login bounds; see the constructor).
   LoginGate* gate = nullptr;
   // The login while its reachability test runs: the record it read and the
-  // connect the pool watches. Owned; null when no test runs. Written by the
-  // worker while the connection is busy; read by the pool's thread (pollReady,
-  // registerSocket) only while it is not, so the busy protocol orders them.
+  // connect the pool watches (socketpool::watchConnect). Owned; null when no
+  // test runs. Worker only (the pool knows the connect, not this).
   struct LoginInTest;
   LoginInTest* loginInTest = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "index/Search.h"
+#include "index/Source.h"
 #include "records/ClientMetaList.h"
 #include "sessions/ClientConnection.h"
 #include "sessions/Packet.h"
@@ -83,6 +84,18 @@ void ClientRegistry::searchClients(const Search* expression, ClientMetaList* res
     if (!expression->matches(&client->loginRecord)) continue;
     result->metas.append(&client->loginRecord);
     added++;
+  }
+  leave();
+}
+
+void ClientRegistry::countLoggedIn(int32_t* high, int32_t* low) {
+  *high = 0;
+  *low = 0;
+  enter();
+  tz_link* cursor = nullptr;
+  while (ClientConnection* client = static_cast<ClientConnection*>(clients.next(cursor))) {
+    if (client->id == 0) continue;  // not logged in yet
+    ++*(isHighId(client->id) ? high : low);
   }
   leave();
 }

@@ -33,6 +33,9 @@ class ClientRegistry {
   void unregisterClient(ClientConnection* client);
   // The number of client connections (logged in or not). Read without a lock.
   int32_t count() const { return clientCount; }
+  // Logged-in clients by kind of ID: high (reachable) and low (ID up to
+  // 0xFFFFFF, not 0). Walks the list under the lock.
+  void countLoggedIn(int32_t* high, int32_t* low);
 
   // The first client connection whose id equals id, or null. Connections that
   // have not logged in have id 0.

@@ -38,7 +38,6 @@ Connection::Connection(tz_socket* socket, socketpool* pool)
 
 Connection::~Connection() {
   busy = true;
-  if (pool) pool->forget(this);
   if (socket) {
     socket->close();
     delete socket;
@@ -60,7 +59,6 @@ bool Connection::handleFirstMessage(uint8_t type, tz_file* payload) {
 }
 
 void Connection::release() {
-  if (socket && pool && pool->socketSet()) socket->removeFromSet(pool->socketSet());
   // A worker that asked for the removal may still be leaving doTask: wait
   // until it has let go of the lock before the connection goes.
   lock.enter();
@@ -81,10 +79,6 @@ bool Connection::hasQueued() const {
   bool queued = outgoing.first() != nullptr;
   outgoing.leave();
   return queued;
-}
-
-int Connection::interestMask() const {
-  return kReadable | kErrorBit | (hasQueued() ? kWritable : 0);
 }
 
 namespace {
@@ -121,63 +115,58 @@ void Connection::requestClose() {
   if (pool) pool->notify(this);
 }
 
-void Connection::registerSocket() {
-  if (pool && socket) pool->watch(this, interestMask());
+int Connection::writeFirst() {
+  outgoing.enter();
+  Packet* packet = static_cast<Packet*>(outgoing.first());
+  outgoing.leave();
+  if (packet == nullptr) return Packet::kFinished;
+  // Only the serving worker removes packets, so the first one stays first
+  // while it is written (others only append).
+  int moved = 0;
+  int result = packet->write(socket, &moved);
+  bytesSent += moved;
+  if (TrafficCounters* traffic = pool ? pool->traffic() : nullptr) {
+    traffic->bytesOut.fetch_add(static_cast<uint64_t>(moved > 0 ? moved : 0), std::memory_order_relaxed);
+    if (result == Packet::kFinished) traffic->messagesOut.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (result == Packet::kPending) return result;
+  outgoing.enter();
+  outgoing.remove(packet);
+  queuedBytes -= queuedSize(packet);
+  outgoing.leave();
+  if (result == Packet::kFinished) packet->onSent();
+  delete packet;
+  return result;
 }
 
-bool Connection::pollReady() {
-  if (busy) return false;
-  if (closing) {
-    busy = true;
-    return true;
+bool Connection::writeReplies() {
+  // The replies were queued by this run's handler and the socket is as good
+  // as always writable: writing them now saves the round through the pool.
+  // A write that would block leaves the rest for the pool, which then
+  // registers the socket for writability. Bounded by the packets queued now.
+  outgoing.enter();
+  int queued = outgoing.count();
+  outgoing.leave();
+  for (int i = 0; i < queued; i++) {
+    int result = writeFirst();
+    if (result == Packet::kFailed) return false;
+    if (result == Packet::kPending) break;
   }
-  readiness = 0;
-  if (socket && pool && pool->socketSet())
-    readiness = socket->readyIn(pool->socketSet(), kReadable | kWritable | kErrorBit);
-  if (readiness & kErrorBit) {
-    busy = true;
-    if (pool) {
-      pool->remove(this);
-    } else {
-      log().print("ERROR: socketPool NULL\n");
-    }
-    return false;
-  }
-  if ((readiness & kReadable) || ((readiness & kWritable) && hasQueued())) {
-    busy = true;
-    return true;
-  }
-  return false;
+  return true;
 }
 
-bool Connection::serveOnce(bool* handled) {
-  *handled = false;
+bool Connection::serveOnce() {
   if (socket == nullptr) return true;
-  if (readiness & kWritable) {
-    outgoing.enter();
-    Packet* packet = static_cast<Packet*>(outgoing.first());
-    outgoing.leave();
-    if (packet) {
-      // Only this worker removes packets, so the first one stays first while
-      // it is written (others only append).
-      int moved = 0;
-      int result = packet->write(socket, &moved);
-      bytesSent += moved;
-      if (result != Packet::kPending) {
-        outgoing.enter();
-        outgoing.remove(packet);
-        queuedBytes -= queuedSize(packet);
-        outgoing.leave();
-        if (result == Packet::kFinished) packet->onSent();
-        delete packet;
-        if (result == Packet::kFailed) return false;
-      }
-    }
-  }
+  TrafficCounters* traffic = pool ? pool->traffic() : nullptr;
+  if ((readiness & kWritable) && writeFirst() == Packet::kFailed) return false;
   if (readiness & kReadable) {
     int moved = 0;
     int result = incoming.read(socket, &moved);
     bytesReceived += moved;
+    if (traffic) {
+      traffic->bytesIn.fetch_add(static_cast<uint64_t>(moved > 0 ? moved : 0), std::memory_order_relaxed);
+      if (result == Packet::kFinished) traffic->messagesIn.fetch_add(1, std::memory_order_relaxed);
+    }
     if (result == Packet::kFailed) {
       incoming.reset();
       return false;
@@ -186,9 +175,9 @@ bool Connection::serveOnce(bool* handled) {
       tz_file* payload = incoming.body;
       uint8_t type = payload->read_8();
       bool keep = established ? handleMessage(type, payload) : handleFirstMessage(type, payload);
-      *handled = true;
       if (!keep) return false;
       incoming.reset();
+      return writeReplies();
     }
   }
   return true;
@@ -197,12 +186,11 @@ bool Connection::serveOnce(bool* handled) {
 void Connection::doTask(socketpool* pool) {
   tz_lock_guard guard(lock);
   bool keep;
-  bool handled = false;
   if (closing) {
     keep = false;
   } else {
     try {
-      keep = serveOnce(&handled);
+      keep = serveOnce();
     } catch (const tz_err&) {
       log().printVerbose("Exception in Connection::doTask %d\n", id);
       keep = false;
@@ -215,16 +203,6 @@ void Connection::doTask(socketpool* pool) {
     // busy stays set: the pool neither polls nor registers it again before it
     // is released at the end of the pool's cycle (after this lock is left).
     if (pool) pool->remove(this);
-    return;
-  }
-  if (handled && pool && hasQueued()) {
-    // The handler queued a reply: the next run writes it at once, without a
-    // round through the pool's wait (the socket is as good as always
-    // writable; a write that would block leaves the packet for the pool).
-    // busy stays set, so still only one worker serves the connection, and
-    // at most one packet goes out and one message is handled per run.
-    readiness = kWritable;
-    pool->pushReady(this);
     return;
   }
   finishTask(pool);

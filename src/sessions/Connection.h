@@ -4,8 +4,9 @@
 // one thread and hands it to one worker at a time, which runs doTask.
 //
 // Threads: doTask runs on one worker at a time (the busy protocol below) and
-// holds `lock` for its whole run; pollReady, registerSocket and release run on
-// the pool's thread; send and requestClose may be called from any thread.
+// holds `lock` for its whole run; the pool's thread polls it (socketpool's
+// pollReady, after its PollKind) and the pool's teardown thread releases it;
+// send and requestClose may be called from any thread.
 // A connection that is in a pool is deleted only by the pool (release).
 #pragma once
 
@@ -18,6 +19,7 @@
 #include "tzmin/threads/tz_critical_section.h"
 
 class socketpool;
+struct PoolMember;
 class tz_file;
 class tz_log_sink;
 class tz_socket;
@@ -47,20 +49,15 @@ class Connection {
   virtual bool handleFirstMessage(uint8_t type, tz_file* payload);
   // Sets busy, closes and deletes the socket, deletes the queued packets.
   virtual ~Connection();
-  // Pool's thread: takes the socket out of the pool's set and deletes the
-  // connection (after a worker still leaving doTask has let go of `lock`).
+  // Deletes the connection once a worker still leaving doTask has let go of
+  // `lock`. The pool calls it after taking the socket out of its set, on its
+  // teardown thread (the deletion of a client connection may wait for the
+  // file index and the client registry).
   virtual void release();
   // Whether an accepting door may take another socket: false here.
   virtual bool canAccept();
   // Deletes the connection.
   virtual void destroy();
-  // Pool's thread, after a select: true when a worker should run doTask
-  // now (busy is then set). A connection whose socket is in error is
-  // handed to the pool for removal instead.
-  virtual bool pollReady();
-  // Pool's thread: registers the socket in the pool's set (readable and
-  // error, writable while packets are queued).
-  virtual void registerSocket();
   // The peer's address as "%d.%d.%d.%d" (empty when not known yet).
   virtual const char* addressText();
 
@@ -83,9 +80,19 @@ class Connection {
   bool isBusy() const { return busy; }
   // True when packets wait in outgoing. Any thread.
   bool hasQueued() const;
-  // The socket-set mask the pool registers: readable and error, and writable
-  // while packets are queued.
-  int interestMask() const;
+  // How the pool polls a connection: what it waits for and what an error
+  // report means. The pool's one pollReady (socketpool) reads it.
+  enum class PollKind {
+    kStream,    // a connected socket: readable and error, writable while
+                // packets are queued; an error removes the connection
+    kListener,  // a listening door: readable (a socket to accept) and error;
+                // an error removes the door. When its socket relays one
+                // connection (a proxy's BIND): what the handshake waits for,
+                // and an error goes to its worker
+    kDatagram,  // a UDP door: readable; an error counts as readable, since
+                // only a read clears it
+  };
+  PollKind pollKind() const { return pollKind_; }
   tz_socket* connectionSocket() const { return socket; }
   // Where the connection reports: its pool's log, or the default log while it
   // has no pool. Any thread.
@@ -107,23 +114,29 @@ class Connection {
   // which registers the socket again. Touches nothing of the connection after
   // busy is cleared (the pool may release it from then on, after `lock`).
   void finishTask(socketpool* pool);
-  // The serving part of doTask: writes a queued packet when the socket took
-  // writable, then reads and, once complete, handles a message. False when
-  // the connection is to be removed. *handled tells whether a complete
-  // message went to a handler.
-  bool serveOnce(bool* handled);
+  // The work of doTask: a queued packet written when the socket is writable;
+  // a piece of the incoming message read when it is readable and, once the
+  // message is complete, handled and its replies written at once. False when
+  // the connection is to be removed.
+  bool serveOnce();
+  // Writes what it can of the first queued packet: Packet's kFinished (also
+  // when none is queued), kPending or kFailed. Serving worker only.
+  int writeFirst();
+  // Writes the queued packets until the socket would block. False when a
+  // write failed (the connection is to be removed). Serving worker only.
+  bool writeReplies();
 
   bool established;  // worker only: the first message was accepted
   // Set once (requestClose); read by the pool and the worker.
   std::atomic<bool> closing;
-  uint32_t readiness;  // pool's thread writes in pollReady; the worker reads it
+  uint32_t readiness;  // the pool's thread writes it when it hands the connection out; the worker reads it
   tz_socket* socket;   // owned; null for an endpoint not connected yet
   socketpool* pool;    // borrowed; outlives the connection
   Packet incoming;     // the message being received; worker only
   LockedList outgoing;  // Packet*, owned, oldest first; its own lock
   uint64_t queuedBytes GUARDED_BY(outgoing.lock) = 0;  // header and payload bytes in outgoing
   // The busy protocol: the pool's thread sets busy when it hands the
-  // connection to a worker (pollReady returns true), and the worker clears it
+  // connection to a worker (its poll found work), and the worker clears it
   // when doTask ends normally (finishTask). While busy the pool neither polls
   // nor registers the connection, so one worker at a time serves it. On every
   // path that removes the connection busy stays set until it is released.
@@ -132,14 +145,13 @@ class Connection {
   std::atomic<bool> busy;
   tz_string addressText_;  // constant after construction, or set by the worker at login
 
+ // Set by the class's constructor; constant afterwards.
+  PollKind pollKind_ = PollKind::kStream;
+
  private:
   friend class socketpool;
-  // Pool bookkeeping, touched only by the pool's thread unless noted.
-  bool inPool = false;         // in the pool's members
-  uint64_t memberSeq = 0;      // order of joining members
-  int armedMask = 0;           // what the socket is registered for in the set, 0: not
-  int handle = -1;             // the descriptor registered in the pool's map
-  int handedOutIndex = -1;     // position in the pool's list of busy connections
-  uint64_t polledRound = 0;    // the pool cycle in which it was last polled
-  bool attentionQueued = false;  // guarded by the pool's attentionLock
+  // The pool's bookkeeping of this connection while it is a member, else
+  // null; owned by the pool. Written by the pool's thread under the pool's
+  // attention lock.
+  PoolMember* poolMember = nullptr;
 };

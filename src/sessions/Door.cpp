@@ -6,7 +6,6 @@
 #include "network/tz_net_protocol.h"
 #include "network/tz_socket.h"
 #include "sessions/socketpool.h"
-#include "tzmin/threads/tz_time.h"
 #include "tzmin/tz_err.h"
 
 namespace {
@@ -16,7 +15,9 @@ const char kCannotListen[] =
 
 }  // namespace
 
-Door::Door(socketpool* pool, int32_t port) : Connection(static_cast<tz_socket*>(nullptr), pool), port(port) {}
+Door::Door(socketpool* pool, int32_t port) : Connection(static_cast<tz_socket*>(nullptr), pool), port(port) {
+  pollKind_ = PollKind::kListener;
+}
 
 Door::~Door() {}
 
@@ -38,39 +39,6 @@ bool Door::listen(int timeoutMs) {
   return true;
 }
 
-int Door::watchMask() {
-  if (socket == nullptr) return 0;
-  int wants = socket->acceptWants();
-  return wants ? wants | kErrorBit : 0;
-}
-
-void Door::registerSocket() {
-  if (pool) pool->watch(this, watchMask());
-}
-
-bool Door::pollReady() {
-  if (busy) return false;
-  readiness = 0;
-  if (socket == nullptr) {
-    // A pause before a new BIND: the pool asks for attention when it ends.
-    if (!relisten || static_cast<int32_t>(tz_tick_count() - pauseEnd) < 0) return false;
-    busy = true;
-    return true;
-  }
-  if (pool && pool->socketSet()) readiness = socket->readyIn(pool->socketSet(), watchMask());
-  if ((readiness & kErrorBit) && !relisten) {
-    busy = true;
-    if (pool) pool->remove(this);
-    return false;
-  }
-  // Through a proxy an error ends the BIND, and the worker listens anew.
-  if (readiness) {
-    busy = true;
-    return true;
-  }
-  return false;
-}
-
 void Door::listenAgain(bool afterFailure) {
   if (socket) {
     socket->close();
@@ -85,12 +53,15 @@ void Door::listenAgain(bool afterFailure) {
     failureReported = true;
     log().printLine(kCannotListen);
   }
-  pauseEnd = tz_tick_count() + kRelistenPauseMs;
   if (pool) pool->notifyAfter(this, kRelistenPauseMs);
 }
 
 void Door::doTask(socketpool* pool) {
   tz_lock_guard guard(lock);
+  if (closing) {
+    if (pool) pool->remove(this);
+    return;
+  }
   tz_socket* accepted = nullptr;
   try {
     if (relisten && socket == nullptr) {

@@ -7,7 +7,9 @@
 // becomes ready (no worker waits for the proxy). After the connection is
 // handed over the door asks the proxy for a new BIND at once; when a BIND
 // fails, it asks again after kRelistenPauseMs, so that it goes on listening
-// while the proxy is there.
+// while the proxy is there. The pool watches what the handshake waits for
+// (acceptWants), hands an error on such a socket to the worker (which asks
+// for a new BIND) and runs the door again when a pause ends (notifyAfter).
 #pragma once
 
 #include <cstdint>
@@ -23,11 +25,6 @@ class Door : public Connection {
   void doTask(socketpool* pool) override;
   ~Door() override;
   bool canAccept() override;  // true
-  // Readable (a socket to accept) and error only; through a proxy what the
-  // BIND's handshake waits for, and the end of a pause before a new BIND.
-  bool pollReady() override;
-  // Registers what pollReady looks at.
-  void registerSocket() override;
 
   // The connection for an accepted socket (owned by the pool once added), or
   // null here: subclasses make their own.
@@ -50,15 +47,9 @@ class Door : public Connection {
   // after a failure (afterFailure, or when none can be started), a pause is.
   // Worker, with lock held.
   void listenAgain(bool afterFailure);
-  // The mask registered in the pool: what the socket waits for, with errors.
-  int watchMask();
-
   // Set by listen when the socket relays one connection (a proxy's BIND).
-  // Written before the door joins the pool; read by its worker and the pool.
+  // Written before the door joins the pool; read by its worker.
   bool relisten = false;
-  // While a pause runs (no socket): the tick count at which it ends. The
-  // worker writes it while the door is busy; pollReady reads it otherwise.
-  uint32_t pauseEnd = 0;
   // A failure was reported and no connection has come since; so that a
   // proxy that stays away costs one line, not one per pause. Worker only.
   bool failureReported = false;

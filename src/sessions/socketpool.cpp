@@ -28,23 +28,51 @@ void takeAll(LinkedList& list, LinkedList& out, bool unique) {
 
 }  // namespace
 
-socketpool::socketpool(tz_log_sink* log)
+// The pool's bookkeeping of one member, made when the connection joins and
+// deleted when it leaves. Pool's thread only, but for attentionQueued
+// (attentionLock) and connect (see watchConnect).
+struct PoolMember {
+  explicit PoolMember(Connection* connection, uint64_t seq) : connection(connection), seq(seq) {}
+  Connection* connection;        // the member; deleted by the teardown, not with this
+  uint64_t seq;                  // order of joining, for the order of polls
+  int armedMask = 0;             // what the socket is registered for in the set, 0: not
+  int handle = -1;               // the descriptor registered in byHandle
+  int handedOutIndex = -1;       // position in handedOut while with a worker
+  uint64_t polledRound = 0;      // the cycle in which it was last polled
+  bool attentionQueued = false;  // in the attention list; guarded by attentionLock
+  bool timerDue = false;         // a timed request (notifyAfter) has come due
+  // The connect it waits for (watchConnect): while set, the member is out of
+  // the set and off the workers. Written by watchConnect's caller while the
+  // connection is busy, then by this thread.
+  PendingConnect* connect = nullptr;
+};
+
+socketpool::socketpool(tz_log_sink* log, TrafficCounters* traffic)
     : log_(log),
+      traffic_(traffic),
       selectSet(nullptr), connectionCount(0), wakePending(false), nextSeq(1), round(0) {}
 
 socketpool::~socketpool() {
   stop();
+  teardown.stop();
+  teardown.drain();
   delete selectSet;
 }
 
 bool socketpool::open() {
   if (selectSet == nullptr)
     selectSet = socketLayer ? socketLayer->createSocketSet() : new tz_socket_set();
+  if (selectSet != nullptr && !selectSet->isOpen()) {
+    // A set that cannot poll would leave every connection unserved.
+    delete selectSet;
+    selectSet = nullptr;
+  }
   return selectSet != nullptr;
 }
 
 void socketpool::start() {
   if (currentState() != kStopped || !open()) return;
+  teardown.start();
   Task::start();
 }
 
@@ -96,26 +124,23 @@ void socketpool::notify(Connection* connection) {
 
 void socketpool::queueAttention(Connection* connection) {
   attentionLock.enter();
-  if (!connection->attentionQueued) {
-    connection->attentionQueued = true;
-    attention.append(connection);
-  }
-  attentionLock.leave();
-}
-
-void socketpool::forget(Connection* connection) {
-  attentionLock.enter();
-  if (connection->attentionQueued) {
-    attention.remove(connection);
-    connection->attentionQueued = false;
+  // Not a member yet: its socket is registered with its queue in view when it joins.
+  PoolMember* member = connection->poolMember;
+  if (member != nullptr && !member->attentionQueued) {
+    member->attentionQueued = true;
+    attention.push_back(member);
   }
   attentionLock.leave();
 }
 
 void socketpool::watchConnect(Connection* connection, PendingConnect* pending) {
-  if (connection == nullptr || pending == nullptr) return;
+  if (connection == nullptr || pending == nullptr || connection->poolMember == nullptr) return;
+  // From here the member waits: the busy protocol hands this write to the
+  // pool's thread, which looks at the member only once busy is cleared.
+  connection->poolMember->connect = pending;
   connectLock.enter();
-  newConnects.push_back(WatchedConnect{connection, pending, 0});
+  newConnects.push_back(WatchedConnect{connection->poolMember, pending, 0});
+  connectsQueued = true;
   connectLock.leave();
   wake();
 }
@@ -124,6 +149,7 @@ void socketpool::takeNewConnects() {
   std::vector<WatchedConnect> taken;
   connectLock.enter();
   taken.swap(newConnects);
+  connectsQueued = false;
   connectLock.leave();
   for (const WatchedConnect& watched : taken) {
     tz_socket* socket = watched.pending->socket();
@@ -131,7 +157,7 @@ void socketpool::takeNewConnects() {
     if (handle < 0) {
       // Nothing to wait for: it has failed already.
       watched.pending->end(TZ_EXCEPTION);
-      queueAttention(watched.connection);
+      queueAttention(watched.member->connection);
       continue;
     }
     if (static_cast<size_t>(handle) >= connectAt.size()) connectAt.resize(handle + 1, -1);
@@ -160,7 +186,7 @@ void socketpool::endConnect(size_t index, int bits) {
   // From here the connection may take the outcome: it reaches a worker only
   // through this thread's poll, after the attention request.
   watched.pending->end(bits);
-  queueAttention(watched.connection);
+  queueAttention(watched.member->connection);
 }
 
 void socketpool::endConnects(bool reported) {
@@ -208,20 +234,20 @@ int socketpool::waitLimitMs() {
 }
 
 void socketpool::notifyAfter(Connection* connection, uint32_t ms) {
-  if (connection == nullptr) return;
+  if (connection == nullptr || connection->poolMember == nullptr) return;
   timerLock.enter();
-  timers.push_back(Timer{connection, tz_tick_count() + ms});
+  timers.push_back(Timer{connection->poolMember, tz_tick_count() + ms});
   timerLock.leave();
   wake();
 }
 
 void socketpool::takeDueTimers() {
   uint32_t now = tz_tick_count();
-  std::vector<Connection*> due;
+  std::vector<PoolMember*> due;
   timerLock.enter();
   for (size_t i = 0; i < timers.size();) {
     if (static_cast<int32_t>(timers[i].due - now) <= 0) {
-      due.push_back(timers[i].connection);
+      due.push_back(timers[i].member);
       timers[i] = timers.back();
       timers.pop_back();
     } else {
@@ -230,79 +256,147 @@ void socketpool::takeDueTimers() {
   }
   timerLock.leave();
   // Outside timerLock: the pool's locks are never nested.
-  for (Connection* connection : due) queueAttention(connection);
+  for (PoolMember* member : due) {
+    member->timerDue = true;
+    queueAttention(member->connection);
+  }
 }
 
-void socketpool::dropConnectsOf(Connection* connection) {
+void socketpool::dropConnectsOf(PoolMember* member) {
   for (size_t i = 0; i < connects.size();) {
-    if (connects[i].connection == connection) {
+    if (connects[i].member == member) {
       unwatchConnect(i);  // moves the last one to i
     } else {
       i++;
     }
   }
-  timerLock.enter();
-  timers.erase(std::remove_if(timers.begin(), timers.end(),
-                              [connection](const Timer& t) { return t.connection == connection; }),
-               timers.end());
-  timerLock.leave();
   connectLock.enter();
   newConnects.erase(std::remove_if(newConnects.begin(), newConnects.end(),
-                                   [connection](const WatchedConnect& w) { return w.connection == connection; }),
+                                   [member](const WatchedConnect& w) { return w.member == member; }),
                     newConnects.end());
   connectLock.leave();
+  member->connect = nullptr;
+  timerLock.enter();
+  timers.erase(std::remove_if(timers.begin(), timers.end(), [member](const Timer& t) { return t.member == member; }),
+               timers.end());
+  timerLock.leave();
 }
 
-bool socketpool::isMember(const Connection* connection) const { return connection->inPool; }
+bool socketpool::isMember(const Connection* connection) const { return connection->poolMember != nullptr; }
 
-void socketpool::watch(Connection* connection, int mask) {
-  tz_socket* socket = connection->socket;
+bool socketpool::relaysOne(const Connection* connection) {
+  return connection->pollKind() == Connection::PollKind::kListener && connection->socket != nullptr &&
+         connection->socket->relaysOneConnection();
+}
+
+int socketpool::interestOf(const PoolMember& member) const {
+  const Connection* connection = member.connection;
+  if (member.connect != nullptr) return 0;  // nothing is served before the connect ends
+  if (relaysOne(connection)) {
+    int wants = connection->socket->acceptWants();
+    return wants ? wants | kErrorBit : 0;
+  }
+  if (connection->pollKind() != Connection::PollKind::kStream) return kReadable | kErrorBit;
+  return kReadable | kErrorBit | (connection->hasQueued() ? kWritable : 0);
+}
+
+void socketpool::watch(PoolMember& member, int mask) {
+  tz_socket* socket = member.connection->socket;
   if (selectSet == nullptr) return;
   int handle = socket ? socket->descriptor() : -1;
-  if (handle != connection->handle && connection->inPool) {
-    // The connection has a new socket (or none): the old descriptor was
-    // taken out of the set when the connection was handed out, and whoever
-    // has it now maps it to themselves.
-    if (connection->handle >= 0 && byHandle[connection->handle] == connection)
-      byHandle[connection->handle] = nullptr;
-    connection->armedMask = 0;
-    connection->handle = handle;
+  if (handle != member.handle) {
+    // A new socket (or none): the old descriptor left the set when the
+    // member was handed out, and whoever holds it now maps it to themselves.
+    if (member.handle >= 0 && byHandle[member.handle] == &member) byHandle[member.handle] = nullptr;
+    member.armedMask = 0;
+    member.handle = handle;
     if (handle >= 0) {
       if (static_cast<size_t>(handle) >= byHandle.size()) byHandle.resize(handle + 1, nullptr);
-      byHandle[handle] = connection;
+      byHandle[handle] = &member;
     }
   }
-  if (socket == nullptr || connection->armedMask == mask) return;
+  if (socket == nullptr || member.armedMask == mask) return;
   // The set counts registrations: take the old one away before adding the new.
-  if (connection->armedMask) socket->removeFromSet(selectSet);
+  if (member.armedMask) socket->removeFromSet(selectSet);
   if (mask) socket->addToSet(selectSet, mask);
-  connection->armedMask = mask;
+  member.armedMask = mask;
 }
 
-void socketpool::handOut(Connection* connection) {
-  watch(connection, 0);
-  connection->handedOutIndex = static_cast<int>(handedOut.size());
-  handedOut.push_back(connection);
+bool socketpool::pollReady(PoolMember& member) {
+  Connection* connection = member.connection;
+  if (connection->busy) return false;
+  if (member.connect != nullptr) {
+    // Waiting for a connect: handed to a worker once, when it has ended.
+    if (!member.connect->hasEnded()) return false;
+    member.connect = nullptr;
+    connection->readiness = 0;
+    connection->busy = true;
+    return true;
+  }
+  const Connection::PollKind kind = connection->pollKind();
+  // A connection asked to close goes to a worker, whose doTask removes it.
+  if (connection->closing) {
+    connection->busy = true;
+    return true;
+  }
+  if (member.timerDue) {
+    // A timed request: handed to a worker once, with no readiness.
+    member.timerDue = false;
+    connection->readiness = 0;
+    connection->busy = true;
+    return true;
+  }
+  if (relaysOne(connection)) {
+    // A proxy's BIND: whatever its handshake waited for, an error included,
+    // goes to the worker, which advances it or asks the proxy anew.
+    uint32_t readiness = connection->socket->readyIn(selectSet, interestOf(member));
+    connection->readiness = readiness;
+    if (readiness) connection->busy = true;
+    return readiness != 0;
+  }
+  int asked = kind == Connection::PollKind::kStream ? kReadable | kWritable | kErrorBit : kReadable | kErrorBit;
+  uint32_t readiness = connection->socket ? connection->socket->readyIn(selectSet, asked) : 0;
+  connection->readiness = readiness;
+  if ((readiness & kErrorBit) && kind != Connection::PollKind::kDatagram) {
+    // Removed by this thread without reaching a worker.
+    connection->busy = true;
+    remove(connection);
+    return false;
+  }
+  // A datagram socket's error is cleared only by a read: it counts as readable.
+  bool work = (readiness & (kReadable | kErrorBit)) ||
+              (kind == Connection::PollKind::kStream && (readiness & kWritable) && connection->hasQueued());
+  if (work) connection->busy = true;
+  return work;
 }
 
-void socketpool::takeBack(Connection* connection) {
-  int index = connection->handedOutIndex;
+void socketpool::handOut(PoolMember& member) {
+  watch(member, 0);
+  member.handedOutIndex = static_cast<int>(handedOut.size());
+  handedOut.push_back(&member);
+}
+
+void socketpool::takeBack(PoolMember& member) {
+  int index = member.handedOutIndex;
   if (index < 0) return;
-  Connection* last = handedOut.back();
+  PoolMember* last = handedOut.back();
   handedOut[index] = last;
   last->handedOutIndex = index;
   handedOut.pop_back();
-  connection->handedOutIndex = -1;
+  member.handedOutIndex = -1;
 }
 
-void socketpool::serveOrWatch(Connection* connection) {
-  if (connection->pollReady()) {
-    handOut(connection);
-    pushReady(connection);
-  } else if (connection->busy) {
-    watch(connection, 0);  // in error: released at the end of this cycle
+void socketpool::serveOrWatch(PoolMember& member) {
+  // A connect asked for by the worker that has just let the connection go
+  // is taken in first, so that the member is seen waiting.
+  if (connectsQueued) takeNewConnects();
+  if (pollReady(member)) {
+    handOut(member);
+    pushReady(member.connection);
+  } else if (member.connection->busy) {
+    watch(member, 0);  // in error: released at the end of this cycle
   } else {
-    connection->registerSocket();  // writable interest only while packets wait
+    watch(member, interestOf(member));  // writable interest only while packets wait
   }
 }
 
@@ -312,33 +406,32 @@ void socketpool::pollCandidates(bool reported) {
   if (reported) {
     for (int handle : selectSet->readyHandles()) {
       if (handle < 0 || static_cast<size_t>(handle) >= byHandle.size()) continue;
-      Connection* connection = byHandle[handle];
-      if (connection == nullptr || connection->polledRound == round) continue;
-      connection->polledRound = round;
-      candidates.push_back(connection);
+      PoolMember* member = byHandle[handle];
+      if (member == nullptr || member->polledRound == round) continue;
+      member->polledRound = round;
+      candidates.push_back(member);
     }
   }
   attentionLock.enter();
-  while (Connection* connection = static_cast<Connection*>(attention.first())) {
-    attention.removeAfter(nullptr);
-    connection->attentionQueued = false;
-    // Not a member yet: registerSocket looks at its queue when it joins.
-    if (!connection->inPool || connection->polledRound == round) continue;
-    connection->polledRound = round;
-    candidates.push_back(connection);
+  for (PoolMember* member : attention) {
+    member->attentionQueued = false;
+    if (member->polledRound == round) continue;
+    member->polledRound = round;
+    candidates.push_back(member);
   }
+  attention.clear();
   attentionLock.leave();
   // In the order in which the connections joined the pool.
   std::sort(candidates.begin(), candidates.end(),
-            [](const Connection* a, const Connection* b) { return a->memberSeq < b->memberSeq; });
+            [](const PoolMember* a, const PoolMember* b) { return a->seq < b->seq; });
 
-  for (Connection* connection : candidates) {
-    if (connection->handedOutIndex >= 0) {
+  for (PoolMember* member : candidates) {
+    if (member->handedOutIndex >= 0) {
       // Still with its worker: looked at again when its doTask ends.
-      if (connection->busy) continue;
-      takeBack(connection);
+      if (member->connection->busy) continue;
+      takeBack(*member);
     }
-    serveOrWatch(connection);
+    serveOrWatch(*member);
   }
 }
 
@@ -346,14 +439,14 @@ void socketpool::rearmFinished() {
   // Index walk: serveOrWatch may append (a connection handed out again is
   // busy and is passed over).
   for (size_t i = 0; i < handedOut.size();) {
-    Connection* connection = handedOut[i];
-    if (connection->busy) {
+    PoolMember* member = handedOut[i];
+    if (member->connection->busy) {
       i++;
       continue;
     }
-    takeBack(connection);  // moves the last one to i
+    takeBack(*member);  // moves the last one to i
     // A closing request that came while it was busy is seen here.
-    serveOrWatch(connection);
+    serveOrWatch(*member);
   }
 }
 
@@ -364,23 +457,32 @@ void socketpool::applyAdditions() {
   addLock.leave();
   tz_link* cursor = nullptr;
   while (Connection* connection = static_cast<Connection*>(adding.next(cursor))) {
-    if (connection->inPool) {
+    if (connection->poolMember != nullptr) {
       connectionCount--;
       log().print("ERROR: connection already on list\n");
       continue;
     }
     members.append(connection);
-    connection->inPool = true;
-    connection->memberSeq = nextSeq++;
-    tz_socket* socket = connection->socket;
-    if (socket && socket->descriptor() >= 0) {
-      size_t handle = static_cast<size_t>(socket->descriptor());
-      if (handle >= byHandle.size()) byHandle.resize(handle + 1, nullptr);
-      byHandle[handle] = connection;
-      connection->handle = static_cast<int>(handle);
-    }
-    connection->registerSocket();
+    PoolMember* member = new PoolMember(connection, nextSeq++);
+    attentionLock.enter();
+    connection->poolMember = member;
+    attentionLock.leave();
+    watch(*member, interestOf(*member));  // maps its descriptor too
   }
+}
+
+void socketpool::leave(Connection* connection) {
+  PoolMember* member = connection->poolMember;
+  takeBack(*member);
+  watch(*member, 0);  // first: it maps a socket the member changed
+  // Its descriptor may be another member's by now (a socket it changed).
+  if (member->handle >= 0 && byHandle[member->handle] == member) byHandle[member->handle] = nullptr;
+  dropConnectsOf(member);
+  attentionLock.enter();
+  if (member->attentionQueued) attention.erase(std::find(attention.begin(), attention.end(), member));
+  connection->poolMember = nullptr;
+  attentionLock.leave();
+  delete member;
 }
 
 void socketpool::applyRemovals() {
@@ -392,15 +494,18 @@ void socketpool::applyRemovals() {
   while (Connection* connection = static_cast<Connection*>(removing.next(cursor))) {
     // Only a member is released: a connection the pool does not hold is not
     // the pool's to delete (and a stale request must not delete it twice).
-    if (!connection->inPool) continue;
+    if (connection->poolMember == nullptr) continue;
     members.remove(connection);
-    connection->inPool = false;
     connectionCount--;
-    takeBack(connection);
-    if (connection->handle >= 0 && byHandle[connection->handle] == connection)
-      byHandle[connection->handle] = nullptr;
-    dropConnectsOf(connection);
-    connection->release();
+    leave(connection);
+    // Its deletion may wait for the file index or the client registry: that
+    // is the teardown thread's. A pool whose cycles are run by hand (no
+    // thread of its own) deletes it here, at the end of the cycle.
+    if (teardown.currentState() == kRunning) {
+      teardown.push(connection);
+    } else {
+      connection->release();
+    }
   }
 }
 
@@ -417,7 +522,7 @@ void socketpool::runOnce() {
   // The connects that ended ask for attention on their connections, which
   // the poll below looks at.
   endConnects(reported);
-  // So do the connections whose timed request (notifyAfter) is due.
+  // So do the members whose timed request (notifyAfter) is due.
   takeDueTimers();
   // Poll what the set reported and what asked for attention; queue the
   // connections with work for the workers.
@@ -430,6 +535,9 @@ void socketpool::runOnce() {
 }
 
 void socketpool::deleteAll() {
+  // The connections removed before the stop go first, in order.
+  teardown.stop();
+  teardown.drain();
   LinkedList doomed;
   takeAll(members, doomed, false);  // members belongs to this (the only) thread now
   addLock.enter();
@@ -442,14 +550,13 @@ void socketpool::deleteAll() {
   readyLock.enter();
   takeAll(ready, dropped, false);
   readyLock.leave();
-  handedOut.clear();
-  byHandle.clear();
   // The connects belong to their connections, deleted below.
   for (const WatchedConnect& watched : connects) watched.pending->socket()->removeFromSet(selectSet);
   connects.clear();
   connectAt.clear();
   connectLock.enter();
   newConnects.clear();
+  connectsQueued = false;
   connectLock.leave();
   timerLock.enter();
   timers.clear();
@@ -457,10 +564,13 @@ void socketpool::deleteAll() {
 
   tz_link* cursor = nullptr;
   while (Connection* connection = static_cast<Connection*>(doomed.next(cursor))) {
-    connection->inPool = false;
-    if (connection->socket && selectSet && connection->armedMask)
-      connection->socket->removeFromSet(selectSet);
+    if (connection->poolMember != nullptr) {
+      connection->poolMember->connect = nullptr;
+      leave(connection);
+    }
     connectionCount--;
     connection->destroy();
   }
+  handedOut.clear();
+  byHandle.clear();
 }

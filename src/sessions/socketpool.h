@@ -22,6 +22,27 @@
 //   for a slow peer. The cycle's wait is cut short when such a connect's
 //   time limit comes sooner than the select time-out; when a connect ends,
 //   the pool records its outcome and asks for attention on its connection.
+//   A connect through a proxy runs the proxy's handshake on the way
+//   (tz_socket::connectStep): the pool advances it whenever the socket is
+//   ready, within the same time limit.
+// - Timed requests (notifyAfter): a member asks to be run again after a
+//   while; the cycle's wait ends no later than the nearest one.
+// - Removal: at the end of the cycle a removed connection leaves the set and
+//   the members, and the teardown thread (TeardownTask) deletes it. Deleting
+//   a client connection takes the file index's and the client registry's
+//   locks, which a worker may hold for long; so this thread never takes
+//   either, and a teardown that waits holds no worker.
+// - The contract with what it polls: a member is a Connection; its PollKind
+//   (stream, listener, datagram) says what the pool registers and how it
+//   reads an error; pollReady (here, the only one) decides when it goes to a
+//   worker; the worker ends doTask with finishTask (the connection stays) or
+//   remove (it goes). watchConnect puts a member in the pool's waiting state
+//   until a connect has ended. The per-member bookkeeping (PoolMember) is the
+//   pool's own; a connection holds only a pointer to it. A listener whose
+//   socket relays one connection (a proxy's BIND) is watched for what its
+//   handshake waits for (tz_socket::acceptWants), and an error on it goes to
+//   its worker, which asks the proxy anew; a member may change its socket
+//   while a worker has it, and the new descriptor is then the one watched.
 // Locks: addLock, removeLock, readyLock, attentionLock, connectLock and timerLock, each
 // taken alone, never nested in one another, and never held while a connection is served or
 // deleted. members and the bookkeeping behind it belong to the pool's thread.
@@ -32,13 +53,16 @@
 #include <vector>
 
 #include "sessions/Task.h"
+#include "sessions/TeardownTask.h"
 #include "tzmin/LinkedList.h"
 #include "tzmin/threads/tz_critical_section.h"
 #include "tzmin/threads/tz_semaphore.h"
+#include "sessions/TrafficCounters.h"
 #include "tzmin/tz_log_sink.h"
 
 class Connection;
 class PendingConnect;
+struct PoolMember;
 class tz_socket_set;
 
 class socketpool : public Task {
@@ -47,10 +71,12 @@ class socketpool : public Task {
   static constexpr int kSelectTimeoutMs = 200;
 
   // A pool whose members report through log (borrowed; outlives the pool).
-  // Null: the default log (tz_log_sink.h).
-  explicit socketpool(tz_log_sink* log = nullptr);
-  // Stops the thread if it still runs, then deletes the socket set. The
-  // connections are deleted by deleteAll, never here (after the workers have
+  // Null: the default log (tz_log_sink.h). Its connections count what they
+  // move in traffic (borrowed; outlives the pool; null: not counted).
+  explicit socketpool(tz_log_sink* log = nullptr, TrafficCounters* traffic = nullptr);
+  // Stops the thread and the teardown thread if they still run, deletes the
+  // removed connections still waiting for the teardown, then the socket set.
+  // The members are deleted by deleteAll, never here (after the workers have
   // stopped).
   ~socketpool() override;
 
@@ -63,14 +89,14 @@ class socketpool : public Task {
 
   // Makes the socket set if there is none. start calls it; a caller that runs
   // the cycles itself (runOnce on its own thread) calls it first. False when
-  // no set could be made.
+  // no set could be made or the one made cannot poll (no descriptor left).
   bool open();
 
   // Any thread: the connection joins the pool at the end of the current
   // cycle. Null is ignored; adding a connection twice before that counts once.
   void add(Connection* connection);
-  // The connection is released at the end of the current cycle, never at
-  // once. Null is ignored; twice in one cycle releases it once; a connection
+  // The connection leaves the pool at the end of the current cycle, never at
+  // once, and the teardown thread deletes it (release). Null is ignored; twice in one cycle releases it once; a connection
   // that is not a member is left alone. Called by the connection's own doTask
   // or pollReady: another thread asks it to close (requestClose) instead,
   // since a connection on the ready list or in a worker must not go.
@@ -84,7 +110,8 @@ class socketpool : public Task {
   bool waitForWork(uint32_t ms);
   // Signals a waiting worker without work, so that it looks at its state.
   void wakeWorker();
-  // Deletes every connection that the pool serves or was about to add.
+  // Deletes every connection that the pool serves or was about to add, after
+  // those removed earlier that wait for the teardown thread (which stops).
   // REQUIRES: the pool and its workers have stopped (shutdown).
   void deleteAll();
 
@@ -95,36 +122,32 @@ class socketpool : public Task {
   // Any thread: wakes the wait so that the next cycle registers the
   // connections whose doTask has ended. Called by Connection::finishTask.
   void wake();
-  // A connection is going away: forgets its pending attention request. Any
-  // thread; called by the connection's destructor.
-  void forget(Connection* connection);
-
-  // Any thread (the worker serving connection): the pool's thread watches
-  // pending, a connect that connection started without waiting. When it ends
-  // (the socket is writable or in error, or its time limit has passed), the
-  // pool takes the socket out of the set, records the outcome in pending and
-  // asks for attention on connection (as notify does). connection keeps
-  // pending alive until then and reads the outcome afterwards; meanwhile its
-  // pollReady should not hand it to a worker (the pool does not check).
-  // A connect through a proxy runs the proxy's handshake on the way
-  // (tz_socket::connectStep): the pool advances it whenever the socket is
-  // ready, within the same time limit.
+  // The worker serving connection (while it is busy): connection waits for
+  // pending, a connect it started without waiting (the login's reachability
+  // test). From now on the pool keeps the connection out of the set and off
+  // the workers, and watches pending's socket on its own thread. When the
+  // connect ends (writable or in error, or its time limit has passed) the
+  // pool records the outcome in pending and hands the connection to a worker
+  // once, with no readiness: its doTask reads the outcome and goes on.
+  // connection keeps pending alive until then. A connection that is not a
+  // member is left alone. A connect through a proxy runs the proxy's
+  // handshake on the way (see the note above).
   void watchConnect(Connection* connection, PendingConnect* pending);
-  // Any thread: asks for attention on connection (as notify does) once ms
-  // have passed; the cycle's wait ends no later than that. Forgotten when the
-  // connection leaves the pool. A door listening through a proxy waits this
-  // way before it asks the proxy again after a failure.
+  // The worker serving connection (while it is busy): once ms have passed,
+  // the pool hands connection to a worker once, with no readiness (after its
+  // current doTask, should it still be busy then), even with no socket; the
+  // cycle's wait ends no later than that. Forgotten when the connection
+  // leaves the pool; a connection that is not a member is left alone. A door
+  // listening through a proxy waits this way before it asks the proxy again
+  // after a failure.
   void notifyAfter(Connection* connection, uint32_t ms);
 
-  // Pool's thread: registers the connection's socket in the set for mask (0:
-  // not at all). Used by Connection::registerSocket. A connection may have
-  // changed its socket since it was last registered (a door that listens
-  // anew through a proxy); the new descriptor is then the one watched.
-  void watch(Connection* connection, int mask);
   // The set the connections' sockets register in; null before open.
   tz_socket_set* socketSet() const { return selectSet; }
   // Where the pool and its members report. Any thread.
   tz_log_sink& log() const { return log_ != nullptr ? *log_ : tz_default_log(); }
+  // Where its connections count their traffic; null: nowhere. Any thread.
+  TrafficCounters* traffic() const { return traffic_; }
   // Connections added and not yet removed.
   int32_t count() const { return connectionCount; }
   // Connections the pool serves. Pool's thread (or a stopped pool) only.
@@ -132,22 +155,47 @@ class socketpool : public Task {
   bool isMember(const Connection* connection) const;
 
  private:
-  // Polls the reported connections and those that asked for attention.
+  // Polls what the set reported and the members that asked for attention.
   void pollCandidates(bool reported);
-  // Polls again the connections whose doTask has ended, and registers them.
+  // Polls again the members whose doTask has ended, and registers them.
   void rearmFinished();
-  // Hands the connection to the workers when pollReady says so; else
-  // registers it for what it waits on (or not at all when it is in error).
-  void serveOrWatch(Connection* connection);
-  void handOut(Connection* connection);
-  void takeBack(Connection* connection);
-  // The pending additions, then the pending removals, at the end of a cycle.
+  // The one poll of a member, after a select: true when a worker should run
+  // its doTask now (busy is then set). What it asks of the socket and what
+  // an error means follow the connection's PollKind; a member that waits
+  // for a connect is handed out only once the connect has ended, one whose
+  // timed request is due is handed out; a member in error (but a datagram
+  // socket, or a listener whose socket relays one connection) is removed
+  // without reaching a worker.
+  bool pollReady(PoolMember& member);
+  // The mask the member's socket is registered for while it is idle:
+  // readable and error, and writable while a stream has packets queued;
+  // nothing while it waits for a connect. A listener whose socket relays one
+  // connection: what its handshake waits for, with error (nothing once it
+  // has stopped), and nothing while it has no socket.
+  int interestOf(const PoolMember& member) const;
+  // A listener whose socket relays one connection (a proxy's BIND): its
+  // handshake advances as the socket becomes ready.
+  static bool relaysOne(const Connection* connection);
+  // Registers the member's socket in the set for mask (0: not at all). When
+  // the connection's socket is not the one registered last (a worker changed
+  // it while it had the member), the descriptor map follows the new one.
+  void watch(PoolMember& member, int mask);
+  // Hands the member to the workers when pollReady says so; else registers
+  // it for what it waits on (or not at all when it is in error).
+  void serveOrWatch(PoolMember& member);
+  void handOut(PoolMember& member);
+  void takeBack(PoolMember& member);
+  // The pending changes, at the end of a cycle: additions, then removals.
   void applyAdditions();
   void applyRemovals();
+  // The member leaves: out of the set, the maps and the attention list; its
+  // connects are forgotten (the connection keeps them alive while they are
+  // watched) and its bookkeeping deleted. The connection stays.
+  void leave(Connection* connection);
   // Connects under way: those asked for join the set; the reported or timed
   // out ones end; the wait of a cycle ends no later than the nearest limit.
   struct WatchedConnect {
-    Connection* connection;
+    PoolMember* member;
     PendingConnect* pending;
     int mask;  // what the socket is registered for (connectWants)
   };
@@ -158,14 +206,14 @@ class socketpool : public Task {
   WatchedConnect unwatchConnect(size_t index);
   void endConnect(size_t index, int bits);
   int waitLimitMs();
-  // A connection is going: the pool forgets its connects (it keeps them alive
-  // while they are watched, so this is a safety net).
-  void dropConnectsOf(Connection* connection);
+  // The member is going: its connects and timed requests are forgotten.
+  void dropConnectsOf(PoolMember* member);
   // Queues connection for the next poll, without waking the wait.
   void queueAttention(Connection* connection);
-  // Timed attention requests (notifyAfter): the due ones ask for attention.
+  // Timed requests (notifyAfter): the due ones mark their members and ask
+  // for attention on them.
   struct Timer {
-    Connection* connection;
+    PoolMember* member;
     uint32_t due;  // tick count
   };
   void takeDueTimers();
@@ -178,11 +226,14 @@ class socketpool : public Task {
   LinkedList toRemove GUARDED_BY(removeLock);  // Connection*
   LinkedList toAdd GUARDED_BY(addLock);        // Connection*, owned once added
   tz_log_sink* log_;         // borrowed; null: the default log
+  TrafficCounters* traffic_;  // borrowed; null: not counted
   tz_socket_set* selectSet;  // owned; made by open, read by any thread afterwards
   std::atomic<int32_t> connectionCount;
 
+  // Members that asked for attention, each once. attentionLock also guards
+  // each connection's poolMember pointer (notify reads it).
   tz_critical_section attentionLock;
-  LinkedList attention GUARDED_BY(attentionLock);  // connections that asked for attention
+  std::vector<PoolMember*> attention GUARDED_BY(attentionLock);
   // Set by wake and notify while a wake-up of the set is pending, so that a
   // burst of them costs one; cleared by the pool's thread before it looks.
   std::atomic<bool> wakePending;
@@ -191,16 +242,19 @@ class socketpool : public Task {
   tz_critical_section connectLock;
   // Connects asked for by watchConnect, not yet in the set.
   std::vector<WatchedConnect> newConnects GUARDED_BY(connectLock);
+  std::atomic<bool> connectsQueued{false};  // newConnects is not empty
   tz_critical_section timerLock;
-  // Timed attention requests (notifyAfter).
-  std::vector<Timer> timers GUARDED_BY(timerLock);
+  std::vector<Timer> timers GUARDED_BY(timerLock);  // asked for by notifyAfter
 
   // Pool's thread only.
-  std::vector<Connection*> byHandle;   // registered connection of each descriptor
-  std::vector<Connection*> handedOut;  // busy connections out of the set
-  std::vector<Connection*> candidates;
+  std::vector<PoolMember*> byHandle;   // the member registered for each descriptor
+  std::vector<PoolMember*> handedOut;  // busy members, out of the set
+  std::vector<PoolMember*> candidates;
   std::vector<WatchedConnect> connects;  // connects under way, in the set
   std::vector<int> connectAt;            // index in connects of each descriptor, -1: none
+  // Deletes the removed connections off this thread; started and stopped
+  // with the pool.
+  TeardownTask teardown;
   uint64_t nextSeq;
   uint64_t round;
 };

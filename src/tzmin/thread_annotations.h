@@ -25,6 +25,8 @@
 #define ACQUIRE(...) TZ_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // The function leaves the locks, which the caller held.
 #define RELEASE(...) TZ_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) TZ_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) TZ_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 // The function takes the locks when it returns the value given.
 #define TRY_ACQUIRE(...) TZ_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 // The caller does not hold the locks (the function takes them itself).

@@ -2,7 +2,10 @@
 // run under ThreadSanitizer to check the index's locking.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -17,14 +20,19 @@ namespace {
 constexpr int kThreads = 4;
 constexpr int kRounds = 60;
 constexpr int kSharedFiles = 30;
+constexpr int kOwnFiles = 10;
+
+// The sources one worker holds while its offer stands: every shared file, and its own files
+// where the index takes files that are not on the white list.
+int sourcesPerWorker(const char* kind) { return kSharedFiles + (strcmp(kind, "white") == 0 ? 0 : kOwnFiles); }
 
 // One worker's life: offers its own files and files that the others offer too, pages through
 // keyword and full-scan searches, looks up sources, and leaves; many times over.
-void work(FileIndex* index, int thread) {
+void work(FileIndex* index, int thread, int ownSources) {
   Client client{0x0100007F + (uint32_t(thread + 1) << 24), uint32_t(4000 + thread)};
   for (int round = 0; round < kRounds; round++) {
     std::vector<File> files = numberedFiles(kSharedFiles, "shared", 0, 0);
-    std::vector<File> own = numberedFiles(10, "own" + std::to_string(thread), uint32_t(thread + 1), 1000);
+    std::vector<File> own = numberedFiles(kOwnFiles, "own" + std::to_string(thread), uint32_t(thread + 1), 1000);
     files.insert(files.end(), own.begin(), own.end());
     client.offer(*index, files);
 
@@ -42,7 +50,8 @@ void work(FileIndex* index, int thread) {
       if (scan.resumeIndex < 0) break;
     }
     sources(*index, digest(uint32_t(round % kSharedFiles)));
-    EXPECT_GE(index->fileCount(), 0);
+    // This worker's offer stands until it leaves below; the others' come and go.
+    EXPECT_GE(index->fileCount(), ownSources);
 
     client.leave(*index);
   }
@@ -57,15 +66,21 @@ TEST_P(IndexStressTest, ConcurrentOffersSearchesAndDeparturesLeaveNothingBehind)
   index->init(17);
   for (int i = 0; i < kSharedFiles; i++) index->addHash(digest(uint32_t(i)));  // white list only
 
+  // A reader of the count the way the console reads it, a few hundred times a second (sleeping in
+  // between, so that it takes no CPU time from the workers): never below none, never above what
+  // every worker holds at once.
+  const int ownSources = sourcesPerWorker(GetParam());
   std::atomic<bool> done{false};
   std::thread console([&] {
     while (!done) {
-      EXPECT_GE(index->fileCount(), 0);
-      std::this_thread::yield();
+      int32_t count = index->fileCount();
+      EXPECT_TRUE(count >= 0 && count <= kThreads * ownSources) << count;
+      struct timespec pause = {0, 2 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
     }
   });
   std::vector<std::thread> workers;
-  for (int t = 0; t < kThreads; t++) workers.emplace_back(work, index.get(), t);
+  for (int t = 0; t < kThreads; t++) workers.emplace_back(work, index.get(), t, ownSources);
   for (std::thread& worker : workers) worker.join();
   done = true;
   console.join();

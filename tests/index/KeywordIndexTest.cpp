@@ -29,8 +29,8 @@ class KeywordIndexTest : public ::testing::Test {
   std::vector<std::string> filedUnder(const char* word) {
     std::vector<std::string> names;
     char buffer[256];
-    for (const KeywordLink* link = index.firstFiledUnder(keywordHash(word)); link; link = link->next) {
-      names.push_back(link->entry->record->text(specialTag(kTagIdName)->name, buffer, sizeof buffer));
+    for (const KeywordFileEntry* entry : index.filedUnder(keywordHash(word))) {
+      names.push_back(entry->record->text(specialTag(kTagIdName)->name, buffer, sizeof buffer));
     }
     return names;
   }
@@ -156,8 +156,8 @@ TEST_F(KeywordIndexTest, FileLeavesItsKeywordListsWithItsLastSource) {
   second.offer(index, {{digest(2), "rain two"}, {digest(4), "rain four"}});
   first.leave(index);
   EXPECT_EQ(filedUnder("rain"), (std::vector<std::string>{"rain two", "rain four"}));
-  EXPECT_EQ(index.firstFiledUnder(keywordHash("one")), nullptr);
+  EXPECT_TRUE(index.filedUnder(keywordHash("one")).empty());
   second.leave(index);
-  EXPECT_EQ(index.firstFiledUnder(keywordHash("rain")), nullptr);
+  EXPECT_TRUE(index.filedUnder(keywordHash("rain")).empty());
   EXPECT_EQ(index.fileCount(), 0);
 }

@@ -66,12 +66,14 @@ TEST_F(ScanIndexTest, FileCountFollowsOffersAndDepartures) {
   for (const File& file : numberedFiles(4, "song")) EXPECT_EQ(index.findFile(file.hash), nullptr);
 }
 
-TEST_F(ScanIndexTest, SameFileOfferedTwiceGivesTwoSourcesBothRemoved) {
+TEST_F(ScanIndexTest, SameFileOfferedAgainByOneClientStaysOneSource) {
   File file{digest(9), "twice"};
   first.offer(index, {file, file});
+  first.offer(index, {file});
   second.offer(index, {file});
-  EXPECT_EQ(sources(index, file.hash).size(), 3u);
-  EXPECT_EQ(availability(file.hash), 3u);
+  EXPECT_EQ(sources(index, file.hash).size(), 2u);
+  EXPECT_EQ(availability(file.hash), 2u);
+  EXPECT_EQ(index.counters().repeatedSources.load(), 2u);
   first.leave(index);
   EXPECT_EQ(sources(index, file.hash), (std::vector<std::string>{"50331775:1002"}));
   EXPECT_EQ(index.fileCount(), 1);
@@ -88,13 +90,12 @@ TEST_F(ScanIndexTest, LowIdClientsSeeOnlyFilesThatAHighIdClientOffers) {
   EXPECT_EQ(page(index, search, 200, kHighClient).size(), 2u);
 }
 
-TEST_F(ScanIndexTest, PagesStopAtTheMaximumAndResumeInTheBucket) {
+TEST_F(ScanIndexTest, PagesStopAtTheMaximumAndResumeAfterTheLastFileShown) {
   first.offer(index, numberedFiles(5, "song", /*bucketKey=*/3));
   Search search;
   textSearch(&search, "song");
   EXPECT_EQ(page(index, search, 3, kHighClient), (std::vector<std::string>{"song 0", "song 1", "song 2"}));
-  EXPECT_EQ(search.resumeIndex, 3);
-  EXPECT_EQ(search.resumePosition, 3);
+  EXPECT_GE(search.resumeIndex, 0);
   EXPECT_EQ(page(index, search, 3, kHighClient), (std::vector<std::string>{"song 3", "song 4"}));
   EXPECT_EQ(search.resumeIndex, -1);
   EXPECT_EQ(search.resumePosition, 0);
@@ -112,13 +113,13 @@ TEST_F(ScanIndexTest, PagesHoldAtMostTheMaximum) {
   EXPECT_EQ(sizes, (std::vector<size_t>{200, 200, 50}));
 }
 
-TEST_F(ScanIndexTest, ResumeInABucketThatShrankGoesOnWithTheNextBucket) {
+TEST_F(ScanIndexTest, FilesLeavingBetweenPagesMakeNoOtherFileSkipped) {
   first.offer(index, numberedFiles(4, "song", 1));
   second.offer(index, numberedFiles(2, "song", 2, 100));
   Search search;
   textSearch(&search, "song");
   EXPECT_EQ(page(index, search, 3, kHighClient).size(), 3u);
-  EXPECT_EQ(search.resumeIndex, 1);
+  EXPECT_GE(search.resumeIndex, 0);
   first.leave(index);
   EXPECT_EQ(page(index, search, 3, kHighClient), (std::vector<std::string>{"song 100", "song 101"}));
   EXPECT_EQ(search.resumeIndex, -1);

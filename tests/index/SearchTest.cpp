@@ -337,3 +337,40 @@ TEST(SearchTest, TextFormOfTheDesignExample) {
   notLeft.combine(new TagStringNode("Image", "\x03"), kOpNotLeftAnd);
   EXPECT_EQ(textOf(notLeft), "search(  ( * \x03=image )  )");
 }
+
+namespace {
+
+// An expression of and-nodes over `leaves` match-all nodes, as balanced as can be (2 * leaves - 1
+// nodes, shallow).
+Bytes balancedAnds(int leaves) {
+  if (leaves == 1) return hex("04");
+  return hex("00 00") + balancedAnds(leaves / 2) + balancedAnds(leaves - leaves / 2);
+}
+
+}  // namespace
+
+TEST(SearchTest, ExpressionsBeyondTheNodeOrByteLimitAreRefusedAndCounted) {
+  SearchRefusals refusals;
+  SearchLimits limits;  // 256 nodes, 16 KiB
+  limits.refusals = &refusals;
+  struct Case {
+    Bytes bytes;
+    bool readable;
+  };
+  const Case cases[] = {
+      {balancedAnds(128), true},                              // 255 nodes
+      {balancedAnds(129), false},                             // 257 nodes
+      {balancedAnds(5000), false},                            // far beyond: counted once
+      {termBytes(std::string(16 * 1024 - 3, 'a')), true},     // 16 KiB exactly
+      {termBytes(std::string(16 * 1024 - 2, 'a')), false},    // one byte more
+      {hex("00 00") + termBytes(std::string(9000, 'a')) + termBytes(std::string(9000, 'b')), false},
+  };
+  for (const Case& c : cases) {
+    Search search;
+    Input input(c.bytes);
+    EXPECT_EQ(search.fromNetwork(input.stream(), limits), c.readable) << c.bytes.size();
+    EXPECT_EQ(search.root != nullptr, c.readable);
+  }
+  EXPECT_EQ(refusals.tooManyNodes.load(), 2u);
+  EXPECT_EQ(refusals.tooManyBytes.load(), 2u);
+}

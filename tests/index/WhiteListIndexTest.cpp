@@ -59,9 +59,9 @@ TEST_F(WhiteListIndexTest, EveryOfferedRecordIsDeletedAndNoOfferCounted) {
 }
 
 TEST_F(WhiteListIndexTest, LeavingClientTakesItsSourcesAndTheEntryStays) {
-  client.offer(index, {{listed, "a"}, {listed, "a"}});
+  client.offer(index, {{listed, "a"}, {listed, "a"}});  // one source: the same client and port
   other.offer(index, {{listed, "a"}});
-  EXPECT_EQ(index.fileCount(), 3);
+  EXPECT_EQ(index.fileCount(), 2);
   index.removeClient(0);  // the placeholders' ID: ignored
   client.leave(index);
   EXPECT_EQ(sources(index, listed), (std::vector<std::string>{"0:0", "50331775:4663"}));

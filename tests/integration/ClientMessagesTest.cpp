@@ -1,5 +1,7 @@
 // The messages of a logged-in client through the real server: server list,
 // offers and sources, user search, callbacks, and the types that do nothing.
+#include <set>
+
 #include "ClientSession.h"
 
 namespace {
@@ -87,6 +89,30 @@ TEST_F(ClientMessagesTest, ServerListCarriesAtMost230Servers) {
   EXPECT_TRUE(client.waitFor(msg::kServerIdentity));
 }
 
+// 299 good records and a damaged one, and the leftover of an interrupted save: the server keeps
+// the 299 (and says so), saves them at its first maintenance step, and removes the leftover.
+TEST_F(ClientMessagesTest, DamagedServerListKeepsTheServersBeforeTheDamage) {
+  std::string damaged = serverListFile(300);
+  damaged.resize(damaged.size() - 3);  // the last record's tag count cut short
+  startServer("", {{"serverList.met", damaged}, {"serverList.met.x1Y2z3", "half a save"}});
+  EXPECT_TRUE(eventually([&] {
+    return server().process().output().find("299 servers read before the damage are kept") != std::string::npos;
+  })) << server().process().output();
+  auto savedCount = [&] {
+    std::string bytes = server().folder().read("serverList.met");
+    WireReader in(bytes);
+    return in.u8() == 0x0E ? int64_t(in.u32()) : -1;
+  };
+  EXPECT_TRUE(eventually([&] { return savedCount() == 299; })) << savedCount();
+  EXPECT_FALSE(server().folder().exists("serverList.met.x1Y2z3"));
+  TestClient& client = loggedIn("127.0.0.2");
+  ASSERT_TRUE(client.serverList());
+  Message list;
+  ASSERT_TRUE(client.waitFor(msg::kServerList, &list));
+  ASSERT_FALSE(list.fields.empty());
+  EXPECT_EQ(230, uint8_t(list.fields[0]));
+}
+
 TEST_F(ClientMessagesTest, OfferIsFiledUnderTheSendersOwnIdAndPort) {
   startServer();
   TestClient& owner = loggedIn("127.0.0.2");
@@ -115,6 +141,56 @@ TEST_F(ClientMessagesTest, SourceRequestForUnknownFileGetsNoReply) {
   TestClient& client = loggedIn("127.0.0.2");
   EXPECT_TRUE(sourcesFor(client, fileHash(77)).empty());
 }
+
+// Settings of "tessarin.ini" that keep files out of the index, each against
+// the same offer of two files ("secret plan" and "open plan"): a filter refuses
+// what it matches; the white list takes only the files of its hash list file
+// (and answers no file search, so that case asks only for sources; its listed
+// files name a placeholder source, ID 0 and port 0, before the real ones).
+struct KeptOutCase {
+  const char* name;
+  const char* settings;
+  bool whiteList;       // a "white.txt" naming the open plan is in the folder
+  bool secretAccepted;  // the secret plan has the publisher as its source
+};
+
+void PrintTo(const KeptOutCase& c, std::ostream* out) { *out << c.name; }
+
+class KeptOutTest : public ClientMessagesTest, public ::testing::WithParamInterface<KeptOutCase> {};
+
+TEST_P(KeptOutTest, SettingsDecideWhichOfferedFilesTheServerKeeps) {
+  const KeptOutCase& c = GetParam();
+  const std::string secret = fileHash(1), open = fileHash(2);
+  std::vector<std::pair<std::string, std::string>> files;
+  if (c.whiteList) files.push_back({"white.txt", hashText(open) + "\n"});
+  startServer(c.settings, files);
+  TestClient& publisher = loggedIn("127.0.0.2");
+  ASSERT_TRUE(publisher.offer({fileRecord(secret, "secret plan"), fileRecord(open, "open plan")}));
+  expectNoOtherReply(publisher);
+  TestClient& other = loggedIn("127.0.0.3");
+
+  const std::pair<uint32_t, uint16_t> source{publisher.expectedId(), publisher.announcedPort()};
+  typedef std::vector<std::pair<uint32_t, uint16_t>> Sources;
+  Sources openSources{source};
+  if (c.whiteList) openSources.insert(openSources.begin(), {0, 0});
+  EXPECT_EQ(openSources, sourcesFor(other, open));
+  EXPECT_EQ(c.secretAccepted ? Sources{source} : Sources{}, sourcesFor(other, secret));
+  if (!c.whiteList) {
+    std::set<std::string> names;
+    for (const TestRecord& file : find(other, "plan")) names.insert(file.text(tagname::kName));
+    std::set<std::string> expected{"open plan"};
+    if (c.secretAccepted) expected.insert("secret plan");
+    EXPECT_EQ(expected, names);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, KeptOutTest,
+                         ::testing::Values(KeptOutCase{"None", "", false, true},
+                                           KeptOutCase{"Filter", "filter[0]=(secret)\n", false, false},
+                                           KeptOutCase{"FilterOnScan", "type=substring\nfilter[0]=(secret)\n", false,
+                                                       false},
+                                           KeptOutCase{"WhiteList", "type=white\nwhiteFile=white.txt\n", true, false}),
+                         [](const ::testing::TestParamInfo<KeptOutCase>& info) { return info.param.name; });
 
 TEST_F(ClientMessagesTest, AvailabilityAndSourcesFollowTheClientsThatOfferAFile) {
   startServer();
@@ -146,16 +222,19 @@ TEST_F(ClientMessagesTest, AvailabilityAndSourcesFollowTheClientsThatOfferAFile)
   EXPECT_TRUE(find(seeker, "shared").empty());
 }
 
-TEST_F(ClientMessagesTest, SourcesAreCappedAt230) {
+TEST_F(ClientMessagesTest, FileOfferedManyTimesByOneClientIsOneSource) {
   startServer();
   TestClient& owner = loggedIn("127.0.0.2");
-  // One client offering a file 300 times is 300 sources of it.
+  TestClient& other = loggedIn("127.0.0.3");
   std::vector<TestRecord> copies(300, fileRecord(fileHash(9), "popular"));
   ASSERT_TRUE(owner.offer(copies));
+  ASSERT_TRUE(owner.offer(copies));
+  ASSERT_TRUE(other.offer({fileRecord(fileHash(9), "popular")}));
   expectNoOtherReply(owner);
-  auto sources = sourcesFor(owner, fileHash(9));
-  ASSERT_EQ(230u, sources.size());
-  for (const auto& source : sources) EXPECT_EQ(owner.expectedId(), source.first);
+  ASSERT_TRUE(eventually([&] { return sourcesFor(other, fileHash(9)).size() == 2; }));
+  std::set<uint32_t> ids;
+  for (const auto& source : sourcesFor(other, fileHash(9))) ids.insert(source.first);
+  EXPECT_EQ((std::set<uint32_t>{owner.expectedId(), other.expectedId()}), ids);
 }
 
 TEST_F(ClientMessagesTest, UserSearchFindsLoginRecords) {

@@ -62,6 +62,20 @@ TEST_P(PagingTest, PagesComeOnRequestUntilNoMoreArePending) {
   expectNoOtherReply(seeker);
 }
 
+// A searcher that leaves with its pages asked for and not read takes nothing
+// with it: the files stay, and the next searcher gets every one exactly once.
+TEST_P(PagingTest, SearcherLeavingWithPagesQueuedLeavesEveryFileForTheNext) {
+  startServer(GetParam().settings);
+  offerManyFiles();
+  TestClient& leaving = loggedIn("127.0.0.4");
+  ASSERT_TRUE(leaving.search(expr::term("paging")));
+  ASSERT_TRUE(leaving.more());
+  ASSERT_TRUE(leaving.more());
+  leaving.disconnect();
+  TestClient& seeker = loggedIn("127.0.0.3");
+  EXPECT_EQ(GetParam().pages, pageSizes(seeker));
+}
+
 INSTANTIATE_TEST_SUITE_P(IndexKinds, PagingTest,
                          ::testing::Values(PagingCase{"KeywordIndex", "", {201, 201, 48}},
                                            PagingCase{"FullScanIndex", "type=substring\n", {200, 200, 50}}),

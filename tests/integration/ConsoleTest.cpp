@@ -2,17 +2,18 @@
 // standard input and output: every command's output, the commands that act on
 // logged-in clients, and the orderly shutdown by q or by a stop signal.
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "servernet/UdpPeer.h"
 #include "support/FreePort.h"
 #include "support/TestClient.h"
 #include "support/TestServer.h"
@@ -24,6 +25,9 @@ typedef std::vector<std::string> Lines;
 
 const char kUnrecognized[] = "Unrecognized command. type ? for help";
 const char kConfirm[] = "Are you sure you want to exit?(y or n): ";
+// A server the server knows from the start (never called: it is not public).
+const char kSeed[] = "seedIP=127.0.0.5\nseedPort=4000\n";
+const char kServersHeader[] = "Num\tName\t\tIP\t\tPort\t\tPingCount";
 
 std::string withoutPrompts(const std::string& line) {
   size_t start = 0;
@@ -62,6 +66,35 @@ class ConsoleTest : public ::testing::Test {
     clients_.emplace_back(new TestClient(address));
     EXPECT_TRUE(clients_.back()->logIn(server_->port())) << process().output();
     return *clients_.back();
+  }
+
+  // Runs line until it prints expected, for what the server does on its own
+  // time; the last output.
+  Lines runUntil(const std::string& line, const Lines& expected) {
+    Lines output;
+    for (int i = 0; i < 200 && (output = run(line)) != expected; ++i) process().pump(50);
+    return output;
+  }
+
+  // The client offers the files (hash fileHash(N), name) and returns once the
+  // server has handled the offer.
+  void offer(TestClient& client, const std::vector<std::pair<uint32_t, std::string>>& files) {
+    std::vector<TestRecord> records;
+    for (const auto& file : files) records.push_back(fileRecord(fileHash(file.first), file.second));
+    ASSERT_TRUE(client.offer(records));
+    ASSERT_TRUE(client.serverList());
+    ASSERT_TRUE(client.waitFor(msg::kServerIdentity));
+  }
+
+  // The server list that the first maintenance step saves (checked to hold the
+  // seed of kSeed), taken away so that a later save shows.
+  std::string takeFirstSave() {
+    EXPECT_TRUE(waitForFile("serverList.met")) << "the first maintenance step saves the list";
+    // Read once whole: the file is replaced, never written in place.
+    std::string saved = server_->folder().read("serverList.met");
+    EXPECT_NE(std::string::npos, saved.find(std::string("\x7F\x00\x00\x05", 4))) << "the seed is not saved";
+    EXPECT_EQ(0, unlink(server_->folder().file("serverList.met").c_str()));
+    return saved;
   }
 
   // Waits (bounded) until the server's folder holds the file.
@@ -129,17 +162,85 @@ TEST_F(ConsoleTest, OptionsShowTheSettings) {
 }
 
 TEST_F(ConsoleTest, CountsAndListsOfAnEmptyServer) {
-  startServer("seedIP=10.1.2.3\nseedPort=4000\n");
+  startServer("seedIP=127.0.0.5\nseedPort=4000\n");
   EXPECT_EQ(Lines{"Users: 0\t\tFiles: 0"}, run("g"));
   EXPECT_EQ(Lines{"Num\tID\tName"}, run("vc"));
   EXPECT_EQ(Lines{"Published files: 0"}, run("vf"));
   EXPECT_EQ((Lines{
                 "Num\tName\t\tIP\t\tPort\t\tPingCount",
-                "(1)\t10.1.2.3\t10.1.2.3\t4000\t0",
+                "(1)\t127.0.0.5\t127.0.0.5\t4000\t0",
                 "Working:",
                 "Num\tName\t\tIP\t\tPort\t\tPingCount",
             }),
             run("vs"));
+}
+
+// Users count every connection, logged in or not; the files are sources (one
+// per file and client); vf lists each file once with its number of sources.
+TEST_F(ConsoleTest, CountsAndListsWithClientsAndFiles) {
+  startServer();
+  TestClient& first = loggedIn("127.0.0.2");
+  TestClient& second = loggedIn("127.0.0.3");
+  offer(first, {{1, "alpha one"}, {2, "beta two"}});
+  offer(second, {{2, "beta two"}});
+  TestClient silent("127.0.0.4");
+  ASSERT_TRUE(silent.connect(server_->port()));
+
+  EXPECT_EQ(Lines{"Users: 3\t\tFiles: 3"}, runUntil("g", Lines{"Users: 3\t\tFiles: 3"}));
+  EXPECT_EQ((Lines{"Num\tID\tName", "(1)\t127.0.0.2\ttest client", "(2)\t127.0.0.3\ttest client",
+                   "(3)\t0.0.0.0\t(null)"}),
+            run("vc"));
+  Lines files = run("vf");
+  ASSERT_EQ(3u, files.size());
+  EXPECT_EQ("Published files: 2", files.back());
+  files.pop_back();
+  std::sort(files.begin(), files.end());
+  Lines expected{hashText(fileHash(1)) + "\talpha one\t1", hashText(fileHash(2)) + "\tbeta two\t2"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, files);
+
+  // A client that leaves takes its sources along.
+  first.disconnect();
+  EXPECT_EQ(Lines{"Users: 2\t\tFiles: 1"}, runUntil("g", Lines{"Users: 2\t\tFiles: 1"}));
+  EXPECT_EQ((Lines{hashText(fileHash(2)) + "\tbeta two\t1", "Published files: 1"}), run("vf"));
+}
+
+// A server that announces itself while the server runs is listed and working;
+// q saves it with its count of unanswered calls, and the next run lists it.
+TEST_F(ConsoleTest, ServerLearnedWhileRunningIsSavedAtQuitAndListedAfterARestart) {
+  uint16_t learnedPort = freeServerPort();
+  ASSERT_NE(0, learnedPort);
+  UdpPeer learned("127.0.0.6", uint16_t(learnedPort + 4));
+  ASSERT_TRUE(learned.isOpen());
+  // The seed never answers: the call at start-up counts against it.
+  startServer("public=true\nseedIP=127.0.0.5\nseedPort=4000\n");
+  ASSERT_TRUE(process().waitForLine("Finding other servers...")) << process().output();
+  const std::string seedLine = "(1)\t127.0.0.5\t127.0.0.5\t4000\t1";
+  const std::string learnedLine = "(2)\t127.0.0.6\t127.0.0.6\t" + std::to_string(learnedPort) + "\t0";
+  EXPECT_EQ((Lines{kServersHeader, seedLine, "Working:", kServersHeader}),
+            runUntil("vs", Lines{kServersHeader, seedLine, "Working:", kServersHeader}));
+
+  learned.sendTo(uint16_t(server_->port() + 4),
+                 datagram(0xA0, WireWriter().u32(learned.address()).u16(learnedPort).bytes()));
+  std::string answer;
+  ASSERT_TRUE(learned.receive(&answer)) << "the announcement is answered with the list";
+  EXPECT_EQ("\xE3\xA1", answer.substr(0, 2));
+  const std::string workingLine = "(1)\t127.0.0.6\t127.0.0.6\t" + std::to_string(learnedPort) + "\t0";
+  EXPECT_EQ((Lines{kServersHeader, seedLine, learnedLine, "Working:", kServersHeader, workingLine}), run("vs"));
+
+  ASSERT_TRUE(waitForFile("serverList.met"));
+  ASSERT_EQ(0, unlink(server_->folder().file("serverList.met").c_str()));
+  process().sendLine("q");
+  process().sendLine("y");
+  EXPECT_EQ(1, exitStatus());
+  ASSERT_TRUE(server_->folder().exists("serverList.met"));
+
+  // The next run, not public (it calls nobody), in the same folder.
+  server_->folder().write("tessarin.ini", "[server]\nport=" + std::to_string(server_->port()) +
+                                              "\nthisIP=127.0.0.1\n");
+  process().start();
+  ASSERT_TRUE(process().waitForLine("Enter commands at any time (type '?' for help)")) << process().output();
+  EXPECT_EQ((Lines{kServersHeader, seedLine, learnedLine, "Working:", kServersHeader}), run("vs"));
 }
 
 TEST_F(ConsoleTest, WelcomeLinesAreListedReplacedAndAppended) {
@@ -150,7 +251,10 @@ TEST_F(ConsoleTest, WelcomeLinesAreListedReplacedAndAppended) {
   // Refused quietly: no text after the number, and a word that is no number.
   EXPECT_EQ(Lines{}, run("wel 3"));
   EXPECT_EQ(Lines{}, run("wel x Hello"));
-  EXPECT_EQ((Lines{"(1) server version 16.38.2", "(2) Hello", "(3) second", "(4) Hello"}), run("wel"));
+  // A negative number appends, like one past the end.
+  EXPECT_EQ(Lines{}, run("wel -1 last"));
+  EXPECT_EQ((Lines{"(1) server version 16.38.2", "(2) Hello", "(3) second", "(4) Hello", "(5) last"}),
+            run("wel"));
 }
 
 TEST_F(ConsoleTest, SelfTestsPassAndTheHeapIsTrimmed) {
@@ -256,28 +360,26 @@ TEST_F(ConsoleTest, ChangedWelcomeLinesGoToClientsThatLogInAfterwards) {
 }
 
 TEST_F(ConsoleTest, QuitAnsweredNoServesOnAndYesSavesTheServerListAndExitsWithOne) {
-  startServer();
-  ASSERT_TRUE(waitForFile("serverList.met")) << "the first maintenance step saves the list";
-  ASSERT_EQ(0, unlink(server_->folder().file("serverList.met").c_str()));
+  startServer(kSeed);
+  std::string saved = takeFirstSave();
   EXPECT_EQ((Lines{kConfirm}), run("q\nn"));
   EXPECT_TRUE(process().running());
   process().sendLine("q");
   ASSERT_TRUE(process().waitForLine(kConfirm)) << process().output();
   process().sendLine("y");
   EXPECT_EQ(1, exitStatus());
-  EXPECT_TRUE(server_->folder().exists("serverList.met")) << "saved at shutdown";
+  EXPECT_EQ(saved, server_->folder().read("serverList.met")) << "saved at shutdown";
 }
 
 // The list is saved at the first maintenance step; removing it first shows
-// that the shutdown saves it again.
+// that the shutdown saves it again, the same.
 TEST_F(ConsoleTest, SigtermShutsDownInOrderAndSavesTheServerList) {
-  startServer();
-  ASSERT_TRUE(waitForFile("serverList.met"));
-  ASSERT_EQ(0, unlink(server_->folder().file("serverList.met").c_str()));
+  startServer(kSeed);
+  std::string saved = takeFirstSave();
   process().signal(SIGTERM);
   ASSERT_TRUE(process().waitForLine("Stop signal received; shutting down.")) << process().output();
   EXPECT_EQ(1, exitStatus());
-  EXPECT_TRUE(server_->folder().exists("serverList.met"));
+  EXPECT_EQ(saved, server_->folder().read("serverList.met"));
 }
 
 // The example settings that the service starts with turn the console off:
@@ -292,31 +394,25 @@ TEST_F(ConsoleTest, ServiceSettingsServeWithoutConsoleUntilStopped) {
   settings << example.rdbuf();
   ASSERT_NE(std::string::npos, settings.str().find("\nconsole=false\n"));
   // Keys of the [server] section at its end: the test's own port and address.
-  server_->folder().write("tessarin.ini", settings.str() + "port=" + std::to_string(port) + "\nthisIP=127.0.0.1\n");
+  server_->folder().write("tessarin.ini", settings.str() + "port=" + std::to_string(port) +
+                                              "\nthisIP=127.0.0.1\n" + kSeed);
   process().start();
-  ASSERT_TRUE(waitForFile("serverList.met")) << process().output();
+  std::string saved = takeFirstSave();
   TestClient client("127.0.0.2");
   EXPECT_TRUE(client.logIn(port)) << "it serves";
 
-  long before = process().mainThreadCpuMs();
-  ASSERT_GE(before, 0);
-  struct timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  do {
-    process().pump(50);
-    clock_gettime(CLOCK_MONOTONIC, &now);
-  } while (now.tv_sec - start.tv_sec < 3);
-  long used = process().mainThreadCpuMs() - before;
+  // Three seconds by the monotonic clock, whatever second they start in.
+  long used = process().mainThreadCpuMsDuring(3000);
+  ASSERT_GE(used, 0);
   EXPECT_LT(used, 250) << "main thread used " << used << " ms of CPU in 3 s";
   EXPECT_TRUE(process().running());
   // Only what came before the console key was read reaches the console.
   EXPECT_EQ(std::string::npos, process().output().find("Welcome to Tessarin")) << process().output();
   EXPECT_EQ(std::string::npos, process().output().find("> ")) << "no prompt";
 
-  ASSERT_EQ(0, unlink(server_->folder().file("serverList.met").c_str()));
   process().signal(SIGTERM);
   EXPECT_EQ(1, exitStatus());
-  EXPECT_TRUE(server_->folder().exists("serverList.met"));
+  EXPECT_EQ(saved, server_->folder().read("serverList.met"));
 }
 
 }  // namespace

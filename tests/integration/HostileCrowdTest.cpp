@@ -7,7 +7,10 @@
 // wait in time.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 #include "ClientSession.h"
 #include "HostilePeers.h"
@@ -51,12 +54,28 @@ class HostileCrowdTest : public ClientSession {
   }
 
   // count new clients from the hostile addresses, each connected to the server.
+  // They connect in waves that fit the server's short accept queue, each wave
+  // at once, the next one once the server counts the last: one after the
+  // other, every SYN the full queue dropped would cost a second or more of
+  // waiting, and a crowd larger than the queue at once would lose connections
+  // that the client sees made but the server never takes (their last step
+  // dropped, and nothing sent after it).
   std::vector<TestClient*> connectCrowd(int count, int block = 2) {
+    const size_t kWave = 4;
+    int counted = usersCounted();
     std::vector<TestClient*> crowd;
-    for (int i = 0; i < count; ++i) {
-      TestClient& client = newClient(hostileAddress(block, i));
-      EXPECT_TRUE(client.connect(server().port())) << client.address();
-      crowd.push_back(&client);
+    for (int i = 0; i < count; ++i) crowd.push_back(&newClient(hostileAddress(block, i)));
+    for (size_t first = 0; first < crowd.size(); first += kWave) {
+      size_t end = std::min(crowd.size(), first + kWave);
+      std::vector<char> connected(end - first, 0);
+      std::vector<std::thread> connecting;
+      for (size_t i = first; i < end; ++i) {
+        connecting.emplace_back([&, i] { connected[i - first] = crowd[i]->connect(server().port()); });
+      }
+      for (std::thread& thread : connecting) thread.join();
+      for (size_t i = first; i < end; ++i) EXPECT_TRUE(connected[i - first]) << crowd[i]->address();
+      counted += static_cast<int>(end - first);
+      EXPECT_TRUE(eventually([&] { return usersCounted() == counted; })) << server().process().output();
     }
     return crowd;
   }
@@ -71,6 +90,15 @@ class HostileCrowdTest : public ClientSession {
     EXPECT_TRUE(client.login(record));
     EXPECT_TRUE(eventually([&] { return port.connectsUnderWay() > 0; })) << address;
     return client;
+  }
+
+  // The connections the server counts (console command g); -1 when it does
+  // not answer.
+  int usersCounted() {
+    ServerProcess& console = server().process();
+    console.sendLine("g");
+    if (!console.waitForLineContaining("Users: ")) return -1;
+    return std::atoi(console.lastMatch().c_str() + strlen("Users: "));
   }
 
   // The client's connection ends without any message: a refusal.
@@ -281,13 +309,60 @@ TEST_F(HostileCrowdTest, LoginsWhosePortsNeverAnswerDoNotStallOthers) {
 
 // With one worker only, a login whose port never answers leaves that worker
 // free: another client logs in and searches while the test still waits.
+// A worker held by the test serves the other client only once the test has
+// given up (after 8 s), every time; on a machine so loaded that the other
+// client took that long all the same, the round runs again.
 TEST_F(HostileCrowdTest, UnansweredLoginDoesNotDelayAnotherClientOnTheOnlyWorker) {
   startWithFiles("threads=1\n");
-  UnansweredPort port(hostileAddress(2, 0));
-  TestClient& stalled = loginAnnouncing(hostileAddress(2, 0), port);
-  expectServed("127.0.0.3");
-  EXPECT_FALSE(stalled.waitForClose(1)) << "the test (8 s) ended before the other client was served";
-  expectClosedWithoutReply(stalled);
+  const int kRounds = 3;
+  bool servedDuringTheTest = false;
+  for (int round = 0; round < kRounds && !servedDuringTheTest; ++round) {
+    UnansweredPort port(hostileAddress(2, round));
+    TestClient& stalled = loginAnnouncing(hostileAddress(2, round), port);
+    expectServed("127.0.0." + std::to_string(3 + round));
+    servedDuringTheTest = port.connectsUnderWay() > 0;
+    expectClosedWithoutReply(stalled);
+  }
+  EXPECT_TRUE(servedDuringTheTest) << "the other client was served only after the test had ended, "
+                                   << kRounds << " times";
+}
+
+// The client ID is claimed while the reachability test runs: a second login
+// from the address meanwhile is refused, and neither that refusal nor a later
+// one takes the first client's files out of the index.
+TEST_F(HostileCrowdTest, SecondLoginDuringTheReachabilityTestIsRefusedAndTheFirstKeepsItsFiles) {
+  startServer();
+  const std::string address = hostileAddress(2, 0);
+  UnansweredPort port(address);
+  TestClient& first = loginAnnouncing(address, port);
+  TestClient& second = newClient(address);
+  ASSERT_TRUE(second.connect(server().port()));
+  ASSERT_TRUE(second.login());
+  expectClosedWithoutReply(second);
+
+  // The next SYN the test sends again (after 1, 3 or 7 s) is answered.
+  port.answerFromNowOn();
+  ASSERT_TRUE(first.waitFor(msg::kYourId)) << server().process().output();
+  ASSERT_TRUE(first.waitFor(msg::kServerMessage)) << "the welcome line";
+  const int kFiles = 3;
+  std::vector<TestRecord> files;
+  for (int i = 0; i < kFiles; ++i) files.push_back(fileRecord(fileHash(100 + i), "kept file " + std::to_string(i)));
+  ASSERT_TRUE(first.offer(files));
+  expectNoOtherReply(first);
+
+  TestClient& third = newClient(address);
+  ASSERT_TRUE(third.connect(server().port()));
+  ASSERT_TRUE(third.login());
+  expectClosedWithoutReply(third);
+
+  TestClient& searcher = loggedIn("127.0.0.3");
+  ASSERT_TRUE(searcher.search(expr::term("kept")));
+  EXPECT_EQ(static_cast<size_t>(kFiles), nextPage(searcher).files.size()) << server().process().output();
+  ASSERT_TRUE(searcher.sources(fileHash(101)));
+  Message reply;
+  ASSERT_TRUE(searcher.waitFor(msg::kFoundSources, &reply));
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint16_t>>{{first.expectedId(), port.port()}}),
+            sourcesOf(reply, fileHash(101)));
 }
 
 // Messages that come while the test runs stay unread; once the port answers,

@@ -2,7 +2,6 @@
 // a configuration file, the q confirmation, the exit status, the end of console
 // input, and the stop signals.
 #include <signal.h>
-#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -99,17 +98,11 @@ TEST_P(EndOfInputTest, ServerServesOnWithoutSpinningAndStopsOnSigterm) {
 
   // An idle main thread uses next to no CPU time and writes nothing more; a
   // spinning one burns CPU time, or prompts again and again, or both.
-  long before = server.mainThreadCpuMs();
-  ASSERT_GE(before, 0);
   std::string outputBefore = server.output();
-  // Keep reading its output meanwhile: a blocked writer would not spin.
-  struct timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  do {
-    server.pump(50);
-    clock_gettime(CLOCK_MONOTONIC, &now);
-  } while (now.tv_sec - start.tv_sec < 3);
-  long used = server.mainThreadCpuMs() - before;
+  // Three seconds by the monotonic clock, whatever second they start in,
+  // reading its output meanwhile: a blocked writer would not spin.
+  long used = server.mainThreadCpuMsDuring(3000);
+  ASSERT_GE(used, 0);
   EXPECT_LT(used, 250) << "main thread used " << used << " ms of CPU in 3 s";
   EXPECT_EQ(outputBefore, server.output());
 

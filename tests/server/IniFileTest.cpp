@@ -131,4 +131,26 @@ TEST(IniFileTest, IndexedKeysAreLookedUpWithBrackets) {
   EXPECT_FALSE(ini.getStringAt("server", "welcome", 2, value));
 }
 
+// The settings check names lines: every entry and header knows its line, and
+// the lines the reader skips are kept for it.
+TEST(IniFileLinesTest, EntriesKnowTheirLinesAndSkippedLinesAreKept) {
+  TempFolder folder;
+  std::string overlong(1500, 'x');
+  folder.write("t.ini", "; note\n[server]\r\nport=1\n\njunk\n[broken\n" + overlong + "=1\nk=v");
+  IniFile ini;
+  ASSERT_TRUE(ini.open(folder.file("t.ini").c_str()));
+  ASSERT_EQ(2u, ini.sections().size());
+  EXPECT_EQ(2, ini.sections()[1].line);
+  EXPECT_EQ(3, ini.find("server", "port")->line);
+  EXPECT_EQ(8, ini.find("server", "k")->line);
+  ASSERT_EQ(3u, ini.skippedLines().size());
+  EXPECT_EQ(5, ini.skippedLines()[0].line);
+  EXPECT_EQ("junk", ini.skippedLines()[0].text);
+  EXPECT_EQ(6, ini.skippedLines()[1].line);
+  EXPECT_FALSE(ini.skippedLines()[1].overlong);
+  // The 1500-character line is ignored whole.
+  EXPECT_EQ(7, ini.skippedLines()[2].line);
+  EXPECT_TRUE(ini.skippedLines()[2].overlong);
+}
+
 }  // namespace

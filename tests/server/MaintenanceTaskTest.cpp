@@ -1,15 +1,29 @@
 // The maintenance task: which chores each step runs and in which order, the
-// status message it sends, and a stop that ends the wait between steps.
+// real chores on the server's objects (status message, server list, statistics
+// line), and a stop that ends the wait between steps.
 #include "server/MaintenanceTask.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "index/FileIndex.h"
+#include "index/ScanIndex.h"
+#include "network/tz_socket.h"
+#include "server/ServerSettings.h"
+#include "server/Statistics.h"
+#include "servernet/ServerList.h"
+#include "records/ServerRecord.h"
+#include "sessions/ClientConnection.h"
+#include "sessions/ClientRegistry.h"
 #include "sessions/Packet.h"
+#include "support/TempFolder.h"
 #include "tzmin/threads/tz_semaphore.h"
 
 namespace {
@@ -39,6 +53,13 @@ class RecordingMaintenance : public MaintenanceTask {
     firstSave.signal();
   }
   void writeStatistics() override { chores[step].push_back("stats"); }
+  void writeMetrics() override {
+    chores[step].push_back("metrics");
+    metricsWrites.signal();
+  }
+
+ public:
+  tz_semaphore metricsWrites;  // signalled by each metrics chore
 };
 
 TEST(MaintenanceTaskTest, ChoresRunOnTheirScheduleInTheirOrder) {
@@ -75,6 +96,88 @@ TEST(MaintenanceTaskTest, StatusMessageCarriesClientsThenFiles) {
   delete status;
 }
 
+// An index whose number of sources the test sets.
+class CountedIndex : public ScanIndex {
+ public:
+  void setCount(int32_t count) { changeFileCount(count - fileCount()); }
+};
+
+// The server's objects that the real chores use, set up for one test in a
+// working folder of its own and put back afterwards.
+class RealChores {
+ public:
+  RealChores() : folder_(true) {
+    index_.init(17);
+    previousIndex_ = fileIndex;
+    fileIndex = &index_;
+    previousListFile_ = settings.serverListFile;
+    settings.serverListFile = folder_.file("serverList.met").c_str();
+    statistics.take();
+    statistics.enabled = true;
+  }
+  ~RealChores() {
+    serverList.clear();
+    statistics.enabled = false;
+    statistics.take();
+    statistics.sequence = 0;
+    settings.serverListFile = previousListFile_;
+    fileIndex = previousIndex_;
+  }
+
+  const TempFolder& folder() const { return folder_; }
+  CountedIndex& index() { return index_; }
+
+ private:
+  TempFolder folder_;
+  CountedIndex index_;
+  FileIndex* previousIndex_ = nullptr;
+  tz_string previousListFile_;
+};
+
+// A client connection whose queued packets the test reads.
+class WatchedClient : public ClientConnection {
+ public:
+  using ClientConnection::ClientConnection;
+  // The payload of the oldest packet queued ("" when none).
+  std::string oldestQueued() {
+    outgoing.enter();
+    Packet* packet = static_cast<Packet*>(outgoing.first());
+    std::string payload = packet ? std::string(reinterpret_cast<const char*>(packet->payload()), packet->length) : "";
+    outgoing.leave();
+    return payload;
+  }
+};
+
+// Numbers that differ from one another, so that swapped or miswired counts show.
+TEST(MaintenanceTaskTest, RealChoresSendTheStatusSaveTheListAndWriteTheStatistics) {
+  RealChores objects;
+  objects.index().setCount(5);
+  ASSERT_NE(nullptr, serverList.findOrAdd(0x0500007F, 4000));  // 127.0.0.5
+  int sockets[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets));
+  close(sockets[1]);
+  std::unique_ptr<WatchedClient> client(new WatchedClient(new tz_socket(sockets[0], TZ_SOCKET_TCP), nullptr));
+  for (int i = 0; i < 3; i++) statistics.countSearch();
+  statistics.countOffer();
+
+  MaintenanceTask task(0);
+  for (int step = 1; step <= 12; step++) task.runOnce();
+  ServerList saved;
+  saved.load(objects.folder().file("serverList.met").c_str(), "", 0);
+  EXPECT_EQ(1, saved.count()) << "saved at the first step";
+  EXPECT_NE(nullptr, saved.find(0x0500007F, 4000));
+  EXPECT_EQ("", client->oldestQueued()) << "no status before step 13";
+
+  task.runOnce();
+  const char status[] = {0x34, 1, 0, 0, 0, 5, 0, 0, 0};
+  EXPECT_EQ(std::string(status, sizeof status), client->oldestQueued()) << "one client, five files";
+
+  for (int step = 14; step <= 180; step++) task.runOnce();
+  // Sequence, clients, files, then logins, searches, offers, source and callback requests.
+  EXPECT_EQ("1,1,5,0,3,1,0,0\r\n", objects.folder().read(Statistics::kFileName));
+
+}
+
 // The thread waits 10 seconds after each step; stop wakes it instead of
 // waiting that long.
 TEST(MaintenanceTaskTest, StopEndsTheWaitAfterAStep) {
@@ -84,6 +187,29 @@ TEST(MaintenanceTaskTest, StopEndsTheWaitAfterAStep) {
   ASSERT_TRUE(task.firstSave.wait(30000)) << "the first step saves the server list at once";
   task.stop();
   EXPECT_EQ(Task::kStopped, task.currentState());
+}
+
+TEST(MaintenanceTaskTest, MetricsAreWrittenAtTheFirstStepAndThenBetweenSteps) {
+  // An interval far shorter than the step: the writes come during the wait.
+  RecordingMaintenance task(MaintenanceTask::kStepMs);
+  task.setMetrics("tessarin.prom", 20);
+  task.start();
+  for (int write = 0; write < 3; ++write) ASSERT_TRUE(task.metricsWrites.wait(30000)) << "write " << write;
+  task.stop();
+  // Steps are 10 s apart: three writes within the first step's wait.
+  EXPECT_GE(task.chores[0].size(), 3u);
+  for (const std::string& chore : task.chores[0]) {
+    if (chore != "list") {
+      EXPECT_EQ("metrics", chore);
+    }
+  }
+}
+
+TEST(MaintenanceTaskTest, NoMetricsWithoutAFile) {
+  RecordingMaintenance task;
+  task.runSteps(50);
+  for (const auto& step : task.chores)
+    for (const std::string& chore : step.second) EXPECT_NE("metrics", chore);
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "index/FileIndex.h"
+#include "index/IndexTestSupport.h"
+#include "server/MaintenanceTask.h"
+#include "server/Statistics.h"
 #include "support/RecordingPrinter.h"
 #include "support/TempFolder.h"
 #include "tzmin/tz_err.h"
@@ -36,6 +41,27 @@ class LoadConfigurationTest : public ::testing::Test {
   RecordingPrinter out;
   ServerSettings settings;
 };
+
+// stats=true, read from the file: the index the configuration makes counts each offer in the
+// statistics, and the maintenance chore (run as its thread would, to the step that writes the
+// statistics) appends them as a line of "log.txt".
+TEST_F(LoadConfigurationTest, StatsOnCountsOffersAndTheChoreWritesThemAsALine) {
+  statistics.take();
+  load("[server]\nstats=true\ntype=substring\n");
+  ASSERT_TRUE(statistics.enabled) << out.text();
+  ASSERT_NE(nullptr, fileIndex);
+  fileIndex->init(17);
+  index_test::Client client{index_test::kHighClient};
+  client.offer(*fileIndex, index_test::numberedFiles(3, "counted"));
+  client.offer(*fileIndex, index_test::numberedFiles(1, "counted", 0, 10));
+  MaintenanceTask task(0);
+  for (int step = 1; step <= 180; step++) task.runOnce();
+  // Sequence, clients, files (sources), then logins, searches, offers, source and callback requests.
+  EXPECT_EQ("1,0,4,0,0,2,0,0\r\n", folder.read(Statistics::kFileName));
+  client.leave(*fileIndex);
+  statistics.enabled = false;
+  statistics.sequence = 0;
+}
 
 TEST_F(LoadConfigurationTest, MissingFileKeepsEveryDefault) {
   load(nullptr);
@@ -187,6 +213,39 @@ TEST_F(LoadConfigurationTest, AnOverLongLineIsRefusedWholeWithOneLineNamingItsKe
       << out.text();
 }
 
+// Each UDP defence: a value at the edge of its range is taken; one past it keeps the default,
+// with one line.
+TEST_F(LoadConfigurationTest, UdpDefencesAreReadWithinTheirRanges) {
+  struct Case {
+    const char* key;
+    int32_t ServerSettings::*field;
+    int32_t good, bad, byDefault;
+    const char* range;
+  } cases[] = {
+      {"udpSearchResults", &ServerSettings::udpSearchResults, 200, 201, 20, "0 to 200"},
+      {"udpAddressBurst", &ServerSettings::udpAddressBurst, 3072, 3071, 16384, "3072 to 2147483647"},
+      {"udpAddressRate", &ServerSettings::udpAddressRate, 1, 0, 4096, "1 to 2147483647"},
+      {"udpGlobalRate", &ServerSettings::udpGlobalRate, 3072, -1, 1048576, "3072 to 2147483647"},
+      {"udpBudgetAddresses", &ServerSettings::udpBudgetAddresses, 1, 0, 65536, "1 to 16777216"},
+      {"serverChallengeRate", &ServerSettings::serverChallengeRate, 1000, 1001, 4, "1 to 1000"},
+      {"serverChallengesPending", &ServerSettings::serverChallengesPending, 1, 65537, 256, "1 to 65536"},
+      {"serverChallengeTimeout", &ServerSettings::serverChallengeTimeout, 3600, 0, 30, "1 to 3600"},
+  };
+  for (const Case& c : cases) {
+    ServerSettings good;
+    folder.write("tessarin.ini", "[server]\n" + std::string(c.key) + "=" + std::to_string(c.good) + "\n");
+    good.loadConfiguration(out);
+    EXPECT_EQ(c.good, good.*c.field) << c.key;
+    ServerSettings bad;
+    folder.write("tessarin.ini", "[server]\n" + std::string(c.key) + "=" + std::to_string(c.bad) + "\n");
+    bad.loadConfiguration(out);
+    EXPECT_EQ(c.byDefault, bad.*c.field) << c.key;
+    std::string line = "tessarin.ini: " + std::string(c.key) + "=" + std::to_string(c.bad) + " is out of range (" + c.range +
+                       "); using " + std::to_string(c.byDefault) + "\n";
+    EXPECT_TRUE(out.contains(line)) << out.text();
+  }
+}
+
 TEST_F(LoadConfigurationTest, LogFileMovesTheLibraryOutputToTessarinLog) {
   load("[server]\nlogFile=true\n");
   EXPECT_TRUE(settings.logFile);
@@ -195,6 +254,65 @@ TEST_F(LoadConfigurationTest, LogFileMovesTheLibraryOutputToTessarinLog) {
   EXPECT_NE(savedOutput, outputStream);
   tz_log("library line\n");
   EXPECT_NE(std::string::npos, folder.read("tessarin.log").find("library line")) << folder.read("tessarin.log");
+}
+
+TEST_F(LoadConfigurationTest, TessarinLogIsAppendedToNotOverwritten) {
+  folder.write("tessarin.log", "an older and longer run\n");
+  load("[server]\nlogFile=true\n");
+  tz_log("new\n");
+  EXPECT_EQ("an older and longer run\nnew\n", folder.read("tessarin.log"));
+}
+
+TEST_F(LoadConfigurationTest, MetricsSettingsAreReadAndAnIntervalOutOfRangeKeepsTheDefault) {
+  load("[server]\nmetricsFile=/run/tessarin/tessarin.prom\nmetricsInterval=0\n");
+  EXPECT_STREQ("/run/tessarin/tessarin.prom", settings.metricsFile.c_str());
+  EXPECT_EQ(15, settings.metricsInterval);
+  EXPECT_TRUE(out.contains("tessarin.ini: metricsInterval=0 is out of range (1 to 86400); using 15\n")) << out.text();
+}
+
+// The table that both the reader and the settings check walk.
+TEST(SettingKeysTest, EveryKeyIsUniqueAndHasExactlyOneFieldOfItsKind) {
+  std::set<std::string> seen;
+  for (const SettingKey& key : ServerSettings::keys()) {
+    EXPECT_TRUE(seen.insert(key.key).second) << key.key;
+    int fields = (key.intField != nullptr) + (key.boolField != nullptr) + (key.textField != nullptr);
+    EXPECT_EQ(1, fields) << key.key;
+    if (key.kind == SettingKey::kInt) {
+      ASSERT_NE(nullptr, key.intField) << key.key;
+      // The default itself must pass the check.
+      ServerSettings defaults;
+      EXPECT_LE(key.min, defaults.*key.intField) << key.key;
+      EXPECT_GE(key.max, defaults.*key.intField) << key.key;
+    }
+  }
+}
+
+TEST(SettingKeysTest, ValuesAreReadAsTheReaderReadsThemAndMisreadsAreNamed) {
+  SettingKey port{"port", SettingKey::kInt};
+  port.min = 1;
+  port.max = 65531;
+  SettingKey flag{"console", SettingKey::kBool};
+  struct Case {
+    const SettingKey* key;
+    const char* text;
+    int32_t number;
+    bool flag;
+    bool ok;
+  } cases[] = {
+      {&port, "5000", 5000, false, true},      {&port, " 5000", 5000, false, true},
+      {&port, "5000 ", 5000, false, true},     {&port, "50x0", 50, false, false},
+      {&port, "", 0, false, false},            {&port, "70000", 70000, false, false},
+      {&port, "99999999999", INT32_MAX, false, false},
+      {&flag, "TRUE", 0, true, true},          {&flag, "false", 0, false, true},
+      {&flag, "1", 0, false, false},           {&flag, "true ", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SettingValue value = readSettingValue(*c.key, c.text);
+    EXPECT_EQ(c.ok, value.ok) << c.key->key << "=" << c.text << ": " << value.why;
+    EXPECT_EQ(c.number, value.number) << c.text;
+    EXPECT_EQ(c.flag, value.flag) << c.text;
+    EXPECT_EQ(c.ok, value.why.empty()) << c.text;
+  }
 }
 
 // A text that is no number reads as 0: taken where 0 is allowed, refused

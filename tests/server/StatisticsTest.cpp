@@ -41,6 +41,23 @@ TEST(StatisticsTest, TakeReturnsTheCountsAndStartsAgainFromZero) {
   EXPECT_EQ(0u, second.searches);
 }
 
+TEST(StatisticsTest, TotalsOnlyGrowWhateverTheLineTakes) {
+  Statistics stats;
+  stats.countLogin();
+  stats.countOffer();
+  stats.take();
+  stats.countLogin();
+  stats.countSearch();
+  stats.countSourceRequest();
+  stats.countCallbackRequest();
+  stats.take();
+  EXPECT_EQ(2u, stats.totals.logins.load());
+  EXPECT_EQ(1u, stats.totals.offers.load());
+  EXPECT_EQ(1u, stats.totals.searches.load());
+  EXPECT_EQ(1u, stats.totals.sourceRequests.load());
+  EXPECT_EQ(1u, stats.totals.callbackRequests.load());
+}
+
 // Workers count while the writer takes the counters again and again: every
 // increment shows up in exactly one of the takes.
 TEST(StatisticsTest, ConcurrentCountsAndTakesLoseNothing) {

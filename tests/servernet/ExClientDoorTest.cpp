@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "index/IndexTestSupport.h"
 #include "records/ClientMeta.h"
 #include "servernet/ServerNetTestSupport.h"
@@ -68,6 +70,56 @@ TEST_F(ExClientDoorTest, FileSearchSendsOneDatagramPerResultSeenByALowIdRequeste
   EXPECT_EQ(datagram(0x99, first.bytes()), answers[0]);
   // No closing message follows the results.
   EXPECT_TRUE(onlyPongFollows());
+}
+
+TEST_F(ExClientDoorTest, UdpSearchReturnsAtMostUdpSearchResults) {
+  Client{kHighId, 4662}.offer(*index, numberedFiles(30, "song"));
+  struct Case {
+    int32_t udpSearchResults;
+    int32_t maxSearchResults;
+    size_t expected;
+  } cases[] = {{20, 200, 20}, {200, 200, 30}, {200, 25, 25}, {0, 200, 0}};
+  for (const Case& c : cases) {
+    setup.udpSearchResults = c.udpSearchResults;
+    setup.maxSearchResults = c.maxSearchResults;
+    openDoor();
+    peer.sendTo(doorPort(), datagram(ExClientDoor::kFileSearch, expr::term("song")));
+    serve();
+    size_t results = 0;
+    std::string answer;
+    while (results < 100 && peer.receive(&answer, 200) && answer.substr(0, 2) == "\xE3\x99") results++;
+    EXPECT_EQ(c.expected, results) << c.udpSearchResults << " " << c.maxSearchResults;
+    door.reset();
+  }
+}
+
+// One thousand file searches whose source names the victim, within about a second: the victim
+// gets its burst and about a second of its rate, not a thousand pages of results.
+TEST_F(ExClientDoorTest, ForgedSearchFloodDrawsAtMostTheAddressBudgetTowardItsSource) {
+  Client{kHighId, 4662}.offer(*index, numberedFiles(250, "song"));
+  setup.udpSearchResults = 200;  // the budget alone must hold, whatever the cap on results
+  openDoor();
+  UdpPeer victim("127.0.0.7");
+  UdpPeer bystander("127.0.0.8");
+  const std::string search = datagram(ExClientDoor::kFileSearch, expr::all());
+  auto start = std::chrono::steady_clock::now();
+  uint64_t received = 0;
+  std::string answer;
+  for (int batch = 0; batch < 20; batch++) {
+    // Batches small enough for the door's receive buffer; the victim's own socket stands in for
+    // a forged source address.
+    for (int i = 0; i < 50; i++) victim.sendTo(doorPort(), search);
+    serve();
+    while (victim.receive(&answer, 0)) received += answer.size();
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  while (victim.receive(&answer, 100)) received += answer.size();
+  EXPECT_LE(received, uint64_t(16384 + 4096 * (seconds < 1 ? 1 : seconds + 0.2))) << seconds << " s";
+  EXPECT_GT(received, 16384u - 3072);
+  EXPECT_GT(door->counters().udpDroppedByAddressBudget.load(), 900u);
+  // Another address is served as before, during and after.
+  EXPECT_EQ(pong(9), ask(datagram(ExClientDoor::kPing, WireWriter().u32(9).bytes()), bystander));
+  EXPECT_EQ(0u, door->counters().udpDroppedByGlobalBudget.load());
 }
 
 TEST_F(ExClientDoorTest, SourceRequestListsTheSourcesUpTo230) {

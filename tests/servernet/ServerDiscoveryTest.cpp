@@ -26,6 +26,14 @@ struct OtherServer {
   UdpPeer udp;
 };
 
+// A challenge of the door: a ping (0x96) with a 32-bit value.
+bool isChallenge(const std::string& bytes) { return bytes.size() == 6 && bytes.substr(0, 2) == "\xE3\x96"; }
+
+// The answer of a server to a challenge: the value back, then its client and file counts.
+std::string pongTo(const std::string& ping) {
+  return datagram(ExClientDoor::kPong, ping.substr(2, 4) + WireWriter().u32(0).u32(0).bytes());
+}
+
 // The bytes of a server list naming sender (address, port) and the servers.
 std::string serverList(uint32_t address, uint16_t port, const std::vector<std::pair<const char*, uint16_t>>& servers) {
   WireWriter out;
@@ -50,6 +58,13 @@ class DiscoveryTest : public DoorFixture {
     }
     return false;
   }
+  // other announces itself; the door's first datagram to it (its challenge), or "".
+  std::string announceAndTakeChallenge() {
+    other.udp.sendTo(doorPort(), other.announcement());
+    serve();
+    std::string ping;
+    return other.udp.receive(&ping) ? ping : std::string();
+  }
   std::string ownAnnouncement() const {
     return datagram(ExClientDoor::kAnnouncement, WireWriter().u32(own.address).u16(own.port).bytes());
   }
@@ -57,63 +72,111 @@ class DiscoveryTest : public DoorFixture {
   OtherServer other{"127.0.0.2"};
 };
 
-TEST_F(DiscoveryTest, AnnouncementFromANewServerAddsItAndAnswersWithTheListThatHoldsIt) {
-  servers.findOrAdd(parseServerAddress("10.0.0.1"), 4661);
+TEST_F(DiscoveryTest, AnnouncementFromANewServerIsAnsweredWithoutItAndItJoinsOnceItAnswersTheChallenge) {
+  servers.findOrAdd(parseServerAddress("127.0.0.9"), 4661);
   openDoor(/*isPublic=*/true);
-  other.udp.sendTo(doorPort(), other.announcement());
-  serve();
+  std::string ping = announceAndTakeChallenge();
+  ASSERT_TRUE(isChallenge(ping));
   std::string answer;
   ASSERT_TRUE(other.udp.receive(&answer));
   std::string expected = datagram(ExClientDoor::kServerList, WireWriter()
                                                                  .u32(own.address)
                                                                  .u16(tcpPort)
-                                                                 .u8(2)
-                                                                 .raw(addressBytes("10.0.0.1"))
+                                                                 .u8(1)
+                                                                 .raw(addressBytes("127.0.0.9"))
                                                                  .u16(4661)
-                                                                 .u32(other.address())
-                                                                 .u16(other.tcpPort)
                                                                  .bytes());
   EXPECT_EQ(expected, answer);
+  EXPECT_EQ(1, servers.count());
+
+  other.udp.sendTo(doorPort(), pongTo(ping));
+  serve();
   ASSERT_EQ(2, servers.count());
   EXPECT_EQ(0, failedCallsOf(other.address(), other.tcpPort));
   EXPECT_TRUE(isWorking(other.address(), other.tcpPort));
+  EXPECT_EQ(1u, door->counters().serversAdded.load());
 }
 
-TEST_F(DiscoveryTest, ForgedAnnouncementIsIgnored) {
-  OtherServer victim("127.0.0.3");
+TEST_F(DiscoveryTest, AnswerWithAnotherValueOrFromAnotherPortAddsNothing) {
   openDoor(/*isPublic=*/true);
-  // From 127.0.0.2, naming 127.0.0.3: the list would go to the victim.
-  EXPECT_TRUE(unanswered(victim.announcement(), other.udp));
-  EXPECT_TRUE(onlyPongFollows(victim.udp));
+  std::string ping = announceAndTakeChallenge();
+  ASSERT_TRUE(isChallenge(ping));
+  std::string list;
+  ASSERT_TRUE(other.udp.receive(&list));  // the answer to the announcement
+  std::string wrongValue = pongTo(ping);
+  wrongValue[2] = char(wrongValue[2] ^ 1);
+  EXPECT_TRUE(unanswered(wrongValue, other.udp));
+  UdpPeer otherPort("127.0.0.2");  // the same host as other, another port
+  EXPECT_TRUE(unanswered(pongTo(ping), otherPort));
   EXPECT_EQ(0, servers.count());
-  EXPECT_NE(std::string::npos, log.all().find("V:ExClientDoor dropped msg 160 naming 127.0.0.3 from 127.0.0.2\n"));
+  EXPECT_EQ(2u, door->counters().pongsUnmatched.load());
 }
 
-TEST_F(DiscoveryTest, ServerListFromAKnownServerRefreshesItAndAddsTheServersItNames) {
+TEST_F(DiscoveryTest, ServerListFromAKnownServerRefreshesItAndChallengesTheServersItNames) {
+  OtherServer named("127.0.0.5");
+  OtherServer silent("127.0.0.6");
   servers.findOrAdd(other.address(), other.tcpPort)->failedCalls = 3;
   openDoor(/*isPublic=*/true);
-  EXPECT_TRUE(unanswered(serverList(other.address(), other.tcpPort, {{"10.0.0.5", 4661}, {"10.0.0.6", 4662}}),
-                         other.udp));
+  EXPECT_TRUE(unanswered(
+      serverList(other.address(), other.tcpPort, {{"127.0.0.5", named.tcpPort}, {"127.0.0.6", silent.tcpPort}}),
+      other.udp));
   EXPECT_EQ(0, failedCallsOf(other.address(), other.tcpPort));
   EXPECT_TRUE(isWorking(other.address(), other.tcpPort));
-  EXPECT_EQ(0, failedCallsOf(parseServerAddress("10.0.0.5"), 4661));
-  EXPECT_EQ(0, failedCallsOf(parseServerAddress("10.0.0.6"), 4662));
-  EXPECT_EQ(3, servers.count());
+  EXPECT_EQ(1, servers.count());
+  std::string namedPing, silentPing;
+  ASSERT_TRUE(named.udp.receive(&namedPing));
+  ASSERT_TRUE(isChallenge(namedPing));
+  ASSERT_TRUE(silent.udp.receive(&silentPing));
+  ASSERT_TRUE(isChallenge(silentPing));
+  // Only the one that answers joins.
+  named.udp.sendTo(doorPort(), pongTo(namedPing));
+  serve();
+  EXPECT_EQ(2, servers.count());
+  EXPECT_EQ(0, failedCallsOf(named.address(), named.tcpPort));
+  EXPECT_EQ(-1, failedCallsOf(silent.address(), silent.tcpPort));
 }
 
-TEST_F(DiscoveryTest, ServerListFromAnUnknownServerAddsOnlyTheServersItNames) {
+TEST_F(DiscoveryTest, ServerListFromAnUnknownServerChallengesOnlyTheServersItNames) {
+  OtherServer named("127.0.0.5");
   openDoor(/*isPublic=*/true);
-  EXPECT_TRUE(unanswered(serverList(other.address(), other.tcpPort, {{"10.0.0.5", 4661}}), other.udp));
-  EXPECT_EQ(1, servers.count());
-  EXPECT_EQ(-1, failedCallsOf(other.address(), other.tcpPort));
+  EXPECT_TRUE(unanswered(serverList(other.address(), other.tcpPort, {{"127.0.0.5", named.tcpPort}}), other.udp));
+  std::string ping;
+  ASSERT_TRUE(named.udp.receive(&ping));
+  EXPECT_TRUE(isChallenge(ping));
+  EXPECT_EQ(0, servers.count());
   EXPECT_EQ(0, servers.working.count());
+}
+
+TEST_F(DiscoveryTest, ForgedListNaming230ServersAddsNoneAndSendsAFewChallenges) {
+  openDoor(/*isPublic=*/true);
+  std::vector<std::string> addresses;
+  for (int i = 1; i <= 230; i++) addresses.push_back("127.0.2." + std::to_string(i));
+  std::vector<std::pair<const char*, uint16_t>> named;
+  for (const std::string& address : addresses) named.emplace_back(address.c_str(), 4661);
+  for (int round = 0; round < 5; round++) {
+    EXPECT_TRUE(unanswered(serverList(other.address(), other.tcpPort, named), other.udp));
+  }
+  EXPECT_EQ(0, servers.count());
+  // The default rate: two at once for names from lists, then four per second.
+  uint64_t sent = door->counters().challengesSent.load();
+  EXPECT_LE(sent, 2u + 4u * 60);
+  EXPECT_GE(door->counters().challengesRefusedByRate.load(), 230u * 5 - 5 * sent);
+}
+
+TEST_F(DiscoveryTest, AFullListChallengesNoNewServer) {
+  for (int i = 0; i < ServerList::kMaxServers; i++) servers.findOrAdd(parseServerAddress("127.0.3.1"), uint32_t(1000 + i));
+  openDoor(/*isPublic=*/true);
+  std::string first = announceAndTakeChallenge();
+  EXPECT_EQ(std::string("\xE3\xA1"), first.substr(0, 2)) << "the list, and no challenge before it";
+  EXPECT_EQ(0u, door->counters().challengesSent.load());
+  EXPECT_EQ(1u, door->counters().serversRefusedListFull.load());
 }
 
 TEST_F(DiscoveryTest, ForgedServerListIsIgnored) {
   servers.findOrAdd(parseServerAddress("127.0.0.3"), 4661)->failedCalls = 3;
   openDoor(/*isPublic=*/true);
   EXPECT_TRUE(
-      unanswered(serverList(parseServerAddress("127.0.0.3"), 4661, {{"10.0.0.5", 4661}}), other.udp));
+      unanswered(serverList(parseServerAddress("127.0.0.3"), 4661, {{"127.0.0.5", 4661}}), other.udp));
   EXPECT_EQ(1, servers.count());
   EXPECT_EQ(3, failedCallsOf(parseServerAddress("127.0.0.3"), 4661));
   EXPECT_NE(std::string::npos, log.all().find("V:ExClientDoor dropped msg 161 naming 127.0.0.3 from 127.0.0.2\n"));
@@ -122,11 +185,11 @@ TEST_F(DiscoveryTest, ForgedServerListIsIgnored) {
 TEST_F(DiscoveryTest, WithPublicOffAnnouncementsAndListsAreIgnored) {
   openDoor(/*isPublic=*/false);
   EXPECT_TRUE(unanswered(other.announcement(), other.udp));
-  EXPECT_TRUE(unanswered(serverList(other.address(), other.tcpPort, {{"10.0.0.5", 4661}}), other.udp));
+  EXPECT_TRUE(unanswered(serverList(other.address(), other.tcpPort, {{"127.0.0.5", 4661}}), other.udp));
   EXPECT_EQ(0, servers.count());
   // The list is still handed out on request.
-  servers.findOrAdd(parseServerAddress("10.0.0.1"), 4661);
-  EXPECT_EQ(datagram(ExClientDoor::kServerList, WireWriter().u8(1).raw(addressBytes("10.0.0.1")).u16(4661).bytes()),
+  servers.findOrAdd(parseServerAddress("127.0.0.9"), 4661);
+  EXPECT_EQ(datagram(ExClientDoor::kServerList, WireWriter().u8(1).raw(addressBytes("127.0.0.9")).u16(4661).bytes()),
             ask(datagram(ExClientDoor::kServerListRequest), other.udp));
 }
 
@@ -197,15 +260,19 @@ TEST_F(DiscoveryTest, ADoorInThePoolAnswersWhileCyclesRun) {
       servers.save(folder.file("serverList.met").c_str());
     }
   });
+  // The cycles run until joined: a missing answer ends the loop, not the test.
   std::string answer;
-  for (int i = 0; i < 20; i++) {
+  bool answered = true;
+  for (int i = 0; i < 20 && answered; i++) {
     other.udp.sendTo(doorPort(), other.announcement());
-    // Calls of the cycles (0xA0) may come before the answer (0xA1).
-    bool answered = false;
+    // Calls of the cycles (0xA0) and the door's challenge (0x96, answered) may come before the
+    // answer (0xA1).
+    answered = false;
     for (int n = 0; n < 200 && !answered && other.udp.receive(&answer); n++) {
       answered = answer.substr(0, 2) == "\xE3\xA1";
+      if (isChallenge(answer)) other.udp.sendTo(doorPort(), pongTo(answer));
     }
-    ASSERT_TRUE(answered) << i;
+    EXPECT_TRUE(answered) << i;
   }
   done = true;
   cycles.join();

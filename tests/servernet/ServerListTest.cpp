@@ -5,12 +5,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "records/RecordTestSupport.h"
 #include "records/SpecialTagTable.h"
 #include "servernet/ServerAddress.h"
+#include "servernet/ServerNetCounters.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -46,6 +48,7 @@ class ServerListTest : public ::testing::Test {
   }
   ServerRecord* at(ServerList& l, int index) { return static_cast<ServerRecord*>(l.metas.get(index)); }
 
+  LogCapture log;
   TempFolder folder;
   ServerList list;
 };
@@ -113,7 +116,6 @@ TEST_F(ServerListTest, HostileFileBytesAreRefusedAndTheSeedIsUsed) {
       {"empty file", Bytes()},
       {"wrong format byte", hex("0D 01000000") + good},
       {"count beyond the file", hex("0E FFFFFFFF") + good},
-      {"record cut short", hex("0E 02000000") + good + hex("0A00")},
       {"tag count beyond the file", hex("0E 01000000 0A000002 3512 FFFFFF7F")},
       {"unknown tag type", hex("0E 01000000 0A000002 3512 01000000 08 0100 01 00")},
       {"string length 0xFFFF", hex("0E 01000000 0A000002 3512 01000000 02 0500 6162636465 FFFF")},
@@ -126,6 +128,65 @@ TEST_F(ServerListTest, HostileFileBytesAreRefusedAndTheSeedIsUsed) {
     ASSERT_EQ(1, loaded.count()) << c.what;
     EXPECT_EQ(parseServerAddress("10.0.0.1"), at(loaded, 0)->address) << c.what;
   }
+}
+
+// 299 good records and a damaged one: the good ones stay, and a save keeps them.
+TEST_F(ServerListTest, DamagedRecordEndsTheLoadButKeepsTheRecordsBeforeIt) {
+  const Bytes cutShort = hex("0A00");
+  const Bytes unknownTag = hex("0A000002 3512 01000000 08 0100 01 00");
+  for (const Bytes& damaged : {cutShort, unknownTag}) {
+    Bytes bytes = hex("0E") + Bytes{44, 1, 0, 0};  // 300 records
+    for (int i = 0; i < 299; i++) bytes = bytes + Bytes{127, 0, uint8_t(i / 250), uint8_t(i % 250 + 1), 0x35, 0x12, 0, 0, 0, 0};
+    writeFile(bytes + damaged);
+    ServerNetCounters counters;
+    ServerList loaded;
+    log.reset();
+    loaded.load(path().c_str(), "127.0.0.99", 4661, &counters);
+    EXPECT_EQ(299, loaded.count());
+    EXPECT_EQ(parseServerAddress("127.0.0.1"), at(loaded, 0)->address);
+    EXPECT_NE(std::string::npos, log.all().find("is damaged: 299 servers read before the damage are kept\n"));
+    EXPECT_EQ(1u, counters.serverListRecordsDropped.load());
+    ASSERT_TRUE(loaded.save(path().c_str()));
+    ServerList again;
+    again.load(path().c_str(), "", 0);
+    EXPECT_EQ(299, again.count());
+  }
+}
+
+TEST_F(ServerListTest, LoadKeepsTheFirst1000Servers) {
+  ServerList big;
+  for (int i = 0; i < 1200; i++) big.add([&] {
+      ServerRecord* record = new ServerRecord();
+      record->address = 0x7F + (uint32_t(i + 1) << 8);  // 127.x.x.0
+      record->port = 4661;
+      return record;
+    }());
+  ASSERT_TRUE(big.save(path().c_str()));
+  ServerNetCounters counters;
+  ServerList loaded;
+  loaded.load(path().c_str(), "", 0, &counters);
+  ASSERT_EQ(ServerList::kMaxServers, loaded.count());
+  EXPECT_EQ(0x7Fu + (1u << 8), at(loaded, 0)->address);
+  EXPECT_EQ(0x7Fu + (uint32_t(ServerList::kMaxServers) << 8), at(loaded, ServerList::kMaxServers - 1)->address);
+  EXPECT_EQ(200u, counters.serverListRecordsDropped.load());
+  EXPECT_NE(std::string::npos, log.all().find("200 servers beyond the first 1000 dropped"));
+}
+
+TEST_F(ServerListTest, LoadRemovesTheTemporaryFilesOfInterruptedSaves) {
+  list.findOrAdd(parseServerAddress("127.0.0.2"), 4661);
+  ASSERT_TRUE(list.save(path().c_str()));
+  folder.write("serverList.met.a1B2c3", "half");
+  folder.write("serverList.met.Zz9yX8", "");
+  folder.write("serverList.met.keep", "not ours");
+  folder.write("serverList.met.toolong1", "not ours");
+  ServerNetCounters counters;
+  ServerList loaded;
+  loaded.load(path().c_str(), "", 0, &counters);
+  EXPECT_EQ(1, loaded.count());
+  EXPECT_EQ(2u, counters.staleTempFilesRemoved.load());
+  std::vector<std::string> names = folderNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"serverList.met", "serverList.met.keep", "serverList.met.toolong1"}), names);
 }
 
 TEST_F(ServerListTest, FindOrAddAppendsUnknownServersAtTheEnd) {
@@ -183,13 +244,16 @@ TEST_F(ServerListTest, ConcurrentAddsSavesAndAddressWritesStayConsistent) {
       list.metas.leave();
     }
   });
+  // The adder runs until joined: a failure here is counted, not returned from.
+  int failedSaves = 0;
   for (int i = 0; i < 20; i++) {
-    ASSERT_TRUE(list.save(path().c_str()));
+    if (!list.save(path().c_str())) failedSaves++;
     tz_memory_file out(nullptr, 0, 256);
     list.writeAddresses(&out);
     tz_free(out.data());
   }
   adder.join();
+  EXPECT_EQ(0, failedSaves);
   EXPECT_EQ(100, list.count());
   EXPECT_EQ(100, list.working.count());
   ASSERT_TRUE(list.save(path().c_str()));

@@ -79,8 +79,8 @@ class DoorFixture : public ::testing::Test {
     fileIndex = nullptr;
   }
 
+  // Opens the door with setup (which a test may change first) and the fixture's collaborators.
   void openDoor(bool isPublic = false) {
-    ExClientDoorSetup setup;
     setup.own = &own;
     setup.description = "A description";
     setup.isPublic = isPublic;
@@ -141,6 +141,7 @@ class DoorFixture : public ::testing::Test {
   ServerRecord own;
   ServerList servers;
   std::vector<std::unique_ptr<QueuedClient>> clients;
+  ExClientDoorSetup setup;
   std::unique_ptr<ExClientDoor> door;
   UdpPeer peer{"127.0.0.2"};
 };

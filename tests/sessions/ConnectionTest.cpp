@@ -104,15 +104,13 @@ TEST_F(ConnectionTest, FirstMessageEstablishesAndUnknownTypesAreReported) {
   EXPECT_EQ("Unknown msg from Connection: 23\nUnknown msg from Connection: 27\n", loggedText());
 }
 
-TEST_F(ConnectionTest, ReplyOfAHandlerIsWrittenByTheNextRunWithoutAPoll) {
+TEST_F(ConnectionTest, ReplyOfAHandlerIsWrittenByTheSameRun) {
   connection->echo = true;
   writeAll(pair.peer, frame(0x20, "ping"));
   ASSERT_TRUE(handedOut());
   serve();
-  EXPECT_TRUE(connection->isBusy());
-  EXPECT_EQ(connection, pool.takeReady());  // straight back, still busy
-  serve();
   EXPECT_FALSE(connection->isBusy());
+  EXPECT_EQ(nullptr, pool.takeReady());  // nothing left for another run
   std::string payload;
   ASSERT_TRUE(readMessage(pair.peer, &payload));
   EXPECT_EQ("\x20ping", payload);

@@ -1,6 +1,6 @@
 // Connects the socket pool watches for a connection (socketpool::watchConnect):
-// each ends with its outcome (connected, refused, or out of time) and brings
-// its connection back to the pool's attention, on cycles the test runs.
+// each ends with its outcome (connected, refused, or out of time) and the pool
+// then hands its connection to a worker, on cycles the test runs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,16 +21,11 @@
 
 namespace {
 
-// A connection that counts the polls it gets once its connect has ended.
+// A connection that keeps the connect it waits for.
 class WaitingConnection : public RecordingConnection {
  public:
   using RecordingConnection::RecordingConnection;
-  bool pollReady() override {
-    if (test && test->hasEnded()) pollsAfterEnd++;
-    return RecordingConnection::pollReady();
-  }
   std::unique_ptr<PendingConnect> test;
-  std::atomic<int> pollsAfterEnd{0};
 };
 
 class PendingConnectTest : public ::testing::Test {
@@ -75,10 +70,14 @@ class PendingConnectTest : public ::testing::Test {
     return ntohs(address.sin_port);
   }
 
-  // Runs cycles until the connection's connect has ended and it has been
-  // polled since.
+  // Runs cycles until the pool hands the connection to a worker, which it
+  // does once its connect has ended (and not before).
   bool cycleUntilPolledAfterEnd(WaitingConnection* connection) {
-    return cycleUntil(pool, [&] { return connection->pollsAfterEnd > 0; }, 200);
+    return cycleUntil(pool, [&] {
+      if (pool.takeReady() != connection) return false;
+      EXPECT_TRUE(connection->test->hasEnded());
+      return true;
+    }, 200);
   }
 
   socketpool pool;

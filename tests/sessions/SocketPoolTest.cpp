@@ -131,6 +131,78 @@ TEST_F(PoolRulesTest, DeleteAllDeletesMembersAndPendingAdditions) {
   for (StreamPair& pair : pairs) EXPECT_TRUE(seesCloseWithoutData(pair.peer));
 }
 
+// A connection whose run can swap its socket for another (or none) and ask
+// to be run again after a while, as a door listening through a proxy does.
+class SwappingConnection : public RecordingConnection {
+ public:
+  using RecordingConnection::RecordingConnection;
+  void doTask(socketpool* pool) override {
+    runs++;
+    if (swap) {
+      delete socket;
+      socket = next;
+      swap = false;
+    }
+    if (askAfterMs >= 0) pool->notifyAfter(this, static_cast<uint32_t>(askAfterMs));
+    askAfterMs = -1;
+    finishTask(pool);
+  }
+  // Set by the test between runs.
+  bool swap = false;
+  tz_socket* next = nullptr;
+  int askAfterMs = -1;
+  int runs = 0;
+};
+
+// Makes the peer's byte readable on local, then runs the cycles until the
+// pool hands connection out (at most a few).
+bool handedOutWhenReadable(socketpool& pool, StreamPair& pair, Connection* connection) {
+  writeAll(pair.peer, std::string(1, 'x'));
+  if (!waitUntil([&] {
+        char byte;
+        return recv(pair.local->descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+      }))
+    return false;
+  for (int i = 0; i < 5; i++) {
+    pool.runOnce();
+    if (Connection* ready = pool.takeReady()) return ready == connection;
+  }
+  return false;
+}
+
+TEST_F(PoolRulesTest, ATimedRequestRunsAMemberThatHasNoSocketOnceWhenDue) {
+  pairs.push_back(makeStreamPair());
+  SwappingConnection* connection = new SwappingConnection(pairs[0].local, &pool, &deaths);
+  pool.add(connection);
+  pool.runOnce();
+  ASSERT_TRUE(handedOutWhenReadable(pool, pairs[0], connection));
+  connection->swap = true;  // to no socket
+  connection->askAfterMs = 0;
+  connection->doTask(&pool);
+  pool.runOnce();
+  EXPECT_EQ(connection, pool.takeReady());
+  connection->doTask(&pool);
+  EXPECT_EQ(2, connection->runs);
+  pool.runOnce();
+  EXPECT_EQ(nullptr, pool.takeReady());  // once
+}
+
+TEST_F(PoolRulesTest, AMemberThatChangedItsSocketIsWatchedOnTheNewOne) {
+  pairs.push_back(makeStreamPair());
+  pairs.push_back(makeStreamPair());
+  SwappingConnection* connection = new SwappingConnection(pairs[0].local, &pool, &deaths);
+  pool.add(connection);
+  pool.runOnce();
+  ASSERT_TRUE(handedOutWhenReadable(pool, pairs[0], connection));
+  connection->swap = true;
+  connection->next = pairs[1].local;
+  connection->doTask(&pool);
+  pool.runOnce();  // takes it back, registered on its new socket
+  EXPECT_EQ(nullptr, pool.takeReady());
+  EXPECT_TRUE(handedOutWhenReadable(pool, pairs[1], connection));
+  connection->doTask(&pool);
+}
+
 // A task whose loop ends by itself after a few steps.
 class CountingTask : public Task {
  public:
@@ -198,6 +270,7 @@ class RunningPoolTest : public ::testing::Test {
     pool.deleteAll();
   }
   void TearDown() override {
+    letGo = true;  // a deletion that waits ends, whatever the test did
     shutDown();
     for (StreamPair& pair : pairs) closePeer(pair);
   }
@@ -214,6 +287,9 @@ class RunningPoolTest : public ::testing::Test {
   std::vector<std::unique_ptr<WorkerTask>> workers;
   std::vector<StreamPair> pairs;
   std::atomic<int> deaths{0};
+  // For SlowToDeleteConnection.
+  std::atomic<bool> letGo{false};
+  std::atomic<bool> deleting{false};
 };
 
 TEST_F(RunningPoolTest, WorkersServeEveryConnection) {
@@ -278,3 +354,38 @@ TEST_F(RunningPoolTest, ServesMoreSocketsThanASelectSetCouldHold) {
 }
 
 }  // namespace
+
+// A connection whose deletion waits until the test lets it go, as a client
+// connection's waits for the file index while a worker holds it.
+class SlowToDeleteConnection : public RecordingConnection {
+ public:
+  SlowToDeleteConnection(tz_socket* socket, socketpool* pool, std::atomic<int>* deaths,
+                         std::atomic<bool>* letGo, std::atomic<bool>* deleting)
+      : RecordingConnection(socket, pool, deaths), letGo(letGo), deleting(deleting) {}
+  ~SlowToDeleteConnection() override {
+    *deleting = true;
+    waitUntil([this] { return letGo->load(); }, 60000);
+  }
+
+ private:
+  std::atomic<bool>* letGo;
+  std::atomic<bool>* deleting;
+};
+
+TEST_F(RunningPoolTest, ADeletionThatWaitsHoldsNeitherThePoolNorAWorker) {
+  pool.start();
+  startWorkers(1);
+  ASSERT_TRUE(addEchoConnections(1));
+  pairs.push_back(makeStreamPair());
+  pool.add(new SlowToDeleteConnection(pairs.back().local, &pool, &deaths, &letGo, &deleting));
+  // The peer leaves: the pool removes the connection, whose deletion waits.
+  closePeer(pairs.back());
+  ASSERT_TRUE(waitUntil([&] { return deleting.load(); }));
+  // Meanwhile the one worker and the pool serve the other connection.
+  writeAll(pairs[0].peer, frame(0x20, "still served"));
+  std::string payload;
+  EXPECT_TRUE(readMessage(pairs[0].peer, &payload));
+  EXPECT_EQ("\x20still served", payload);
+  letGo = true;
+  EXPECT_TRUE(waitUntil([&] { return deaths == 1; }));
+}

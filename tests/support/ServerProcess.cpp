@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,7 +41,7 @@ ServerProcess::ServerProcess(const std::string& binary) : binary_(binary) {
 
 ServerProcess::~ServerProcess() {
   if (pid_ > 0 && !exited_) {
-    kill(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
     int ignored;
     waitpid(pid_, &ignored, 0);
   }
@@ -48,12 +50,38 @@ ServerProcess::~ServerProcess() {
 }
 
 void ServerProcess::start(Stdin input) {
-  if (pid_ > 0) throw std::runtime_error("server already started");
+  if (pid_ > 0 && !exited_) throw std::runtime_error("server already started");
+  // A new run: its output is read from a new pipe, and waits start after the
+  // lines of the previous run (which stay for output()).
+  if (input_ >= 0) close(input_);
+  if (output_ >= 0) close(output_);
+  input_ = output_ = -1;
+  if (!partial_.empty()) lines_.push_back(partial_);
+  partial_.clear();
+  nextLine_ = lines_.size();
+  exited_ = false;
+  status_ = 0;
+  // The environment with HOME replaced, made before the fork.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    if (strncmp(*entry, "HOME=", 5) != 0) environment.push_back(*entry);
+  }
+  environment.push_back("HOME=" + home_.path());
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+
   int in[2] = {-1, -1};
   int out[2];
   if (input == Stdin::kPipe && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int devNull = input == Stdin::kDevNull ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+  // The argument vector is made before fork: the child may only exec.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary_.c_str()));
+  for (const std::string& argument : arguments_) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  struct rlimit files = {static_cast<rlim_t>(openFileLimit_), static_cast<rlim_t>(openFileLimit_)};
 
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
@@ -65,8 +93,8 @@ void ServerProcess::start(Stdin input) {
     if (input == Stdin::kClosed) close(0);
     dup2(out[1], 1);
     dup2(out[1], 2);
-    char* argv[] = {const_cast<char*>(binary_.c_str()), nullptr};
-    execv(binary_.c_str(), argv);
+    if (openFileLimit_ > 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
+    execve(binary_.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   pid_ = child;
@@ -75,6 +103,12 @@ void ServerProcess::start(Stdin input) {
   close(out[1]);
   output_ = out[0];
   if (devNull >= 0) close(devNull);
+}
+
+void ServerProcess::kill() {
+  if (pid_ <= 0 || exited_) return;
+  ::kill(pid_, SIGKILL);
+  waitForExit(nullptr);
 }
 
 void ServerProcess::sendLine(const std::string& text) {
@@ -95,7 +129,7 @@ void ServerProcess::closeStdin() {
 }
 
 void ServerProcess::signal(int signalNumber) {
-  if (pid_ > 0 && !exited_) kill(pid_, signalNumber);
+  if (pid_ > 0 && !exited_) ::kill(pid_, signalNumber);
 }
 
 bool ServerProcess::pump(int ms) {
@@ -128,26 +162,34 @@ std::string ServerProcess::withoutPrompts(const std::string& line) {
   return line.substr(start);
 }
 
-bool ServerProcess::waitFor(const std::string& text, bool whole, int timeoutMs) {
+int ServerProcess::waitFor(const std::vector<std::string>& texts, bool whole, int timeoutMs) {
   long long deadline = nowMs() + timeoutMs;
   for (;;) {
     while (nextLine_ < lines_.size()) {
       std::string line = withoutPrompts(lines_[nextLine_++]);
-      if (whole ? line == text : line.find(text) != std::string::npos) {
-        lastMatch_ = line;
-        return true;
+      for (size_t i = 0; i < texts.size(); ++i) {
+        if (whole ? line == texts[i] : line.find(texts[i]) != std::string::npos) {
+          lastMatch_ = line;
+          return static_cast<int>(i);
+        }
       }
     }
     long long left = deadline - nowMs();
-    if (left <= 0) return false;
-    if (!pump(static_cast<int>(left < 100 ? left : 100)) && nextLine_ == lines_.size()) return false;
+    if (left <= 0) return -1;
+    if (!pump(static_cast<int>(left < 100 ? left : 100)) && nextLine_ == lines_.size()) return -1;
   }
 }
 
-bool ServerProcess::waitForLine(const std::string& text, int timeoutMs) { return waitFor(text, true, timeoutMs); }
+bool ServerProcess::waitForLine(const std::string& text, int timeoutMs) {
+  return waitFor({text}, true, timeoutMs) == 0;
+}
 
 bool ServerProcess::waitForLineContaining(const std::string& text, int timeoutMs) {
-  return waitFor(text, false, timeoutMs);
+  return waitFor({text}, false, timeoutMs) == 0;
+}
+
+int ServerProcess::waitForLineContainingAny(const std::vector<std::string>& texts, int timeoutMs) {
+  return waitFor(texts, false, timeoutMs);
 }
 
 bool ServerProcess::waitForExit(int* status, int timeoutMs) {
@@ -192,6 +234,20 @@ std::string ServerProcess::output() const {
   std::string all;
   for (const std::string& line : lines_) all += line + "\n";
   return all + partial_;
+}
+
+long ServerProcess::mainThreadCpuMsDuring(int ms) {
+  long before = mainThreadCpuMs();
+  if (before < 0) return -1;
+  long long end = nowMs() + ms;
+  for (long long left = ms; left > 0; left = end - nowMs()) {
+    if (!pump(static_cast<int>(left < 50 ? left : 50))) {
+      struct timespec pause = {0, 20 * 1000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  long after = mainThreadCpuMs();
+  return after < 0 ? -1 : after - before;
 }
 
 long ServerProcess::mainThreadCpuMs() const {

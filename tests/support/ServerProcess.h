@@ -1,6 +1,7 @@
 // Runs the real tessarin-server for a black-box test: in a fresh temporary
 // working folder (where tests put "tessarin.ini" and read "log" and friends),
-// with its standard input fed by the test and its standard output and error
+// with HOME set to a fresh temporary folder of its own (so that nothing the
+// server keeps in a user's home lands in the real one), with its standard input fed by the test and its standard output and error
 // read back line by line. Every wait has a time limit; the defaults are generous
 // so that the tests also pass under the sanitizers. A server still running when
 // the object goes is killed. One test thread uses an object.
@@ -40,9 +41,21 @@ class ServerProcess {
 
   // The working folder of the server (exists before start, removed at the end).
   const TempFolder& folder() const { return folder_; }
+  // The server's home folder (its HOME).
+  const TempFolder& home() const { return home_; }
+
+  // Command-line arguments after the program name (default: none). Before start.
+  void setArguments(const std::vector<std::string>& arguments) { arguments_ = arguments; }
+  // Starts the server with this open-file limit (soft and hard) instead of
+  // the inherited one; 0: inherited. Before start.
+  void setOpenFileLimit(int limit) { openFileLimit_ = limit; }
 
   // Starts the server in folder(). Throws std::runtime_error when it cannot.
+  // Once the server has ended (waitForExit, kill), start runs it again in the
+  // same folders; waits then look only at the new run's output.
   void start(Stdin input = Stdin::kPipe);
+  // Ends a running server at once (SIGKILL) and reaps it.
+  void kill();
   pid_t pid() const { return pid_; }
 
   // Writes text and a line feed to the server's standard input (kPipe only).
@@ -58,6 +71,9 @@ class ServerProcess {
   bool waitForLine(const std::string& text, int timeoutMs = kDefaultTimeoutMs);
   // The same for a line that contains text anywhere.
   bool waitForLineContaining(const std::string& text, int timeoutMs = kDefaultTimeoutMs);
+  // Waits for the next output line that contains one of texts: the index of
+  // the first text found, or -1 when none came in time.
+  int waitForLineContainingAny(const std::vector<std::string>& texts, int timeoutMs = kDefaultTimeoutMs);
   // The matched line of the last successful wait (prompts removed).
   const std::string& lastMatch() const { return lastMatch_; }
 
@@ -73,17 +89,25 @@ class ServerProcess {
   // CPU time (user + system, milliseconds) that the server's main thread has
   // used so far; -1 when it cannot be read.
   long mainThreadCpuMs() const;
+  // The CPU time its main thread uses during the next ms milliseconds (by the
+  // monotonic clock), reading its output meanwhile; -1 when it cannot be read.
+  long mainThreadCpuMsDuring(int ms);
 
   // Reads whatever output is ready within ms milliseconds into lines().
   // False once the output has ended.
   bool pump(int ms);
 
  private:
-  bool waitFor(const std::string& text, bool whole, int timeoutMs);
+  // Index of the first of texts that the next line equals (whole) or
+  // contains; -1 when the time ran out or the output ended.
+  int waitFor(const std::vector<std::string>& texts, bool whole, int timeoutMs);
   static std::string withoutPrompts(const std::string& line);
 
   std::string binary_;
+  std::vector<std::string> arguments_;
+  int openFileLimit_ = 0;
   TempFolder folder_;
+  TempFolder home_;
   pid_t pid_ = -1;
   int input_ = -1;   // write end of the server's standard input (kPipe)
   int output_ = -1;  // read end of its standard output and error

@@ -118,6 +118,9 @@ class TestClient {
   bool waitForClose(int timeoutMs = kTimeoutMs);
   // The server closed the connection, or sent bytes that are not a message.
   bool ended() const { return ended_; }
+  // The connection's descriptor (-1 when not connected), for a load
+  // generator that drives many clients from one loop once they are logged in.
+  int descriptor() const { return connection_; }
 
  private:
   // Waits up to ms for input on the connection or the listener; takes in

@@ -119,6 +119,16 @@ std::string fileHash(uint32_t number, uint8_t salt) {
   return hash + std::string(16 - hash.size(), '\x5A');
 }
 
+std::string hashText(const std::string& hash) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : hash) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
 TestRecord fileRecord(const std::string& hash, const std::string& name, uint32_t size) {
   TestRecord record;
   record.hash = hash;

@@ -70,5 +70,7 @@ bool readRecordList(WireReader& in, std::vector<TestRecord>* records);
 
 // A distinct 16-byte file hash for each number (and each salt).
 std::string fileHash(uint32_t number, uint8_t salt = 0);
+// A hash in the server's text form (console, hash list file): lower-case hex pairs.
+std::string hashText(const std::string& hash);
 // A published file: its hash, a "Name" and a "Size" tag.
 TestRecord fileRecord(const std::string& hash, const std::string& name, uint32_t size = 1000);

@@ -1,6 +1,9 @@
 // Critical sections, lock guards and semaphores.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tzmin/threads/tz_critical_section.h"
 #include "tzmin/threads/tz_semaphore.h"
 #include "tzmin/threads/tz_thread.h"
@@ -55,6 +58,25 @@ TEST(CriticalSection, LockGuardLeavesAtEndOfScope) {
   EXPECT_TRUE(otherThreadCanEnter(&section));
 }
 
+// semaphore.wait(0), the wait without a time limit, on another thread: true when it returned
+// within kGenerousMs. A wait that did not is ended with signals, so that the test goes on.
+bool waitWithoutLimitReturns(tz_semaphore* semaphore) {
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    semaphore->wait(0);
+    returned = true;
+  });
+  uint32_t started = tz_tick_count();
+  while (!returned && tz_tick_count() - started < kGenerousMs) tz_sleep_ms(1);
+  bool inTime = returned;
+  for (int i = 0; i < 1000 && !returned; i++) {
+    semaphore->signal();
+    tz_sleep_ms(10);
+  }
+  waiter.join();
+  return inTime;
+}
+
 TEST(Semaphore, WaitWithoutCountTimesOut) {
   tz_semaphore semaphore;
   uint32_t started = tz_tick_count();
@@ -67,7 +89,7 @@ TEST(Semaphore, EachSignalLetsOneWaitThrough) {
   semaphore.signal();
   semaphore.signal();
   EXPECT_TRUE(semaphore.wait(100));
-  EXPECT_TRUE(semaphore.wait(0));
+  EXPECT_TRUE(waitWithoutLimitReturns(&semaphore));
   EXPECT_FALSE(semaphore.wait(1));
 }
 
@@ -80,7 +102,7 @@ TEST(Semaphore, SignalFromAnotherThreadWakesWaiter) {
   tz_semaphore semaphore;
   tz_thread_handle thread = tz_add_thread(signalTwice, 51200, &semaphore);
   ASSERT_NE(0u, thread);
-  EXPECT_TRUE(semaphore.wait(0));
+  EXPECT_TRUE(waitWithoutLimitReturns(&semaphore));
   EXPECT_TRUE(semaphore.wait(kGenerousMs));
   EXPECT_TRUE(tz_wait_thread(thread, kGenerousMs));
 }

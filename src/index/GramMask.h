@@ -1,0 +1,28 @@
+// A 256-bit summary of the adjacent letter pairs (bigrams) of texts, lower-cased as text terms
+// compare them (ASCII letters only). A file keeps the mask of its string tags' texts; a search
+// expression yields the mask of the pairs that every file it can match must hold. A file whose
+// mask lacks one of them cannot match, so the walk skips it without matching: the filter only
+// ever spares work, it never excludes a match. Plain value; no lock.
+#pragma once
+
+#include <cstdint>
+
+struct GramMask {
+  uint64_t bits[4] = {};
+
+  // Adds the pairs of a NUL-terminated text (nothing for null or a text shorter than 2).
+  void addText(const char* text);
+  // Every bit set (a file that no expression may skip).
+  void fill();
+  // Whether this mask holds every pair of need.
+  bool covers(const GramMask& need) const {
+    return (need.bits[0] & ~bits[0]) == 0 && (need.bits[1] & ~bits[1]) == 0 && (need.bits[2] & ~bits[2]) == 0 &&
+           (need.bits[3] & ~bits[3]) == 0;
+  }
+  void unite(const GramMask& other) {
+    for (int i = 0; i < 4; i++) bits[i] |= other.bits[i];
+  }
+  void intersect(const GramMask& other) {
+    for (int i = 0; i < 4; i++) bits[i] &= other.bits[i];
+  }
+};

@@ -1,0 +1,197 @@
+// The metrics file (see MetricsFile.h).
+#include "server/MetricsFile.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "index/FileIndex.h"
+#include "index/IndexCounters.h"
+#include "records/FileReplacement.h"
+#include "server/ServerGlobals.h"
+#include "server/Statistics.h"
+#include "servernet/ExClientDoor.h"
+#include "servernet/ServerList.h"
+#include "servernet/ServerNetCounters.h"
+#include "servernet/UdpRequestCounts.h"
+#include "sessions/ClientRegistry.h"
+#include "sessions/LoginRefusals.h"
+#include "sessions/TrafficCounters.h"
+#include "tzmin/file/tz_file.h"
+
+namespace {
+
+// Numbers as Prometheus reads them: integers (every counter) in full without
+// exponent, fractions (the uptime) to the millisecond.
+std::string formatValue(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  char text[64];
+  if (value == std::floor(value) && std::fabs(value) < 1e15) {
+    snprintf(text, sizeof text, "%.0f", value);
+  } else {
+    snprintf(text, sizeof text, "%.3f", value);
+  }
+  return text;
+}
+
+const std::chrono::steady_clock::time_point kStarted = std::chrono::steady_clock::now();
+
+double uptimeSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - kStarted).count();
+}
+
+double loggedIn(bool high) {
+  int32_t highCount, lowCount;
+  clientRegistry.countLoggedIn(&highCount, &lowCount);
+  return high ? highCount : lowCount;
+}
+
+double loaded(const std::atomic<uint64_t>& counter) {
+  return static_cast<double>(counter.load(std::memory_order_relaxed));
+}
+
+// A refusal counter of the file index (0 before the index is made).
+double indexRefused(std::atomic<uint64_t> IndexCounters::*field) {
+  return fileIndex ? loaded(fileIndex->counters().*field) : 0;
+}
+double searchRefused(std::atomic<uint64_t> SearchRefusals::*field) {
+  return fileIndex ? loaded(fileIndex->counters().searches.*field) : 0;
+}
+
+double udp(uint8_t type) { return static_cast<double>(udpRequestCounts.of(type)); }
+
+}  // namespace
+
+std::string MetricsFile::render() const {
+  std::string text;
+  std::set<std::string> described;
+  for (size_t i = 0; i < metrics_.size(); ++i) {
+    const Metric& metric = metrics_[i];
+    if (described.count(metric.name)) continue;
+    described.insert(metric.name);
+    text += std::string("# HELP ") + metric.name + " " + metric.help + "\n";
+    text += std::string("# TYPE ") + metric.name + (metric.kind == Metric::kCounter ? " counter\n" : " gauge\n");
+    // Every sample of this name, also those listed later.
+    for (size_t j = i; j < metrics_.size(); ++j) {
+      const Metric& sample = metrics_[j];
+      if (strcmp(sample.name, metric.name) != 0) continue;
+      text += sample.name;
+      if (sample.labels) text += std::string("{") + sample.labels + "}";
+      text += " " + formatValue(sample.value()) + "\n";
+    }
+  }
+  return text;
+}
+
+bool MetricsFile::write(const char* path) const {
+  std::string text = render();
+  FileReplacement replacement(path);
+  tz_file* stream = replacement.stream();
+  if (!stream) return false;
+  if (stream->write(text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size())) return false;
+  if (!replacement.commit()) return false;
+  // The collector runs as another user; the numbers are no secret.
+  chmod(path, 0644);
+  return true;
+}
+
+std::vector<Metric> serverMetrics() {
+  const Statistics::Totals& totals = statistics.totals;
+  return {
+      {"tessarin_clients", Metric::kGauge, "Client connections, logged in or not.", nullptr,
+       [] { return clientRegistry.count(); }},
+      {"tessarin_clients_logged_in", Metric::kGauge, "Logged-in clients by kind of ID.", "id=\"high\"",
+       [] { return loggedIn(true); }},
+      {"tessarin_clients_logged_in", Metric::kGauge, "", "id=\"low\"", [] { return loggedIn(false); }},
+      {"tessarin_files", Metric::kGauge, "Offered files in the index, counted once per source.", nullptr,
+       [] { return fileIndex ? fileIndex->fileCount() : 0; }},
+      {"tessarin_known_servers", Metric::kGauge, "Servers in the server list.", nullptr,
+       [] { return serverList.count(); }},
+      {"tessarin_uptime_seconds", Metric::kGauge, "Seconds since the server started.", nullptr, uptimeSeconds},
+      {"tessarin_logins_total", Metric::kCounter, "Login messages, whatever their outcome.", nullptr,
+       [&totals] { return loaded(totals.logins); }},
+      {"tessarin_offers_total", Metric::kCounter, "File lists handed to the index.", nullptr,
+       [&totals] { return loaded(totals.offers); }},
+      {"tessarin_searches_total", Metric::kCounter, "File and user searches.", "door=\"tcp\"",
+       [&totals] { return loaded(totals.searches); }},
+      {"tessarin_searches_total", Metric::kCounter, "", "door=\"udp\"",
+       [] { return udp(ExClientDoor::kFileSearch) + udp(ExClientDoor::kUserSearch); }},
+      {"tessarin_source_requests_total", Metric::kCounter, "Requests for the sources of a file.", "door=\"tcp\"",
+       [&totals] { return loaded(totals.sourceRequests); }},
+      {"tessarin_source_requests_total", Metric::kCounter, "", "door=\"udp\"",
+       [] { return udp(ExClientDoor::kSourceRequest); }},
+      {"tessarin_callback_requests_total", Metric::kCounter, "Requests to call a low-ID client back.",
+       "door=\"tcp\"", [&totals] { return loaded(totals.callbackRequests); }},
+      {"tessarin_callback_requests_total", Metric::kCounter, "", "door=\"udp\"",
+       [] { return udp(ExClientDoor::kCallbackRequest); }},
+      {"tessarin_received_bytes_total", Metric::kCounter, "Bytes received from client connections.", nullptr,
+       [] { return loaded(trafficCounters.bytesIn); }},
+      {"tessarin_sent_bytes_total", Metric::kCounter, "Bytes sent to client connections.", nullptr,
+       [] { return loaded(trafficCounters.bytesOut); }},
+      {"tessarin_received_messages_total", Metric::kCounter, "Messages received from client connections.",
+       nullptr, [] { return loaded(trafficCounters.messagesIn); }},
+      {"tessarin_sent_messages_total", Metric::kCounter, "Messages sent to client connections.", nullptr,
+       [] { return loaded(trafficCounters.messagesOut); }},
+      {"tessarin_udp_datagrams_total", Metric::kCounter, "Datagrams handled by the UDP door, by kind.",
+       "kind=\"ping\"", [] { return udp(ExClientDoor::kPing); }},
+      {"tessarin_udp_datagrams_total", Metric::kCounter, "", "kind=\"announcement\"",
+       [] { return udp(ExClientDoor::kAnnouncement); }},
+      {"tessarin_udp_datagrams_total", Metric::kCounter, "", "kind=\"server_list\"",
+       [] { return udp(ExClientDoor::kServerList) + udp(ExClientDoor::kServerListRequest); }},
+      {"tessarin_udp_datagrams_total", Metric::kCounter, "", "kind=\"description\"",
+       [] { return udp(ExClientDoor::kDescriptionRequest); }},
+      {"tessarin_udp_datagrams_dropped_total", Metric::kCounter, "Datagrams the UDP door dropped, by reason.",
+       "reason=\"not_ours\"", [] { return loaded(udpRequestCounts.notOurs); }},
+      {"tessarin_udp_datagrams_dropped_total", Metric::kCounter, "", "reason=\"address_budget\"",
+       [] { return loaded(serverNetCounters.udpDroppedByAddressBudget); }},
+      {"tessarin_udp_datagrams_dropped_total", Metric::kCounter, "", "reason=\"global_budget\"",
+       [] { return loaded(serverNetCounters.udpDroppedByGlobalBudget); }},
+      {"tessarin_udp_budget_evictions_total", Metric::kCounter,
+       "Destinations whose byte budget was forgotten to make room for another.", nullptr,
+       [] { return loaded(serverNetCounters.udpBudgetEvictions); }},
+      {"tessarin_logins_refused_total", Metric::kCounter, "Connections refused or closed before login, by reason.",
+       "reason=\"deadline\"", [] { return loaded(loginRefusals.deadlinePassed); }},
+      {"tessarin_logins_refused_total", Metric::kCounter, "", "reason=\"first_message_size\"",
+       [] { return loaded(loginRefusals.firstMessageTooLarge); }},
+      {"tessarin_logins_refused_total", Metric::kCounter, "", "reason=\"address_waiting_full\"",
+       [] { return loaded(loginRefusals.addressWaitingFull); }},
+      {"tessarin_logins_refused_total", Metric::kCounter, "", "reason=\"version\"",
+       [] { return loaded(loginRefusals.versionRefused); }},
+      {"tessarin_server_challenges_total", Metric::kCounter, "Address challenges to servers, by outcome.",
+       "outcome=\"sent\"", [] { return loaded(serverNetCounters.challengesSent); }},
+      {"tessarin_server_challenges_total", Metric::kCounter, "", "outcome=\"refused_rate\"",
+       [] { return loaded(serverNetCounters.challengesRefusedByRate); }},
+      {"tessarin_server_challenges_total", Metric::kCounter, "", "outcome=\"refused_table_full\"",
+       [] { return loaded(serverNetCounters.challengesRefusedByTableFull); }},
+      {"tessarin_server_challenges_total", Metric::kCounter, "", "outcome=\"expired\"",
+       [] { return loaded(serverNetCounters.challengesExpired); }},
+      {"tessarin_server_challenges_total", Metric::kCounter, "", "outcome=\"unmatched_answer\"",
+       [] { return loaded(serverNetCounters.pongsUnmatched); }},
+      {"tessarin_servers_learned_total", Metric::kCounter, "Servers offered to the list, by outcome.",
+       "outcome=\"added\"", [] { return loaded(serverNetCounters.serversAdded); }},
+      {"tessarin_servers_learned_total", Metric::kCounter, "", "outcome=\"refused_forged\"",
+       [] { return loaded(serverNetCounters.serversRefusedForged); }},
+      {"tessarin_servers_learned_total", Metric::kCounter, "", "outcome=\"refused_list_full\"",
+       [] { return loaded(serverNetCounters.serversRefusedListFull); }},
+      {"tessarin_server_list_records_dropped_total", Metric::kCounter,
+       "Server list records dropped on load (damaged or beyond the cap).", nullptr,
+       [] { return loaded(serverNetCounters.serverListRecordsDropped); }},
+      {"tessarin_offer_refusals_total", Metric::kCounter, "Offered files or records the index refused, by reason.",
+       "reason=\"repeated_source\"", [] { return indexRefused(&IndexCounters::repeatedSources); }},
+      {"tessarin_offer_refusals_total", Metric::kCounter, "", "reason=\"files_per_client\"",
+       [] { return indexRefused(&IndexCounters::filesOverClientLimit); }},
+      {"tessarin_offer_refusals_total", Metric::kCounter, "", "reason=\"tags_per_record\"",
+       [] { return indexRefused(&IndexCounters::recordsWithTooManyTags); }},
+      {"tessarin_offer_refusals_total", Metric::kCounter, "", "reason=\"tag_length\"",
+       [] { return indexRefused(&IndexCounters::recordsWithLongTag); }},
+      {"tessarin_search_refusals_total", Metric::kCounter, "Search expressions refused, by reason.",
+       "reason=\"nodes\"", [] { return searchRefused(&SearchRefusals::tooManyNodes); }},
+      {"tessarin_search_refusals_total", Metric::kCounter, "", "reason=\"bytes\"",
+       [] { return searchRefused(&SearchRefusals::tooManyBytes); }},
+  };
+}
