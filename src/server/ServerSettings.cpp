@@ -47,6 +47,7 @@ const int64_t kMaxPort = 65531;
 // The most buckets of a hash table: a value beyond is a typing error more
 // likely than a wish for gigabytes of empty buckets.
 const int64_t kMaxTableSize = 1 << 26;
+}  // namespace
 
 // fileIndex becomes a new index of the kind that type names (null: the default KeywordIndex),
 // with whiteFile (null: none) read into a white list and this object's limits. Its offers are
