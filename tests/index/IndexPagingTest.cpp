@@ -42,10 +42,9 @@ class IndexPagingTest : public ::testing::TestWithParam<const char*> {
   const uint32_t searcher = kHighClient;
 };
 
-// Off until the index resumes a search by something that stays put: today it resumes at a count of
-// entries into a bucket or keyword list, so the departure of entries before that point skips as
-// many of the matches that are left.
-TEST_P(IndexPagingTest, DISABLED_OwnerLeavingBetweenPagesLeavesEveryOtherMatchExactlyOnce) {
+// A search resumes after the last file it returned, not at a count of entries, so files that
+// leave before that point skip none of the matches that are left.
+TEST_P(IndexPagingTest, OwnerLeavingBetweenPagesLeavesEveryOtherMatchExactlyOnce) {
   Search search;
   textSearch(&search, "match");
   std::map<std::string, int> seen;

@@ -222,11 +222,23 @@ TEST_F(ConsoleTest, ServerLearnedWhileRunningIsSavedAtQuitAndListedAfterARestart
 
   learned.sendTo(uint16_t(server_->port() + 4),
                  datagram(0xA0, WireWriter().u32(learned.address()).u16(learnedPort).bytes()));
+  // The server answers with its list and checks the newcomer's address with a challenge (0x96),
+  // which the newcomer answers (0x97: the value back, then its client and file counts).
+  bool listed = false, challenged = false;
   std::string answer;
-  ASSERT_TRUE(learned.receive(&answer)) << "the announcement is answered with the list";
-  EXPECT_EQ("\xE3\xA1", answer.substr(0, 2));
+  for (int n = 0; n < 10 && !(listed && challenged) && learned.receive(&answer); n++) {
+    if (answer.substr(0, 2) == "\xE3\xA1") listed = true;
+    if (answer.size() == 6 && answer.substr(0, 2) == "\xE3\x96") {
+      challenged = true;
+      learned.sendTo(uint16_t(server_->port() + 4),
+                     datagram(0x97, answer.substr(2, 4) + WireWriter().u32(0).u32(0).bytes()));
+    }
+  }
+  EXPECT_TRUE(listed) << "the announcement is answered with the list";
+  ASSERT_TRUE(challenged) << "the newcomer's address is checked";
   const std::string workingLine = "(1)\t127.0.0.6\t127.0.0.6\t" + std::to_string(learnedPort) + "\t0";
-  EXPECT_EQ((Lines{kServersHeader, seedLine, learnedLine, "Working:", kServersHeader, workingLine}), run("vs"));
+  const Lines learnedList{kServersHeader, seedLine, learnedLine, "Working:", kServersHeader, workingLine};
+  EXPECT_EQ(learnedList, runUntil("vs", learnedList));
 
   ASSERT_TRUE(waitForFile("serverList.met"));
   ASSERT_EQ(0, unlink(server_->folder().file("serverList.met").c_str()));

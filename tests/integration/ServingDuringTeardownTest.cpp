@@ -61,7 +61,12 @@ class ServingDuringTeardownTest : public ClientSession {
 };
 
 TEST_F(ServingDuringTeardownTest, UdpPingStaysPromptWhileALeaversFilesWaitForALargeOffer) {
-  startServer();
+  // The offer holds more files than a client may publish by default, and the pings come faster
+  // than the UDP door's byte budget for one address allows: both limits are raised here, since
+  // this test is about the teardown, not about them.
+  startServer(
+      "maxFilesPerClient=1000000\nudpAddressBurst=1048576\nudpAddressRate=104857600\n"
+      "udpGlobalRate=104857600\n");
   TestClient& leaver = loggedIn("127.0.0.3");
   std::vector<TestRecord> leaverFiles;
   for (int i = 0; i < kLeaverFiles; ++i) leaverFiles.push_back(fileRecord(fileHash(i, 2), "leaver file"));
