@@ -101,7 +101,6 @@ bool MetricsFile::write(const char* path) const {
 }
 
 std::vector<Metric> serverMetrics() {
-  const Statistics::Totals& totals = statistics.totals;
   return {
       {"tessarin_clients", Metric::kGauge, "Client connections, logged in or not.", nullptr,
        [] { return clientRegistry.count(); }},
@@ -114,19 +113,19 @@ std::vector<Metric> serverMetrics() {
        [] { return serverList.count(); }},
       {"tessarin_uptime_seconds", Metric::kGauge, "Seconds since the server started.", nullptr, uptimeSeconds},
       {"tessarin_logins_total", Metric::kCounter, "Login messages, whatever their outcome.", nullptr,
-       [&totals] { return loaded(totals.logins); }},
+       [] { return loaded(statistics.totals.logins); }},
       {"tessarin_offers_total", Metric::kCounter, "File lists handed to the index.", nullptr,
-       [&totals] { return loaded(totals.offers); }},
+       [] { return loaded(statistics.totals.offers); }},
       {"tessarin_searches_total", Metric::kCounter, "File and user searches.", "door=\"tcp\"",
-       [&totals] { return loaded(totals.searches); }},
+       [] { return loaded(statistics.totals.searches); }},
       {"tessarin_searches_total", Metric::kCounter, "", "door=\"udp\"",
        [] { return udp(ExClientDoor::kFileSearch) + udp(ExClientDoor::kUserSearch); }},
       {"tessarin_source_requests_total", Metric::kCounter, "Requests for the sources of a file.", "door=\"tcp\"",
-       [&totals] { return loaded(totals.sourceRequests); }},
+       [] { return loaded(statistics.totals.sourceRequests); }},
       {"tessarin_source_requests_total", Metric::kCounter, "", "door=\"udp\"",
        [] { return udp(ExClientDoor::kSourceRequest); }},
       {"tessarin_callback_requests_total", Metric::kCounter, "Requests to call a low-ID client back.",
-       "door=\"tcp\"", [&totals] { return loaded(totals.callbackRequests); }},
+       "door=\"tcp\"", [] { return loaded(statistics.totals.callbackRequests); }},
       {"tessarin_callback_requests_total", Metric::kCounter, "", "door=\"udp\"",
        [] { return udp(ExClientDoor::kCallbackRequest); }},
       {"tessarin_received_bytes_total", Metric::kCounter, "Bytes received from client connections.", nullptr,
