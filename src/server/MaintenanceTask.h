@@ -1,7 +1,8 @@
-// The server's timed chores on their own thread, one step every 10 seconds:
-// the server status (0x34) to every client (first at step 13, then every 7
-// steps), the server list saved and other servers looked for (step 1, then
-// every 361 steps), the statistics line (every 180 steps).
+// The server's timed chores on their own thread, run by a counter of
+// 10-second steps: the server status (0x34) to every client about two
+// minutes after start-up, then every 70 seconds; the server list saved and
+// other servers looked for at once, then about every hour (361 steps); the
+// statistics line every 30 minutes (180 steps).
 //
 // Threads: start and stop belong to the main thread; runOnce and the chores
 // run on the task's thread. The wait between steps is on a semaphore that

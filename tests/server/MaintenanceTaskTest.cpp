@@ -166,7 +166,7 @@ TEST(MaintenanceTaskTest, RealChoresSendTheStatusSaveTheListAndWriteTheStatistic
   saved.load(objects.folder().file("serverList.met").c_str(), "", 0);
   EXPECT_EQ(1, saved.count()) << "saved at the first step";
   EXPECT_NE(nullptr, saved.find(0x0500007F, 4000));
-  EXPECT_EQ("", client->oldestQueued()) << "no status before step 13";
+  EXPECT_EQ("", client->oldestQueued()) << "no status in the first two minutes";
 
   task.runOnce();
   const char status[] = {0x34, 1, 0, 0, 0, 5, 0, 0, 0};
