@@ -10,6 +10,7 @@
 
 #include "index/FileIndex.h"
 #include "index/KeywordIndex.h"
+#include "index/ResultPage.h"
 #include "index/Search.h"
 #include "micro/BenchFiles.h"
 #include "records/ClientMeta.h"
@@ -81,11 +82,11 @@ void SearchPage(benchmark::State& state) {
     Search search;
     tz_memory_file in(const_cast<char*>(expression.data()), static_cast<uint32_t>(expression.size()), 0);
     search.fromNetwork(&in);
-    ClientMetaList page;
+    ResultPage page;
     index->lock();
     index->search(&search, &page, 200, benchClientId(0));
     index->unlock();
-    results += page.metas.count();
+    results += page.count();
     benchmark::DoNotOptimize(results);
   }
   state.SetItemsProcessed(results);

@@ -7,6 +7,7 @@
 
 #include "index/FileIndex.h"
 #include "index/KeywordIndex.h"
+#include "index/ResultPage.h"
 #include "index/Search.h"
 #include "micro/BenchFiles.h"
 #include "records/ClientMetaList.h"
@@ -31,11 +32,11 @@ void PageThrough(benchmark::State& state) {
     tz_memory_file in(const_cast<char*>(expression.data()), static_cast<uint32_t>(expression.size()), 0);
     search.fromNetwork(&in);
     for (int page = 0; page < 100000; page++) {
-      ClientMetaList list;
+      ResultPage list;
       index->lock();
       index->search(&search, &list, 200, benchClientId(0));
       index->unlock();
-      results += list.metas.count();
+      results += list.count();
       pages++;
       if (search.resumeIndex < 0) break;
     }

@@ -20,7 +20,12 @@ SearchNode* BoolNode::clone() const {
   return new BoolNode(op, left ? left->clone() : nullptr, right ? right->clone() : nullptr);
 }
 
-bool BoolNode::matches(const Meta* record) const {
+bool BoolNode::matches(const Meta* record) const { return evaluate(record); }
+
+bool BoolNode::matches(const RecordView& record) const { return evaluate(record); }
+
+template <class Record>
+bool BoolNode::evaluate(const Record& record) const {
   if (left == nullptr || right == nullptr) return false;
   switch (op) {
     case kOpAnd:

@@ -28,6 +28,7 @@ class BoolNode : public SearchNode {
   // An unknown op prints "Unknown Operation in Search" (once per node, so that one hostile search
   // cannot write a line per indexed file) and gives false.
   bool matches(const Meta* record) const override;
+  bool matches(const RecordView& record) const override;
   // An and-node takes the keyword from its left child, else from its right; a child that
   // vanishes leaves the other child in this node's place. Other ops give no keyword.
   SearchNode* extractKeyword(tz_string& keyword) override;
@@ -42,6 +43,10 @@ class BoolNode : public SearchNode {
   SearchNode* right = nullptr;   // owned
 
  private:
+  // The operator over the children's answers for either form of record.
+  template <class Record>
+  bool evaluate(const Record& record) const;
+
   // Set once the unknown-op message has been printed.
   mutable std::atomic<bool> reported_{false};
 };

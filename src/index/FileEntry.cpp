@@ -1,59 +1,97 @@
 // File entries of the scanning and keyword indexes.
 #include "index/FileEntry.h"
 
-#include "index/Source.h"
-#include "records/ClientMeta.h"
-#include "records/MetaTagString.h"
-#include "records/SpecialTagTable.h"
+#include <cstring>
 
-FileEntry::~FileEntry() {
-  freeSources(this);
-  delete record;
+namespace {
+
+// The room of a source array that holds count (> 1) sources: the power of two >= count.
+uint32_t roomFor(uint32_t count) {
+  uint32_t room = 2;
+  while (room < count) room *= 2;
+  return room;
 }
 
-void FileEntry::append(void* item) {
-  ClientMeta* offered = static_cast<ClientMeta*>(item);
-  Source* source = new Source{offered->clientId, static_cast<uint16_t>(offered->port)};
-  if (record == nullptr) {
-    record = offered;
+}  // namespace
+
+void FileEntry::hold(uint8_t* block, uint32_t length, uint32_t availabilityAt) {
+  block_ = block;
+  length_ = length;
+  availabilityAt_ = availabilityAt;
+}
+
+void FileEntry::release() {
+  if (sourceCount > 1) delete[] many_;
+  sourceCount = 0;
+  highSourceCount = 0;
+  filed = 0;
+  delete[] block_;
+  block_ = nullptr;
+  length_ = 0;
+}
+
+void FileEntry::addSource(uint32_t clientId, uint16_t port) {
+  const Source source{clientId, port};
+  if (sourceCount == 0) {
+    one_ = source;
+  } else if (sourceCount == 1) {
+    Source* array = new Source[2];
+    array[0] = one_;
+    array[1] = source;
+    many_ = array;
   } else {
-    delete offered;
+    if (sourceCount == roomFor(sourceCount)) {
+      Source* array = new Source[2 * sourceCount];
+      memcpy(array, many_, sourceCount * sizeof(Source));
+      delete[] many_;
+      many_ = array;
+    }
+    many_[sourceCount] = source;
   }
   sourceCount++;
-  if (isHighId(source->clientId)) highSourceCount++;
-  LinkedList::append(source);
+  if (isHighId(clientId)) highSourceCount++;
   setAvailability();
 }
 
-bool FileEntry::hasSource(uint32_t clientId, uint32_t port) const { return ::hasSource(this, clientId, port); }
-
-void FileEntry::setGrams() {
-  grams = GramMask();
-  tz_link* cursor = nullptr;
-  while (const MetaTag* tag = static_cast<const MetaTag*>(record->tags.next(cursor))) {
-    if (tag->type != kTagString) continue;
-    if (tag->tagId == kTagIdAvailability) {
-      // The one tag that changes after filing: a string-typed one could change its text.
-      grams.fill();
-      return;
-    }
-    grams.addText(static_cast<const MetaTagString*>(tag)->value.text());
+int FileEntry::removeSources(uint32_t clientId) {
+  if (sourceCount == 0) return 0;
+  if (sourceCount == 1) {
+    if (one_.clientId != clientId) return 0;
+    sourceCount = 0;
+    if (isHighId(clientId)) highSourceCount = 0;
+    return 1;
   }
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < sourceCount; i++) {
+    if (many_[i].clientId != clientId) many_[kept++] = many_[i];
+  }
+  const int removed = static_cast<int>(sourceCount - kept);
+  if (removed == 0) return 0;
+  if (isHighId(clientId)) highSourceCount -= static_cast<uint32_t>(removed);
+  if (kept <= 1) {
+    Source* array = many_;
+    if (kept == 1) one_ = array[0];
+    delete[] array;
+  } else if (roomFor(kept) < roomFor(sourceCount)) {
+    Source* array = new Source[roomFor(kept)];
+    memcpy(array, many_, kept * sizeof(Source));
+    delete[] many_;
+    many_ = array;
+  }
+  sourceCount = kept;
+  if (sourceCount != 0) setAvailability();
+  return removed;
 }
 
-HashEntry128* FileEntry::create() { return new FileEntry(); }
-
-bool FileEntry::removeSource(uint32_t clientId, int* removed) {
-  const int count = removeSources(this, clientId);
-  sourceCount -= count;
-  if (isHighId(clientId)) highSourceCount -= count;
-  *removed = count;
-  if (sourceCount == 0) return false;
-  if (count != 0) setAvailability();
-  return true;
+bool FileEntry::hasSource(uint32_t clientId, uint16_t port) const {
+  const Source* list = sources();
+  for (uint32_t i = 0; i < sourceCount; i++) {
+    if (list[i].clientId == clientId && list[i].port == port) return true;
+  }
+  return false;
 }
 
 void FileEntry::setAvailability() {
-  uint32_t availability = static_cast<uint32_t>(sourceCount);
-  record->setById(kTagIdAvailability, &availability);
+  uint8_t* value = block_ + availabilityAt_;
+  for (int i = 0; i < 4; i++) value[i] = static_cast<uint8_t>(sourceCount >> (8 * i));
 }

@@ -1,43 +1,67 @@
-// The index's entry for one file: its digest (the key), its sources (Source*, owned) in order of
-// arrival, and the record of the first offer (owned), whose "Availability" tag always equals the
-// number of sources.
+// The index's entry for one file: its digest (the key), its sources in order of arrival, the
+// stored block of the first offer's record (StoredRecord.h), whose "Availability" value is kept
+// equal to the number of sources, and the filing number of the keyword index.
+// Layout: 56 bytes, held by value in the index's slot pages (no allocation of its own). One
+// source sits in the entry; more live in one array that doubles as it fills (most files have one
+// source). An entry whose block is null is a free slot.
 // No lock: used under the file index's table lock.
 #pragma once
 
 #include <cstdint>
 
-#include "index/GramMask.h"
-#include "tzmin/HashTable.h"
+#include "index/Source.h"
+#include "index/StoredRecord.h"
 
 class ClientMeta;
 
-class FileEntry : public HashEntry128 {
+class FileEntry {
  public:
   FileEntry() = default;
-  // Frees the sources and deletes the record.
-  ~FileEntry() override;
+  // Frees the sources and the block.
+  ~FileEntry() { release(); }
+  FileEntry(const FileEntry&) = delete;
+  FileEntry& operator=(const FileEntry&) = delete;
 
-  // Called by the table with an offered record (a ClientMeta, owned from now on): adds a source
-  // from its client ID and port; the first record is kept, later ones are deleted.
-  void append(void* item) override;
-  HashEntry128* create() override;
-  // Frees every source of clientId and sets *removed to their number. False when the entry has no
-  // source left (the caller then deletes it).
-  virtual bool removeSource(uint32_t clientId, int* removed);
+  // Takes a stored block (owned from now on) for a free entry. REQUIRES: free().
+  void hold(uint8_t* block, uint32_t length, uint32_t availabilityAt);
+  // Frees sources and block: the entry is free again.
+  void release();
+  // Hands the block over to the caller (who deletes it with delete[]); release() follows.
+  uint8_t* takeBlock() {
+    uint8_t* block = block_;
+    block_ = nullptr;
+    return block;
+  }
+  bool free() const { return block_ == nullptr; }
 
+  // Adds a source at the end and sets the record's "Availability".
+  void addSource(uint32_t clientId, uint16_t port);
+  // Removes every source of clientId (keeping the others' order) and returns how many there were.
+  int removeSources(uint32_t clientId);
   // Whether clientId with port is one of the sources.
-  bool hasSource(uint32_t clientId, uint32_t port) const;
+  bool hasSource(uint32_t clientId, uint16_t port) const;
+  // The sources, sourceCount of them, in order of arrival.
+  const Source* sources() const { return sourceCount > 1 ? many_ : &one_; }
 
-  int32_t highSourceCount = 0;  // sources with a high ID
-  int32_t sourceCount = 0;      // length of the list
-  ClientMeta* record = nullptr; // owned; the first offer's record
-  uint32_t slot = 0;            // the entry's place in its index's slot array (fixed)
-  GramMask grams;               // the letter pairs of the record's string tags (setGrams)
+  // The stored tags (after the client ID and port).
+  RecordView view() const { return RecordView(block_ + kStoredHeader, length_ - kStoredHeader); }
+  const uint8_t* block() const { return block_; }
+  uint32_t blockLength() const { return length_; }
+  uint32_t availabilityAt() const { return availabilityAt_; }
 
-  // Fills grams from the record. REQUIRES: record set; called once the entry holds it.
-  void setGrams();
+  uint8_t key[16] = {};          // the file's digest
+  uint32_t sourceCount = 0;
+  uint32_t highSourceCount = 0;  // sources with a high ID
+  uint64_t filed = 0;            // the keyword index's filing number; 0 while not filed
 
  private:
-  // Sets the record's "Availability" tag to sourceCount.
   void setAvailability();
+
+  uint8_t* block_ = nullptr;  // owned (new[]); null for a free entry
+  uint32_t length_ = 0;
+  uint32_t availabilityAt_ = 0;
+  union {
+    Source one_;    // sourceCount <= 1
+    Source* many_;  // sourceCount > 1: owned (new[]), room for the power of two >= sourceCount
+  };
 };

@@ -3,8 +3,9 @@
 // read; its kind (full scan, keyword, white list) comes from the `type` setting.
 //
 // Locking: tableLock, a reader-writer lock, guards the tables, the entries and their records.
-// Readers hold it shared (lock / unlock) around search and findFile and for as long as they use
-// what these return, so that searches and source requests run side by side on every core;
+// Readers hold it shared (lock / unlock) around search, findSources and forEachFile, so that
+// searches and source requests run side by side on every core; a long search lets the lock go
+// between bounded steps of its walk (see ScanIndex.h), and what it returns is a copy;
 // addFiles, removeClient and the white list's changes take it exclusively themselves (it is not
 // re-entrant: a thread that holds lock() must not call them). countLock guards changes of the
 // file count, and is only ever taken after tableLock has been left. fileCount() and counters()
@@ -29,7 +30,9 @@
 class ClientActivity;
 class FileFilter;
 class MetaList;
+class ResultPage;
 class Search;
+struct Source;
 
 class FileIndex : public HashSink {
  public:
@@ -48,16 +51,17 @@ class FileIndex : public HashSink {
   // tags). Its records pass to the index, which keeps or deletes each; the list is left empty and
   // the caller frees only the list itself.
   virtual void addFiles(MetaList* list) = 0;
-  // Appends up to a page of records that match search to results (a ClientMetaList that does not
-  // own them: they are the index's own, valid while tableLock is held) and sets the search's
-  // resume fields (resumeIndex -1: no more). False when this index answers no file searches.
-  // REQUIRES: tableLock held (lock()).
-  virtual bool search(Search* search, MetaList* results, int maximum, uint32_t clientId) = 0;
+  // Appends up to a page of records that match search to results (copies in their network form,
+  // with the Availability each has now) and sets the search's resume fields (resumeIndex -1: no
+  // more). False when this index answers no file searches. The walk may let tableLock go and take
+  // it again between its steps, so the caller keeps nothing else of the index across the call.
+  // REQUIRES: tableLock held shared (lock()), once, by this thread.
+  virtual bool search(Search* search, ResultPage* results, int maximum, uint32_t clientId) = 0;
   // Sizes the tables (at least 1 bucket). Called once at start-up before clients connect.
   virtual void init(uint32_t tableSize) = 0;
-  // The file's entry, or null. Its list holds the file's sources (Source*) in order of arrival.
-  // REQUIRES: tableLock held for as long as the entry is used.
-  virtual HashEntry128* findFile(const MD4Hash& digest) = 0;
+  // Copies up to maximum of the file's sources, in order of arrival, into out and returns how
+  // many it copied: 0 for a file the index does not know. REQUIRES: tableLock held.
+  virtual int findSources(const MD4Hash& digest, Source* out, int maximum) = 0;
   // Adds a filter that refuses the offered records it matches. The index owns the filter from
   // now on (a kind that does not filter deletes it at once). REQUIRES: called at start-up,
   // before the index is shared between threads.
@@ -71,7 +75,7 @@ class FileIndex : public HashSink {
   // sources. For the console's listing. Nothing here. REQUIRES: tableLock held.
   virtual void forEachFile(const FileVisitor& visit);
 
-  // Shared hold of the table lock for reading (search, findFile, forEachFile).
+  // Shared hold of the table lock for reading (search, findSources, forEachFile).
   void lock() ACQUIRE_SHARED(tableLock) { tableLock.lock_shared(); }
   void unlock() RELEASE_SHARED(tableLock) { tableLock.unlock_shared(); }
 

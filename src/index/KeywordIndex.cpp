@@ -3,20 +3,43 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
+#include "index/FullScanFilter.h"
+#include "index/ResultPage.h"
 #include "index/Search.h"
 #include "index/Source.h"
-#include "records/ClientMeta.h"
-#include "records/MetaList.h"
-#include "records/MetaTagString.h"
+#include "records/MetaTag.h"
 
 namespace {
 // Lists shorter than this are not swept: their marks cost little.
 constexpr size_t kSweepFloor = 16;
+// Places a keyword walk crosses under one shared hold.
+constexpr size_t kWalkStep = 4096;
 }  // namespace
 
+int recordKeywords(const RecordView& record, uint32_t* out) {
+  int n = 0;
+  uint32_t at = 0;
+  StoredTag tag;
+  std::string text;
+  while (n < KeywordIndex::kMaxKeywords && record.next(&at, &tag)) {
+    if (tag.type != kTagString) continue;
+    text.assign(reinterpret_cast<const char*>(tag.value), tag.valueLength);
+    KeywordWords words(text.c_str());
+    while (n < KeywordIndex::kMaxKeywords && words.next()) {
+      const uint32_t hash = keywordHash(words.word());
+      bool known = false;
+      for (int i = 0; i < n && !known; i++) known = out[i] == hash;
+      if (!known) out[n++] = hash;
+    }
+  }
+  if (n < KeywordIndex::kMaxKeywords) out[n] = 0;
+  return n;
+}
+
 KeywordIndex::KeywordIndex(const OfferLimits& offers, const SearchLimits& search)
-    : ScanIndex(new KeywordFileEntry(), offers, search), keywordTable_(0, KeywordBucket{&keyedHash_}) {}
+    : ScanIndex(offers, search), keywordTable_(0, KeywordBucket{&keyedHash_}) {}
 
 void KeywordIndex::init(uint32_t tableSize) {
   ScanIndex::init(tableSize);
@@ -24,97 +47,124 @@ void KeywordIndex::init(uint32_t tableSize) {
   keywordTable_.reserve(tableSize);
 }
 
-FileEntry* KeywordIndex::addFile(ClientMeta* record) {
-  FileEntry* entry = ScanIndex::addFile(record);
-  // Keywords come only from the first record of a file.
-  if (entry != nullptr && entry->sourceCount == 1) fileKeywords(static_cast<KeywordFileEntry*>(entry));
-  return entry;
+void KeywordIndex::prepareKeywords(Prepared* prepared) const {
+  // Keywords come only from the first record of a file; worked out for every record, outside the
+  // lock, and used when the record turns out to be the first.
+  recordKeywords(RecordView(prepared->block + kStoredHeader, prepared->length - kStoredHeader), prepared->keywords);
 }
 
-void KeywordIndex::fileKeywords(KeywordFileEntry* entry) {
-  int n = 0;
-  tz_link* cursor = nullptr;
-  while (n < KeywordFileEntry::kMaxKeywords) {
-    const MetaTag* tag = static_cast<const MetaTag*>(entry->record->tags.next(cursor));
-    if (tag == nullptr) break;
-    if (tag->type != kTagString) continue;
-    KeywordWords words(static_cast<const MetaTagString*>(tag)->value.text());
-    while (n < KeywordFileEntry::kMaxKeywords && words.next()) {
-      uint32_t hash = keywordHash(words.word());
-      bool known = false;
-      for (int i = 0; i < n && !known; i++) known = entry->keywords[i] == hash;
-      if (!known) entry->keywords[n++] = hash;
-    }
-  }
-  if (n == 0) return;
+void KeywordIndex::entryAdded(FileEntry* entry, uint32_t slot, const Prepared& prepared) {
+  if (prepared.keywords[0] == 0) return;
   entry->filed = nextFiling_++;
-  for (int i = 0; i < n; i++) keywordTable_[entry->keywords[i]].files.push_back(Filed{entry->filed, entry->slot});
+  for (int i = 0; i < kMaxKeywords && prepared.keywords[i] != 0; i++) {
+    keywordTable_[prepared.keywords[i]].slots.push_back(slot);
+  }
 }
 
-void KeywordIndex::entryRemoved(FileEntry* removed) {
-  KeywordFileEntry* entry = static_cast<KeywordFileEntry*>(removed);
-  const int n = entry->keywordCount();
+size_t KeywordIndex::firstPlaceFrom(const std::vector<uint32_t>& slots, uint64_t number) const {
+  // Every file before lo has a smaller number, every file from hi on a number >= number.
+  size_t lo = 0;
+  size_t hi = slots.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    size_t live = mid;
+    while (live < hi && slots[live] == kUnfiled) live++;
+    if (live == hi || entryAt(slots[live])->filed >= number) {
+      hi = mid;  // mid .. live-1 are marked
+    } else {
+      lo = live + 1;
+    }
+  }
+  return lo;
+}
+
+void KeywordIndex::entryRemoved(FileEntry* entry, uint32_t slot) {
+  if (entry->filed == 0) return;
+  uint32_t keywords[kMaxKeywords];
+  const int n = recordKeywords(entry->view(), keywords);
   for (int i = 0; i < n; i++) {
-    auto found = keywordTable_.find(entry->keywords[i]);
-    if (found == keywordTable_.end()) continue;  // cannot happen: every filled slot is filed
+    auto found = keywordTable_.find(keywords[i]);
+    if (found == keywordTable_.end()) continue;  // cannot happen: every keyword is filed
     KeywordList& list = found->second;
-    auto place = std::lower_bound(list.files.begin(), list.files.end(), entry->filed,
-                                  [](const Filed& filed, uint64_t number) { return filed.number < number; });
-    if (place == list.files.end() || place->number != entry->filed || place->slot == kUnfiled) continue;
-    place->slot = kUnfiled;
+    size_t place = firstPlaceFrom(list.slots, entry->filed);
+    while (place < list.slots.size() && list.slots[place] == kUnfiled) place++;
+    if (place == list.slots.size() || list.slots[place] != slot) continue;  // cannot happen either
+    list.slots[place] = kUnfiled;
     list.unfiled++;
-    if (list.unfiled == list.files.size()) {
+    if (list.unfiled == list.slots.size()) {
       keywordTable_.erase(found);
-    } else if (list.files.size() >= kSweepFloor && list.unfiled * 2 > list.files.size()) {
-      list.files.erase(std::remove_if(list.files.begin(), list.files.end(),
-                                      [](const Filed& filed) { return filed.slot == kUnfiled; }),
-                       list.files.end());
+    } else if (list.slots.size() >= kSweepFloor && list.unfiled * 2 > list.slots.size()) {
+      list.slots.erase(std::remove(list.slots.begin(), list.slots.end(), kUnfiled), list.slots.end());
       list.unfiled = 0;
-      list.files.shrink_to_fit();
+      list.slots.shrink_to_fit();
     }
   }
 }
 
-std::vector<const KeywordFileEntry*> KeywordIndex::filedUnder(uint32_t hash) const {
-  std::vector<const KeywordFileEntry*> entries;
+std::vector<const FileEntry*> KeywordIndex::filedUnder(uint32_t hash) const {
+  std::vector<const FileEntry*> entries;
   auto found = keywordTable_.find(hash);
   if (found == keywordTable_.end()) return entries;
-  for (const Filed& filed : found->second.files) {
-    if (filed.slot != kUnfiled) entries.push_back(static_cast<const KeywordFileEntry*>(entryAt(filed.slot)));
+  for (uint32_t slot : found->second.slots) {
+    if (slot != kUnfiled) entries.push_back(entryAt(slot));
   }
   return entries;
 }
 
-bool KeywordIndex::search(Search* search, MetaList* results, int maximum, uint32_t clientId) {
+std::vector<uint32_t> KeywordIndex::keywordsOf(const MD4Hash& digest) const {
+  const FileEntry* entry = findEntry(digest);
+  if (entry == nullptr) return {};
+  uint32_t keywords[kMaxKeywords];
+  const int n = recordKeywords(entry->view(), keywords);
+  return std::vector<uint32_t>(keywords, keywords + n);
+}
+
+bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint32_t clientId) {
   const tz_string& word = search->keyword();
   if (word.empty()) return ScanIndex::search(search, results, maximum, clientId);
   const bool resuming = search->resumeIndex >= 0;
   search->resumeIndex = -1;
-  auto found = keywordTable_.find(keywordHash(word.c_str()));
+  const uint32_t hash = keywordHash(word.c_str());
+  auto found = keywordTable_.find(hash);
   if (found == keywordTable_.end()) return true;
-  const std::vector<Filed>& files = found->second.files;
-  auto place = files.begin();
-  if (resuming) {
-    place = std::upper_bound(files.begin(), files.end(), search->resumeAfter,
-                             [](uint64_t number, const Filed& filed) { return number < filed.number; });
-  }
   const bool highClient = isHighId(clientId);
-  GramMask need;
-  const bool filter = requiredGrams(*search, &need);
+  const FullScanFilter filter(*search);
+  // The filing number after which the walk goes on (0: from the start).
+  uint64_t after = resuming ? search->resumeAfter : 0;
+  size_t place = resuming ? firstPlaceFrom(found->second.slots, after + 1) : 0;
+  size_t stepEnd = place + kWalkStep;
   int count = 0;
-  for (; place != files.end(); ++place) {
-    if (place->slot == kUnfiled) continue;
-    const FileEntry* entry = entryAt(place->slot);
-    if (!visibleTo(entry, highClient)) continue;
-    if (filter && !entry->grams.covers(need)) continue;  // cannot match
-    if (!search->matches(entry->record)) continue;
-    results->metas.append(entry->record);
-    if (++count > maximum) {
-      const size_t position = static_cast<size_t>(place - files.begin());
-      search->resumeIndex = static_cast<int32_t>(std::min<size_t>(position, std::numeric_limits<int32_t>::max()));
-      search->resumeAfter = place->number;
-      return true;
+  for (;;) {
+    const std::vector<uint32_t>* slots = &found->second.slots;
+    if (place >= slots->size()) return true;
+    if (place == stepEnd) {
+      // The list may be swept or gone meanwhile: its place is found again by filing number.
+      yieldShared();
+      found = keywordTable_.find(hash);
+      if (found == keywordTable_.end()) return true;
+      slots = &found->second.slots;
+      place = firstPlaceFrom(*slots, after + 1);
+      stepEnd = place + kWalkStep;
+      continue;
     }
+    const uint32_t slot = (*slots)[place];
+    if (slot == kUnfiled) {
+      place++;
+      continue;
+    }
+    const FileEntry* entry = entryAt(slot);
+    after = entry->filed;
+    if (visibleTo(entry, highClient)) {
+      const RecordView record = entry->view();
+      if (filter.mayMatch(record) && search->matches(record)) {
+        addResult(entry, results);
+        if (++count > maximum) {
+          search->resumeIndex = static_cast<int32_t>(std::min<size_t>(place, std::numeric_limits<int32_t>::max()));
+          search->resumeAfter = entry->filed;
+          return true;
+        }
+      }
+    }
+    place++;
   }
-  return true;
 }

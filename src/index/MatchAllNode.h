@@ -10,6 +10,7 @@ class MatchAllNode : public SearchNode {
 
   SearchNode* clone() const override { return new MatchAllNode(); }
   bool matches(const Meta* /*record*/) const override { return true; }
+  bool matches(const RecordView& /*record*/) const override { return true; }
   // Gives no keyword; returns this node.
   SearchNode* extractKeyword(tz_string& /*keyword*/) override { return this; }
   bool toNetwork(tz_file* stream) const override;

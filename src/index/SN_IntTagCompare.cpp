@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "index/StoredRecord.h"
 #include "records/Meta.h"
 #include "records/MetaTagInt.h"
 #include "records/WireFields.h"
@@ -19,42 +20,50 @@ const char* const kOpTexts[] = {"=", ">", "<", ">=", "<=", "!="};
 SearchNode* SN_IntTagCompare::clone() const { return new SN_IntTagCompare(tagName.c_str(), op, value); }
 
 bool SN_IntTagCompare::matches(const Meta* record) const {
-  const uint32_t wanted = static_cast<uint32_t>(value);
   const char* name = tagName.c_str();
   tz_link* cursor = nullptr;
   while (const MetaTag* tag = static_cast<const MetaTag*>(record->tags.next(cursor))) {
     if (tag->type != kTagInt || tag->name.text() == nullptr || strcmp(tag->name.text(), name) != 0) continue;
-    const uint32_t have = static_cast<const MetaTagInt*>(tag)->value;
-    bool satisfied;
-    switch (op) {
-      case kCompareEqual:
-        satisfied = have == wanted;
-        break;
-      case kCompareGreater:
-        satisfied = have > wanted;
-        break;
-      case kCompareLess:
-        satisfied = have < wanted;
-        break;
-      case kCompareGreaterOrEqual:
-        satisfied = have >= wanted;
-        break;
-      case kCompareLessOrEqual:
-        satisfied = have <= wanted;
-        break;
-      case kCompareNotEqual:
-        satisfied = have != wanted;
-        break;
-      default:
-        if (!reported_.exchange(true, std::memory_order_relaxed)) {
-          tz_default_log().print("Unknown Operation in SN_IntTagCompare");
-        }
-        satisfied = false;
-        break;
-    }
-    if (satisfied) return true;
+    if (satisfiedBy(static_cast<const MetaTagInt*>(tag)->value)) return true;
   }
   return false;
+}
+
+bool SN_IntTagCompare::matches(const RecordView& record) const {
+  const char* name = tagName.c_str();
+  const size_t nameLength = strlen(name);
+  uint32_t at = 0;
+  StoredTag tag;
+  while (record.next(&at, &tag)) {
+    if (tag.type != kTagInt || !tag.named(name, nameLength)) continue;
+    const uint32_t have = uint32_t(tag.value[0]) | (uint32_t(tag.value[1]) << 8) | (uint32_t(tag.value[2]) << 16) |
+                          (uint32_t(tag.value[3]) << 24);
+    if (satisfiedBy(have)) return true;
+  }
+  return false;
+}
+
+bool SN_IntTagCompare::satisfiedBy(uint32_t have) const {
+  const uint32_t wanted = static_cast<uint32_t>(value);
+  switch (op) {
+    case kCompareEqual:
+      return have == wanted;
+    case kCompareGreater:
+      return have > wanted;
+    case kCompareLess:
+      return have < wanted;
+    case kCompareGreaterOrEqual:
+      return have >= wanted;
+    case kCompareLessOrEqual:
+      return have <= wanted;
+    case kCompareNotEqual:
+      return have != wanted;
+    default:
+      if (!reported_.exchange(true, std::memory_order_relaxed)) {
+        tz_default_log().print("Unknown Operation in SN_IntTagCompare");
+      }
+      return false;
+  }
 }
 
 SearchNode* SN_IntTagCompare::extractKeyword(tz_string& /*keyword*/) { return this; }

@@ -30,6 +30,7 @@ class SN_IntTagCompare : public SearchNode {
   // An unknown op prints "Unknown Operation in SN_IntTagCompare" (once per node, so that one
   // hostile search cannot write a line per indexed file); no tag satisfies it.
   bool matches(const Meta* record) const override;
+  bool matches(const RecordView& record) const override;
   // Gives no keyword; returns this node.
   SearchNode* extractKeyword(tz_string& keyword) override;
   bool toNetwork(tz_file* stream) const override;
@@ -44,6 +45,9 @@ class SN_IntTagCompare : public SearchNode {
   tz_string tagName;            // a special tag is named by its one-byte id text
 
  private:
+  // Whether an integer tag's value satisfies the comparison (reports an unknown op once).
+  bool satisfiedBy(uint32_t have) const;
+
   // Set once the unknown-op message has been printed.
   mutable std::atomic<bool> reported_{false};
 };

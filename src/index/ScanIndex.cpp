@@ -1,12 +1,12 @@
 // The full-scan file index.
 #include "index/ScanIndex.h"
 
-
 #include <cstring>
 
 #include "index/ClientActivity.h"
-#include "index/FileEntry.h"
 #include "index/FileFilter.h"
+#include "index/FullScanFilter.h"
+#include "index/ResultPage.h"
 #include "index/Search.h"
 #include "index/Source.h"
 #include "records/ClientMeta.h"
@@ -14,18 +14,16 @@
 #include "records/SpecialTagTable.h"
 
 namespace {
-// Records filed under one hold of the table lock (a few hundred microseconds of work).
+// Records filed under one hold of the table lock (some tens of microseconds of work).
 constexpr int kFilesPerStep = 256;
+// Slots the full scan walks under one shared hold (about a millisecond at worst).
+constexpr uint32_t kScanStep = ScanIndex::kPageSlots;
 }  // namespace
 
 ScanIndex::ScanIndex(const OfferLimits& offers, const SearchLimits& search)
-    : ScanIndex(new FileEntry(), offers, search) {}
-
-ScanIndex::ScanIndex(FileEntry* prototype, const OfferLimits& offers, const SearchLimits& search)
-    : FileIndex(offers, search), prototype_(prototype), digests_(keyedHash_) {}
+    : FileIndex(offers, search), digests_(keyedHash_) {}
 
 ScanIndex::~ScanIndex() {
-  for (FileEntry* entry : slots_) delete entry;
   tz_link* cursor = nullptr;
   while (FileFilter* filter = static_cast<FileFilter*>(filters.next(cursor))) delete filter;
 }
@@ -63,18 +61,34 @@ void ScanIndex::dropFiltered(MetaList* list) {
 
 void ScanIndex::addFiles(MetaList* list) {
   // Limits and filters are constant and the records are not shared yet: no need to hold the table
-  // meanwhile.
+  // meanwhile. Each record becomes its stored block here, outside the lock.
   dropOversized(list);
   dropFiltered(list);
+  std::vector<Prepared> prepared;
+  {
+    tz_link* cursor = nullptr;
+    while (ClientMeta* record = static_cast<ClientMeta*>(list->metas.next(cursor))) {
+      Prepared file;
+      memcpy(file.digest, record->hash.bytes, sizeof file.digest);
+      file.clientId = record->clientId;
+      file.port = static_cast<uint16_t>(record->port);
+      file.block = storeRecord(record, 1, &file.length, &file.availabilityAt);
+      file.keywords[0] = 0;
+      delete record;
+      if (file.block == nullptr) continue;  // cannot happen: the record was measured and written
+      prepareKeywords(&file);
+      prepared.push_back(file);
+    }
+    list->metas.clear();  // the records are deleted
+  }
   int32_t added = 0;
   {
     // Filed in steps, letting waiting searches in between, so that a large offer never keeps
     // them waiting for more than one step.
     std::unique_lock<TableLock> hold(tableLock);
-    tz_link* cursor = nullptr;
     int inStep = 0;
-    while (ClientMeta* record = static_cast<ClientMeta*>(list->metas.next(cursor))) {
-      if (addFile(record) != nullptr) added++;
+    for (Prepared& file : prepared) {
+      if (fileOne(&file)) added++;
       if (++inStep == kFilesPerStep) {
         inStep = 0;
         hold.unlock();
@@ -82,105 +96,133 @@ void ScanIndex::addFiles(MetaList* list) {
       }
     }
   }
-  list->metas.clear();  // the records are the index's now
+  for (Prepared& file : prepared) delete[] file.block;  // the blocks no new entry took
   if (activity_ != nullptr) activity_->countOffer();
   changeFileCount(added);
 }
 
 uint32_t ScanIndex::slotOf(const uint8_t* digest) const {
-  return digests_.find(digest, [this](uint32_t slot) { return slots_[slot]->key; });
+  return digests_.find(digest, [this](uint32_t slot) { return entryAt(slot)->key; });
 }
 
-FileEntry* ScanIndex::addFile(ClientMeta* record) {
-  const uint32_t clientId = record->clientId;
-  const uint32_t slot = slotOf(record->hash.bytes);
-  FileEntry* entry = slot == DigestTable::kNone ? nullptr : slots_[slot];
-  if (entry != nullptr && entry->hasSource(clientId, record->port)) {
+uint32_t ScanIndex::takeSlot() {
+  if (!freeSlots_.empty()) {
+    const uint32_t slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    return slot;
+  }
+  if (slotCount_ % kPageSlots == 0) pages_.emplace_back(new FileEntry[kPageSlots]);
+  return slotCount_++;
+}
+
+bool ScanIndex::fileOne(Prepared* file) {
+  const uint32_t clientId = file->clientId;
+  uint32_t slot = slotOf(file->digest);
+  FileEntry* entry = slot == DigestTable::kNone ? nullptr : entryAt(slot);
+  if (entry != nullptr && entry->hasSource(clientId, file->port)) {
     countRefusal(counters_.repeatedSources);
-    delete record;
-    return nullptr;
+    return false;
   }
   if (clients_.countOf(clientId) >= offerLimits().maxFilesPerClient) {
     countRefusal(counters_.filesOverClientLimit);
-    delete record;
-    return nullptr;
+    return false;
   }
   if (entry == nullptr) {
-    entry = static_cast<FileEntry*>(prototype_->create());
-    memcpy(entry->key, record->hash.bytes, sizeof entry->key);
-    if (freeSlots_.empty()) {
-      entry->slot = static_cast<uint32_t>(slots_.size());
-      slots_.push_back(entry);
-    } else {
-      entry->slot = freeSlots_.back();
-      freeSlots_.pop_back();
-      slots_[entry->slot] = entry;
-    }
-    digests_.insert(entry->key, entry->slot);
+    slot = takeSlot();
+    entry = entryAt(slot);
+    memcpy(entry->key, file->digest, sizeof entry->key);
+    entry->hold(file->block, file->length, file->availabilityAt);
+    file->block = nullptr;  // the entry's now
+    digests_.insert(entry->key, slot);
+    entry->addSource(clientId, file->port);
+    entryAdded(entry, slot, *file);
+  } else {
+    entry->addSource(clientId, file->port);
   }
-  const bool fresh = entry->record == nullptr;
-  entry->append(record);
-  if (fresh) entry->setGrams();
-  clients_.add(clientId, entry);
-  return entry;
+  clients_.add(clientId, slot);
+  return true;
 }
 
 void ScanIndex::removeClient(uint32_t clientId) {
   int32_t total = 0;
+  std::vector<uint8_t*> freed;  // blocks of the entries that left, deleted after the hold
   {
     std::unique_lock<TableLock> hold(tableLock);
-    for (HashEntry128* listed : clients_.take(clientId)) {
-      FileEntry* entry = static_cast<FileEntry*>(listed);
-      int removed = 0;
-      bool keep = entry->removeSource(clientId, &removed);
-      total += removed;
-      if (!keep) {
-        entryRemoved(entry);
-        digests_.erase(entry->key, [this](uint32_t slot) { return slots_[slot]->key; });
-        slots_[entry->slot] = nullptr;
-        freeSlots_.push_back(entry->slot);
-        delete entry;  // with its record
-      }
+    for (uint32_t slot : clients_.take(clientId)) {
+      FileEntry* entry = entryAt(slot);
+      total += entry->removeSources(clientId);
+      if (entry->sourceCount != 0) continue;
+      entryRemoved(entry, slot);
+      digests_.erase(entry->key, [this](uint32_t at) { return entryAt(at)->key; });
+      freed.push_back(entry->takeBlock());
+      entry->release();
+      freeSlots_.push_back(slot);
     }
   }
+  for (uint8_t* block : freed) delete[] block;
   changeFileCount(-total);
 }
 
-HashEntry128* ScanIndex::findFile(const MD4Hash& digest) {
+const FileEntry* ScanIndex::findEntry(const MD4Hash& digest) const {
   const uint32_t slot = slotOf(digest.bytes);
-  return slot == DigestTable::kNone ? nullptr : slots_[slot];
+  return slot == DigestTable::kNone ? nullptr : entryAt(slot);
 }
 
-bool ScanIndex::visibleTo(const FileEntry* entry, bool highClient) {
-  return highClient || entry->highSourceCount != 0;
+int ScanIndex::findSources(const MD4Hash& digest, Source* out, int maximum) {
+  const FileEntry* entry = findEntry(digest);
+  if (entry == nullptr) return 0;
+  const int count = static_cast<int>(entry->sourceCount) < maximum ? static_cast<int>(entry->sourceCount) : maximum;
+  memcpy(out, entry->sources(), sizeof(Source) * static_cast<size_t>(count));
+  return count;
 }
 
-bool ScanIndex::requiredGrams(const Search& search, GramMask* need) {
-  return search.root != nullptr && search.root->requiredGrams(need);
+bool ScanIndex::findRecord(const MD4Hash& digest, ClientMeta* record) const {
+  const FileEntry* entry = findEntry(digest);
+  if (entry == nullptr) return false;
+  record->hash = digest;
+  return loadRecord(entry->block(), entry->blockLength(), record);
+}
+
+void ScanIndex::addResult(const FileEntry* entry, ResultPage* results) {
+  results->add(entry->key, entry->block(), entry->blockLength(), entry->availabilityAt(), entry->sourceCount);
+}
+
+void ScanIndex::yieldShared() NO_THREAD_SAFETY_ANALYSIS {
+  tableLock.unlock_shared();
+  tableLock.lock_shared();
 }
 
 void ScanIndex::forEachFile(const FileVisitor& visit) {
-  for (FileEntry* entry : slots_) {
-    if (entry == nullptr) continue;
+  const char* nameTag = specialTag(kTagIdName)->name;
+  std::string name;
+  for (uint32_t slot = 0; slot < slotCount_; slot++) {
+    const FileEntry* entry = entryAt(slot);
+    if (entry->free()) continue;
     MD4Hash digest;
     memcpy(digest.bytes, entry->key, sizeof digest.bytes);
-    const char* name = entry->record ? entry->record->textById(kTagIdName) : nullptr;
-    visit(digest, name ? name : "", entry->sourceCount);
+    if (!entry->view().text(nameTag, &name)) name.clear();
+    visit(digest, name.c_str(), static_cast<int32_t>(entry->sourceCount));
   }
 }
 
-bool ScanIndex::search(Search* search, MetaList* results, int maximum, uint32_t clientId) {
+bool ScanIndex::search(Search* search, ResultPage* results, int maximum, uint32_t clientId) {
   const bool highClient = isHighId(clientId);
-  size_t slot = search->resumeIndex >= 0 ? static_cast<size_t>(search->resumeIndex) : 0;
-  GramMask need;
-  const bool filter = requiredGrams(*search, &need);
+  uint32_t slot = search->resumeIndex >= 0 ? static_cast<uint32_t>(search->resumeIndex) : 0;
+  const FullScanFilter filter(*search);
   int count = 0;
-  for (; slot < slots_.size(); slot++) {
-    const FileEntry* entry = slots_[slot];
-    if (entry == nullptr || !visibleTo(entry, highClient)) continue;
-    if (filter && !entry->grams.covers(need)) continue;  // cannot match
-    if (!search->matches(entry->record)) continue;
-    results->metas.append(entry->record);
+  uint32_t stepEnd = slot + kScanStep;
+  for (; slot < slotCount_; slot++) {
+    if (slot == stepEnd) {
+      // Slots never move: the walk goes on where it was, whatever joined or left meanwhile.
+      yieldShared();
+      stepEnd = slot + kScanStep;
+    }
+    const FileEntry* entry = entryAt(slot);
+    if (entry->free() || !visibleTo(entry, highClient)) continue;
+    const RecordView record = entry->view();
+    if (!filter.mayMatch(record)) continue;  // cannot match
+    if (!search->matches(record)) continue;
+    addResult(entry, results);
     if (++count >= maximum) {
       search->resumeIndex = static_cast<int32_t>(slot + 1);
       search->resumePosition = 0;

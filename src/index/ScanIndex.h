@@ -1,13 +1,21 @@
 // The file index that answers a search by walking every file (type "substring"), and the base of
 // the keyword index.
 //
-// Layout: each file's entry has a fixed slot in an array of entries (a freed slot is reused by a
-// later file); a DigestTable maps digests to slots with a keyed hash and grows as files arrive.
-// A client's files are found through a per-client list, so a client that leaves costs a walk
-// over its own files only.
-// Paging: the full scan walks the slots upward and a page that ends records the next slot to look
-// at (resumeIndex). A file that joins or leaves between pages moves no other file, so the pages
-// show every file that stays exactly once.
+// Layout: each file's entry (FileEntry, 56 bytes) has a fixed slot in pages of 4,096 entries held
+// by value (a freed slot is reused by a later file); the entry holds the file's record as one
+// stored block (StoredRecord.h) and its sources. A DigestTable maps digests to slots with a keyed
+// hash and grows as files arrive. A client's files are found through a per-client list of slots,
+// so a client that leaves costs a walk over its own files only.
+// Filing: an offer's records are turned into stored blocks (and the keyword index's keywords
+// worked out) before the table lock is taken; under it, filing a record is a digest lookup and a
+// few stores. Offers are filed in steps of 256 records; a departure takes one hold (a client has
+// at most maxFilesPerClient files), the freed blocks deleted after it.
+// Full scan: the walk goes up the slots and a page that ends records the next slot to look at
+// (resumeIndex). A file that joins or leaves between pages moves no other file, so the pages show
+// every file that stays exactly once, in slot order. An expression that every match must satisfy
+// through some text (FullScanFilter) is first looked for in each record's bytes, cheaply; only the
+// records where it is found are matched. Every 4,096 slots the walk lets the table lock go and
+// takes it again, so that no search keeps offers and departures waiting for longer than a step.
 // Locking: see FileIndex.h.
 #pragma once
 
@@ -16,13 +24,12 @@
 
 #include "index/ClientEntries.h"
 #include "index/DigestTable.h"
+#include "index/FileEntry.h"
 #include "index/FileIndex.h"
-#include "index/GramMask.h"
 #include "index/KeyedHash.h"
 #include "tzmin/LinkedList.h"
 
 class ClientMeta;
-class FileEntry;
 
 class ScanIndex : public FileIndex {
  public:
@@ -32,35 +39,57 @@ class ScanIndex : public FileIndex {
 
   void removeClient(uint32_t clientId) override;
   // Records refused by the offer limits or matched by a filter are deleted (before the table lock
-  // is taken); the others are filed with addFile. Counts one offer and the sources added.
+  // is taken); the others are filed. Every record is deleted: the index keeps its stored form.
+  // Counts one offer and the sources added.
   void addFiles(MetaList* list) override;
   // The full walk; at most maximum results per page.
-  bool search(Search* search, MetaList* results, int maximum, uint32_t clientId) override;
+  bool search(Search* search, ResultPage* results, int maximum, uint32_t clientId) override;
   void init(uint32_t tableSize) override;
-  HashEntry128* findFile(const MD4Hash& digest) override;
+  int findSources(const MD4Hash& digest, Source* out, int maximum) override;
   void addFilter(FileFilter* filter) override;
   void forEachFile(const FileVisitor& visit) override;
 
-  // Files one record (owned by the index from now on) and returns its entry; null when the record
-  // was not filed (deleted: its client already offers the file, or offers as many files as it
-  // may; counted). REQUIRES: tableLock held exclusively.
-  virtual FileEntry* addFile(ClientMeta* record);
+  // The record that a result shows for digest now (client ID and port of the first offer, the
+  // tags with the current Availability), for the console and the tests; false for an unknown
+  // file. REQUIRES: tableLock held.
+  bool findRecord(const MD4Hash& digest, ClientMeta* record) const;
+  // The file's entry, or null. REQUIRES: tableLock held for as long as it is used.
+  const FileEntry* findEntry(const MD4Hash& digest) const;
+
+  // Entries per slot page.
+  static constexpr uint32_t kPageSlots = 4096;
 
  protected:
-  // For derived indexes: entries are made with prototype's create (a FileEntry of the derived
-  // kind; owned).
-  ScanIndex(FileEntry* prototype, const OfferLimits& offers, const SearchLimits& search);
-  // Called just before an entry that lost its last source is deleted. REQUIRES: tableLock held
-  // exclusively.
-  virtual void entryRemoved(FileEntry* /*entry*/) {}
+  // An offered record made ready for filing outside the table lock.
+  struct Prepared {
+    static constexpr int kMaxKeywords = 10;
+    uint8_t digest[16];
+    uint32_t clientId;
+    uint16_t port;
+    uint8_t* block;  // owned until filed (then the entry's), null when not needed
+    uint32_t length;
+    uint32_t availabilityAt;
+    uint32_t keywords[kMaxKeywords];  // filled from 0; 0 ends them
+  };
+  // Fills prepared's keywords (the keyword index); nothing here. No lock held.
+  virtual void prepareKeywords(Prepared* /*prepared*/) const {}
+  // Called once a new file's entry is filed (REQUIRES: tableLock held exclusively), and just
+  // before an entry that lost its last source is freed.
+  virtual void entryAdded(FileEntry* /*entry*/, uint32_t /*slot*/, const Prepared& /*prepared*/) {}
+  virtual void entryRemoved(FileEntry* /*entry*/, uint32_t /*slot*/) {}
   // Whether a page may show entry to a client (highClient: it has a high ID): a low-ID client
   // sees only files that a high-ID client offers.
-  static bool visibleTo(const FileEntry* entry, bool highClient);
-  // The letter pairs that every file search can match holds; false when the walk must match
-  // every file (see SearchNode::requiredGrams).
-  static bool requiredGrams(const Search& search, GramMask* need);
-  // The entry in slot, or null for a free slot. REQUIRES: tableLock held.
-  FileEntry* entryAt(uint32_t slot) const { return slots_[slot]; }
+  static bool visibleTo(const FileEntry* entry, bool highClient) {
+    return highClient || entry->highSourceCount != 0;
+  }
+  // Copies entry into the page as a result.
+  static void addResult(const FileEntry* entry, ResultPage* results);
+  // The entry in slot (free or not). REQUIRES: tableLock held; slot < slotCount().
+  FileEntry* entryAt(uint32_t slot) const { return &pages_[slot / kPageSlots][slot % kPageSlots]; }
+  uint32_t slotCount() const { return slotCount_; }
+  // Lets the shared hold of the table lock go and takes it again, so that waiting offers and
+  // departures go in. REQUIRES: tableLock held shared, once, by this thread.
+  void yieldShared();
 
   const KeyedHash keyedHash_;  // the index's random hash key, for its tables
   // Constant after start-up: FileFilter*, owned, in order of addition.
@@ -71,11 +100,17 @@ class ScanIndex : public FileIndex {
   void dropFiltered(MetaList* list);
   // The slot of digest, or DigestTable::kNone. REQUIRES: tableLock held.
   uint32_t slotOf(const uint8_t* digest) const;
+  // Files one prepared record; true when it added a source (its block then belongs to the entry
+  // when the file was new). REQUIRES: tableLock held exclusively.
+  bool fileOne(Prepared* prepared);
+  // A free slot (a new page when none is left). REQUIRES: tableLock held exclusively.
+  uint32_t takeSlot();
 
-  std::unique_ptr<FileEntry> prototype_;  // owned; makes the entries
-  // Guarded by tableLock: the entries (owned) by slot; null marks a free slot.
-  std::vector<FileEntry*> slots_;
-  std::vector<uint32_t> freeSlots_;  // guarded by tableLock; free slots of slots_
+  // Guarded by tableLock: pages of kPageSlots entries (owned); slots below slotCount_ are in use
+  // or listed in freeSlots_.
+  std::vector<std::unique_ptr<FileEntry[]>> pages_;
+  uint32_t slotCount_ = 0;
+  std::vector<uint32_t> freeSlots_;  // guarded by tableLock; free slots below slotCount_
   DigestTable digests_;              // guarded by tableLock; digest -> slot
-  ClientEntries clients_;            // guarded by tableLock
+  ClientEntries<uint32_t> clients_;  // guarded by tableLock; client ID -> slots
 };

@@ -31,6 +31,8 @@ class Search {
   uint32_t byteSize() const;
   // Whether the record satisfies the expression; without a root nothing matches.
   bool matches(const Meta* record) const { return root != nullptr && root->matches(record); }
+  // The same over a record as the file index stores it.
+  bool matches(const RecordView& record) const { return root != nullptr && root->matches(record); }
   // Deletes the expression and forgets the keyword and the resume position.
   void reset();
   // The keyword for the keyword index: the first word of the leftmost text term that a chain of

@@ -12,6 +12,7 @@
 #include "index/SearchLimits.h"
 
 class Meta;
+class RecordView;
 class tz_file;
 class tz_string;
 
@@ -42,6 +43,9 @@ class SearchNode {
   virtual SearchNode* clone() const = 0;
   // Whether the record satisfies this node. Allocates nothing.
   virtual bool matches(const Meta* record) const = 0;
+  // The same over a record as the file index stores it; the same answer as over the record
+  // decoded. Allocates nothing.
+  virtual bool matches(const RecordView& record) const = 0;
   // Takes the search keyword out of this node when it offers one and returns the node that
   // replaces this one: this node, another node, or null for none. A node that is replaced has
   // been deleted. keyword stays empty when no keyword was found.

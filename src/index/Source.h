@@ -1,5 +1,5 @@
 // One client that offers a file: its client ID and port, as its offer gave them. Plain value; held
-// by the file index's entries (which own them) under the index's table lock.
+// by the file index's entries under the index's table lock.
 #pragma once
 
 #include <cstdint>

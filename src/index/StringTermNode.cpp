@@ -5,6 +5,7 @@
 
 #include "index/BoolNode.h"
 #include "index/Keyword.h"
+#include "index/StoredRecord.h"
 #include "records/Meta.h"
 #include "records/MetaTagString.h"
 #include "records/WireFields.h"
@@ -21,11 +22,27 @@ bool someStringTagContains(const Meta* record, const TextNeedle& needle, const c
   return false;
 }
 
+bool someStringTagContains(const RecordView& record, const TextNeedle& needle, const char* name) {
+  const size_t nameLength = name != nullptr ? strlen(name) : 0;
+  uint32_t at = 0;
+  StoredTag tag;
+  while (record.next(&at, &tag)) {
+    if (tag.type != kTagString) continue;
+    if (name != nullptr && !tag.named(name, nameLength)) continue;
+    if (needle.foundIn(reinterpret_cast<const char*>(tag.value), tag.valueLength)) return true;
+  }
+  return false;
+}
+
 StringTermNode::StringTermNode(const char* text) : SearchNode(kNodeStringTerm), text(text) {}
 
 SearchNode* StringTermNode::clone() const { return new StringTermNode(text.c_str()); }
 
 bool StringTermNode::matches(const Meta* record) const {
+  return someStringTagContains(record, text, nullptr);
+}
+
+bool StringTermNode::matches(const RecordView& record) const {
   return someStringTagContains(record, text, nullptr);
 }
 

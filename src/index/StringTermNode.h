@@ -15,6 +15,7 @@ class StringTermNode : public SearchNode {
   SearchNode* clone() const override;
   // An empty tag text contains nothing; an empty term is contained in every other text.
   bool matches(const Meta* record) const override;
+  bool matches(const RecordView& record) const override;
   // The first word of the text (cut at the keyword delimiters, as filing cuts) becomes the
   // keyword. The other words become a chain of and-ed text terms, which replaces this node
   // (null when the text held one word). A text without a word stays as it is and gives no
@@ -36,3 +37,4 @@ class StringTermNode : public SearchNode {
 // Whether some string tag of record has a text that contains needle, comparing the tag's text
 // lower-cased letter by letter. With a name, only tags of exactly that name count.
 bool someStringTagContains(const Meta* record, const TextNeedle& needle, const char* name);
+bool someStringTagContains(const RecordView& record, const TextNeedle& needle, const char* name);

@@ -14,6 +14,10 @@ bool TagStringNode::matches(const Meta* record) const {
   return someStringTagContains(record, value, tagName.c_str());
 }
 
+bool TagStringNode::matches(const RecordView& record) const {
+  return someStringTagContains(record, value, tagName.c_str());
+}
+
 SearchNode* TagStringNode::extractKeyword(tz_string& /*keyword*/) { return this; }
 
 bool TagStringNode::toNetwork(tz_file* stream) const {

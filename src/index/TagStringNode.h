@@ -15,6 +15,7 @@ class TagStringNode : public SearchNode {
 
   SearchNode* clone() const override;
   bool matches(const Meta* record) const override;
+  bool matches(const RecordView& record) const override;
   // Gives no keyword; returns this node.
   SearchNode* extractKeyword(tz_string& keyword) override;
   bool toNetwork(tz_file* stream) const override;

@@ -1,6 +1,8 @@
 // Linear-time case-blind substring search.
 #include "index/TextNeedle.h"
 
+#include <cstring>
+
 #include "tzmin/string/tz_strings.h"
 
 void TextNeedle::assign(const char* text) {
@@ -17,13 +19,18 @@ void TextNeedle::assign(const char* text) {
 }
 
 bool TextNeedle::foundIn(const char* haystack) const {
-  if (haystack == nullptr || *haystack == '\0') return false;
-  const int32_t m = length();
+  return haystack != nullptr && foundIn(haystack, strlen(haystack));
+}
+
+bool TextNeedle::foundIn(const char* haystack, size_t length) const {
+  if (haystack == nullptr || length == 0) return false;
+  const int32_t m = this->length();
   if (m == 0) return true;
   const char* p = text_.c_str();
   int32_t k = 0;
-  for (const char* h = haystack; *h != '\0'; h++) {
-    const char c = static_cast<char>(tz_tolower(static_cast<unsigned char>(*h)));
+  for (const char* h = haystack, *end = haystack + length; h != end; h++) {
+    // ASCII letters only, as tz_tolower (inline: this loop runs over every indexed text).
+    const char c = *h >= 'A' && *h <= 'Z' ? static_cast<char>(*h + ('a' - 'A')) : *h;
     while (k > 0 && c != p[k]) k = failure_[k - 1];
     if (c == p[k] && ++k == m) return true;
   }

@@ -5,6 +5,7 @@
 // Not synchronised: set once, then read-only (any number of threads may search).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,8 @@ class TextNeedle {
   // haystack contains nothing; an empty needle is contained in every other text. Allocates
   // nothing.
   bool foundIn(const char* haystack) const;
+  // The same over length bytes (a text without its NUL; it holds none).
+  bool foundIn(const char* haystack, size_t length) const;
 
  private:
   tz_string text_;                // lower-case

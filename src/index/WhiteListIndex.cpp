@@ -86,8 +86,17 @@ void WhiteListIndex::removeClient(uint32_t clientId) {
   changeFileCount(-removed);
 }
 
-HashEntry128* WhiteListIndex::findFile(const MD4Hash& digest) {
-  return files.bucketCount == 0 ? nullptr : files.find(digest.bytes);
+int WhiteListIndex::findSources(const MD4Hash& digest, Source* out, int maximum) {
+  HashEntry128* entry = files.bucketCount == 0 ? nullptr : files.find(digest.bytes);
+  if (entry == nullptr) return 0;
+  int count = 0;
+  tz_link* cursor = nullptr;
+  while (count < maximum) {
+    const Source* source = static_cast<const Source*>(entry->next(cursor));
+    if (source == nullptr) break;
+    out[count++] = *source;
+  }
+  return count;
 }
 
 void WhiteListIndex::forEachFile(const FileVisitor& visit) {
@@ -107,7 +116,7 @@ void WhiteListIndex::forEachFile(const FileVisitor& visit) {
   }
 }
 
-bool WhiteListIndex::search(Search* /*search*/, MetaList* /*results*/, int /*maximum*/, uint32_t /*clientId*/) {
+bool WhiteListIndex::search(Search* /*search*/, ResultPage* /*results*/, int /*maximum*/, uint32_t /*clientId*/) {
   return false;
 }
 

@@ -9,6 +9,7 @@
 
 #include "index/ClientEntries.h"
 #include "index/FileIndex.h"
+#include "tzmin/HashTable.h"
 
 class WhiteListIndex : public FileIndex {
  public:
@@ -24,10 +25,11 @@ class WhiteListIndex : public FileIndex {
   // offer.
   void addFiles(MetaList* list) override;
   // Answers no file search: false, nothing filled.
-  bool search(Search* search, MetaList* results, int maximum, uint32_t clientId) override;
+  bool search(Search* search, ResultPage* results, int maximum, uint32_t clientId) override;
   // Sizes the table, then lists the digests that addHash received before.
   void init(uint32_t tableSize) override;
-  HashEntry128* findFile(const MD4Hash& digest) override;
+  // The listed digest's sources, placeholders included.
+  int findSources(const MD4Hash& digest, Source* out, int maximum) override;
   // Lists a digest with a new placeholder source (a digest listed twice gets two). Before init
   // (the hash list file is read while the configuration is, before the tables are sized) the
   // digest waits and is listed by init.
@@ -39,6 +41,6 @@ class WhiteListIndex : public FileIndex {
 
  private:
   HashTable128 files;               // guarded by tableLock; plain HashEntry128 of Source*
-  ClientEntries clients_;           // guarded by tableLock
+  ClientEntries<HashEntry128*> clients_;  // guarded by tableLock
   std::vector<MD4Hash> waiting_;    // digests added before init; guarded by tableLock
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "index/FileIndex.h"
+#include "index/ResultPage.h"
 #include "index/Search.h"
 #include "index/Source.h"
 #include "network/tz_net_address.h"
@@ -54,6 +55,22 @@ std::vector<Datagram> resultDatagrams(MetaList* results) {
     out.write_8(ExClientDoor::kSearchResult);
     if (!record->toNetwork(&out)) continue;
     datagrams.emplace_back(buffer, buffer + out.tell());
+  }
+  return datagrams;
+}
+
+// One 0x99 datagram per record of a file search's page, in order, with the same rule.
+std::vector<Datagram> resultDatagrams(const ResultPage& results) {
+  std::vector<Datagram> datagrams;
+  for (uint32_t i = 0; i < results.count(); i++) {
+    const uint32_t length = results.recordLength(i);
+    if (uint64_t(length) + 2 > UDPDoor::kBufferSize) continue;
+    Datagram datagram;
+    datagram.reserve(length + 2);
+    datagram.push_back(Packet::kMarker);
+    datagram.push_back(ExClientDoor::kSearchResult);
+    datagram.insert(datagram.end(), results.record(i), results.record(i) + length);
+    datagrams.push_back(std::move(datagram));
   }
   return datagrams;
 }
@@ -169,33 +186,32 @@ bool ExClientDoor::budgetAllowsResults() {
 void ExClientDoor::onFileSearch() {
   Search search;
   if (files_ == nullptr || !search.fromNetwork(request, files_->searchLimits()) || !budgetAllowsResults()) return;
-  sendAll(collectUnderLock<FileIndex::Hold>(files_, [&](ClientMetaList* results) {
+  ResultPage results;  // copies of the records
+  {
+    FileIndex::Hold hold(files_);
     // Requester ID 0: a low ID, so only files that a high-ID client offers are shown.
-    files_->search(&search, results, searchResults_, 0);
-  }));
+    files_->search(&search, &results, searchResults_, 0);
+  }
+  sendAll(resultDatagrams(results));
 }
 
 void ExClientDoor::onSourceRequest() {
   MD4Hash digest;
   request->readAll(&digest, sizeof digest);
   if (files_ == nullptr) return;
+  Source sources[kMaxListed];
+  int n = 0;
   {
     FileIndex::Hold lock(files_);
-    // Every index kind keeps the sources in the entry's own list (the white list's entries are
-    // plain table entries, not FileEntry).
-    HashEntry128* entry = files_->findFile(digest);
-    if (entry == nullptr || entry->first() == nullptr) return;
-    int n = entry->count();
-    if (n > kMaxListed) n = kMaxListed;
-    startReply(kSources);
-    writeBytes(reply, &digest, sizeof digest);
-    write8(reply, uint8_t(n));
-    tz_link* cursor = nullptr;
-    for (int i = 0; i < n; i++) {
-      Source* source = static_cast<Source*>(entry->next(cursor));
-      write32(reply, source->clientId);
-      write16(reply, source->port);
-    }
+    n = files_->findSources(digest, sources, kMaxListed);
+  }
+  if (n == 0) return;
+  startReply(kSources);
+  writeBytes(reply, &digest, sizeof digest);
+  write8(reply, uint8_t(n));
+  for (int i = 0; i < n; i++) {
+    write32(reply, sources[i].clientId);
+    write16(reply, sources[i].port);
   }
   finishReply();
 }

@@ -16,6 +16,7 @@
 
 #include "index/ClientActivity.h"
 #include "index/FileIndex.h"
+#include "index/ResultPage.h"
 #include "index/Source.h"
 #include "network/tz_net_protocol.h"
 #include "network/tz_socket.h"
@@ -313,11 +314,15 @@ bool ClientConnection::startFileSearch(tz_file* payload) {
 
 void ClientConnection::sendResultPage() {
   if (fileIndex == nullptr) return;
-  ClientMetaList results;  // refers to the index's records; never deletes them
-  FileIndex::Hold hold(fileIndex);
-  if (!fileIndex->search(&currentSearch, &results, setup_->maxSearchResults, id)) return;
-  Packet* page = newMessage(kSearchResults, results.byteSize() + 1);
-  results.toNetwork(page->body);
+  ResultPage results;  // copies of the records: written once the index is left
+  {
+    FileIndex::Hold hold(fileIndex);
+    if (!fileIndex->search(&currentSearch, &results, setup_->maxSearchResults, id)) return;
+  }
+  const std::vector<uint8_t>& bytes = results.bytes();
+  Packet* page = newMessage(kSearchResults, static_cast<uint32_t>(4 + bytes.size() + 1));
+  page->body->write_32(results.count());
+  if (!bytes.empty()) page->body->write(bytes.data(), static_cast<int>(bytes.size()));
   page->body->write_8(currentSearch.resumeIndex >= 0 ? 1 : 0);
   send(finished(page));
 }
@@ -344,18 +349,19 @@ void ClientConnection::sendSources(tz_file* payload) {
   MD4Hash hash;
   payload->readAll(hash.bytes, sizeof hash.bytes);
   if (fileIndex == nullptr) return;
-  FileIndex::Hold hold(fileIndex);
-  HashEntry128* entry = fileIndex->findFile(hash);
-  if (entry == nullptr || entry->first() == nullptr) return;  // never answered
-  int count = std::min(entry->count(), kMaxListed);
+  Source sources[kMaxListed];
+  int count = 0;
+  {
+    FileIndex::Hold hold(fileIndex);
+    count = fileIndex->findSources(hash, sources, kMaxListed);
+  }
+  if (count == 0) return;  // never answered
   Packet* reply = newMessage(kFoundSources, static_cast<uint32_t>(sizeof hash.bytes + 1 + 6 * count));
   reply->body->write(hash.bytes, sizeof hash.bytes);
   reply->body->write_8(static_cast<uint8_t>(count));
-  tz_link* cursor = nullptr;
   for (int i = 0; i < count; ++i) {
-    const Source* source = static_cast<const Source*>(entry->next(cursor));
-    reply->body->write_32(source->clientId);
-    reply->body->write_16(source->port);
+    reply->body->write_32(sources[i].clientId);
+    reply->body->write_16(sources[i].port);
   }
   send(finished(reply));
 }

@@ -94,10 +94,10 @@ TEST_P(FilteredIndexTest, MatchingOffersAreRefused) {
   index->addFiles(&list);
   EXPECT_EQ(list.metas.first(), nullptr);
   EXPECT_EQ(index->fileCount(), 2);
-  EXPECT_EQ(index->findFile(digest(1, 1)), nullptr);
-  EXPECT_NE(index->findFile(digest(2, 2)), nullptr);
-  EXPECT_EQ(index->findFile(digest(3, 3)), nullptr);
-  EXPECT_NE(index->findFile(digest(4, 4)), nullptr);
+  EXPECT_FALSE(knows(*index, digest(1, 1)));
+  EXPECT_TRUE(knows(*index, digest(2, 2)));
+  EXPECT_FALSE(knows(*index, digest(3, 3)));
+  EXPECT_TRUE(knows(*index, digest(4, 4)));
 }
 
 INSTANTIATE_TEST_SUITE_P(ScanAndKeyword, FilteredIndexTest, ::testing::Values(false, true));

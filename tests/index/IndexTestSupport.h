@@ -2,12 +2,15 @@
 // record test helpers (byte vectors, streams, message capture).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "index/FileIndex.h"
+#include "index/ResultPage.h"
 #include "index/Search.h"
 #include "index/Source.h"
 #include "index/StringTermNode.h"
@@ -115,34 +118,52 @@ inline void textSearch(Search* search, const char* term) {
   search->combine(new StringTermNode(term), 0);
 }
 
+// The records of a result page, decoded (owned by the caller's list).
+inline void decodePage(const ResultPage& results, ClientMetaList* records) {
+  for (uint32_t i = 0; i < results.count(); i++) {
+    ClientMeta* record = new ClientMeta();
+    Input input(Bytes(results.record(i), results.record(i) + results.recordLength(i)));
+    EXPECT_TRUE(record->fromNetwork(input.stream()));
+    records->add(record);
+  }
+}
+
+// The name of a record ("" without one).
+inline std::string nameOf(const Meta* record) {
+  char buffer[256];
+  return record->text(specialTag(kTagIdName)->name, buffer, sizeof buffer);
+}
+
 // Runs one page of search under the index's lock and returns the names found.
 inline std::vector<std::string> page(FileIndex& index, Search& search, int maximum, uint32_t clientId) {
-  ClientMetaList results;
+  ResultPage results;
   index.lock();
   index.search(&search, &results, maximum, clientId);
+  index.unlock();
+  ClientMetaList records;
+  decodePage(results, &records);
   std::vector<std::string> names;
   tz_link* cursor = nullptr;
-  char buffer[256];
-  while (Meta* record = static_cast<Meta*>(results.metas.next(cursor))) {
-    names.push_back(record->text(specialTag(kTagIdName)->name, buffer, sizeof buffer));
-  }
-  index.unlock();
-  return names;  // results are the index's records: the list is freed without deleting them
+  while (Meta* record = static_cast<Meta*>(records.metas.next(cursor))) names.push_back(nameOf(record));
+  records.clear();
+  return names;
 }
 
 // The sources of a file as "id:port" texts, in order; empty when the file is unknown.
 inline std::vector<std::string> sources(FileIndex& index, const MD4Hash& hash) {
   std::vector<std::string> list;
+  Source found[256];
   index.lock();
-  if (HashEntry128* entry = index.findFile(hash)) {
-    tz_link* cursor = nullptr;
-    while (Source* source = static_cast<Source*>(entry->next(cursor))) {
-      list.push_back(std::to_string(source->clientId) + ":" + std::to_string(source->port));
-    }
-  }
+  const int count = index.findSources(hash, found, 256);
   index.unlock();
+  for (int i = 0; i < count; i++) {
+    list.push_back(std::to_string(found[i].clientId) + ":" + std::to_string(found[i].port));
+  }
   return list;
 }
+
+// Whether the index knows the file (it has a source).
+inline bool knows(FileIndex& index, const MD4Hash& hash) { return !sources(index, hash).empty(); }
 
 // A high client ID (an address whose last dotted number is not 0) and a low one.
 constexpr uint32_t kHighClient = 0x0200007F;  // 127.0.0.2

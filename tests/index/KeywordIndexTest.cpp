@@ -15,10 +15,9 @@ class KeywordIndexTest : public ::testing::Test {
  protected:
   void SetUp() override { index.init(11); }
 
-  KeywordFileEntry* entryOf(const MD4Hash& hash) { return static_cast<KeywordFileEntry*>(index.findFile(hash)); }
   std::vector<uint32_t> keywordsOf(const MD4Hash& hash) {
-    KeywordFileEntry* entry = entryOf(hash);
-    return std::vector<uint32_t>(entry->keywords, entry->keywords + entry->keywordCount());
+    FileIndex::Hold hold(&index);
+    return index.keywordsOf(hash);
   }
   static std::vector<uint32_t> hashes(std::initializer_list<const char*> words) {
     std::vector<uint32_t> list;
@@ -28,9 +27,10 @@ class KeywordIndexTest : public ::testing::Test {
   // The names filed under a word, in filing order.
   std::vector<std::string> filedUnder(const char* word) {
     std::vector<std::string> names;
-    char buffer[256];
-    for (const KeywordFileEntry* entry : index.filedUnder(keywordHash(word))) {
-      names.push_back(entry->record->text(specialTag(kTagIdName)->name, buffer, sizeof buffer));
+    std::string name;
+    FileIndex::Hold hold(&index);
+    for (const FileEntry* entry : index.filedUnder(keywordHash(word))) {
+      names.push_back(entry->view().text(specialTag(kTagIdName)->name, &name) ? name : "");
     }
     return names;
   }

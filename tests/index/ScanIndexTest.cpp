@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "index/ClientActivity.h"
 #include "index/FileEntry.h"
@@ -18,8 +19,13 @@ class ScanIndexTest : public ::testing::Test {
  protected:
   void SetUp() override { index.init(7); }
 
-  FileEntry* entryOf(const MD4Hash& hash) { return static_cast<FileEntry*>(index.findFile(hash)); }
-  uint32_t availability(const MD4Hash& hash) { return entryOf(hash)->record->intValueById(kTagIdAvailability); }
+  // The record a result shows for the file now (empty for an unknown file).
+  std::unique_ptr<ClientMeta> recordOf(const MD4Hash& hash) {
+    std::unique_ptr<ClientMeta> record(new ClientMeta());
+    FileIndex::Hold hold(&index);
+    return index.findRecord(hash, record.get()) ? std::move(record) : nullptr;
+  }
+  uint32_t availability(const MD4Hash& hash) { return recordOf(hash)->intValueById(kTagIdAvailability); }
 
   ScanIndex index;
   Client first{0x0200007F, 1001};
@@ -34,25 +40,24 @@ TEST_F(ScanIndexTest, SecondOfferOfADigestAddsASourceAndKeepsTheFirstRecord) {
   file.name = "second name";
   second.offer(index, {file});
 
-  FileEntry* entry = entryOf(file.hash);
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->sourceCount, 2);
+  std::unique_ptr<ClientMeta> record = recordOf(file.hash);
+  ASSERT_NE(record, nullptr);
   EXPECT_EQ(availability(file.hash), 2u);
   EXPECT_EQ(sources(index, file.hash), (std::vector<std::string>{"33554559:1001", "50331775:1002"}));
   char name[64];
-  EXPECT_STREQ(entry->record->text(specialTag(kTagIdName)->name, name, sizeof name), "first name");
+  EXPECT_STREQ(record->text(specialTag(kTagIdName)->name, name, sizeof name), "first name");
   EXPECT_EQ(index.fileCount(), 2);
 
   first.leave(index);
-  entry = entryOf(file.hash);
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->sourceCount, 1);
+  record = recordOf(file.hash);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(sources(index, file.hash).size(), 1u);
   EXPECT_EQ(availability(file.hash), 1u);
-  EXPECT_EQ(entry->record->clientId, first.id);  // the first offer's record stays
+  EXPECT_EQ(record->clientId, first.id);  // the first offer's record stays
   EXPECT_EQ(index.fileCount(), 1);
 
   second.leave(index);
-  EXPECT_EQ(index.findFile(file.hash), nullptr);
+  EXPECT_EQ(recordOf(file.hash), nullptr);
   EXPECT_EQ(index.fileCount(), 0);
 }
 
@@ -63,7 +68,7 @@ TEST_F(ScanIndexTest, FileCountFollowsOffersAndDepartures) {
   EXPECT_EQ(index.fileCount(), 4);
   first.leave(index);
   EXPECT_EQ(index.fileCount(), 0);
-  for (const File& file : numberedFiles(4, "song")) EXPECT_EQ(index.findFile(file.hash), nullptr);
+  for (const File& file : numberedFiles(4, "song")) EXPECT_FALSE(knows(index, file.hash));
 }
 
 TEST_F(ScanIndexTest, SameFileOfferedAgainByOneClientStaysOneSource) {

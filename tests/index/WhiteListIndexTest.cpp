@@ -44,7 +44,7 @@ TEST_F(WhiteListIndexTest, OnlyListedDigestsGainSources) {
   client.offer(index, {{listed, "listed"}, {digest(2), "unlisted"}});
   EXPECT_EQ(index.fileCount(), 1);
   EXPECT_EQ(sources(index, listed), (std::vector<std::string>{"0:0", "33554559:4662"}));
-  EXPECT_EQ(index.findFile(digest(2)), nullptr);
+  EXPECT_FALSE(knows(index, digest(2)));
 }
 
 TEST_F(WhiteListIndexTest, EveryOfferedRecordIsDeletedAndNoOfferCounted) {
@@ -75,11 +75,11 @@ TEST_F(WhiteListIndexTest, AnswersNoFileSearch) {
   client.offer(index, {{listed, "listed"}});
   Search search;
   search.combine(new MatchAllNode(), 0);
-  ClientMetaList results;
+  ResultPage results;
   index.lock();
   EXPECT_FALSE(index.search(&search, &results, 200, client.id));
   index.unlock();
-  EXPECT_EQ(results.metas.first(), nullptr);
+  EXPECT_EQ(results.count(), 0u);
 }
 
 TEST_F(WhiteListIndexTest, DigestListedTwiceHasTwoPlaceholders) {
@@ -90,7 +90,7 @@ TEST_F(WhiteListIndexTest, DigestListedTwiceHasTwoPlaceholders) {
 TEST_F(WhiteListIndexTest, UnlistedDigestLosesItsSources) {
   client.offer(index, {{listed, "listed"}});
   index.removeHash(listed);
-  EXPECT_EQ(index.findFile(listed), nullptr);
+  EXPECT_FALSE(knows(index, listed));
   EXPECT_EQ(index.fileCount(), 0);
   client.leave(index);  // its list no longer names the dropped entry
   client.offer(index, {{listed, "listed"}});

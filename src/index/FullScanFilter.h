@@ -1,0 +1,43 @@
+// The full scan's quick test: from a search expression, a few texts one of which every record
+// that the expression matches holds in some string tag (a text term must find its text; an
+// and-node needs what either side needs, an or-node what both sides need together). A record
+// whose stored bytes hold none of them, in any case of ASCII letters, cannot match and is skipped
+// without decoding a tag; the test looks at the whole block, so it only ever spares work and
+// never loses a match. Each text is sought from its rarest byte (a 16-byte-wide comparison where
+// the processor offers one).
+// Expressions with no such texts (a comparison or match-all alone, a node with an unknown
+// operator, which reports as it is matched) give a filter that lets every record through.
+// Read-only once made; made per search on the searching thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class RecordView;
+class Search;
+class SearchNode;
+
+class FullScanFilter {
+ public:
+  explicit FullScanFilter(const Search& search);
+
+  // Whether the record may match: it holds one of the texts, or there are none.
+  bool mayMatch(const RecordView& record) const;
+  // Whether the filter lets every record through.
+  bool passesAll() const { return needles_.empty(); }
+
+  // One text, lower-cased, with the place of its rarest byte.
+  struct Needle {
+    std::string text;
+    uint32_t rare;  // index into text of the byte sought first
+  };
+  const std::vector<Needle>& needles() const { return needles_; }
+
+ private:
+  std::vector<Needle> needles_;
+};
+
+// Whether the lower-cased text occurs in bytes, comparing ASCII letters without case. For the
+// filter and its tests.
+bool foldedContains(const uint8_t* bytes, size_t length, const FullScanFilter::Needle& needle);

@@ -1,0 +1,59 @@
+// A published file's record as the index keeps it: one block holding the first offer's client ID
+// and port, then the tags exactly as a result carries them (a 32-bit count, then each tag: type
+// byte, name, value), so that a result page is written by copying the block behind the digest.
+// RecordView walks the stored tags without decoding them into objects, for the searches.
+// No lock: blocks are made before filing and read under the file index's table lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class ClientMeta;
+
+// One tag of a stored record, pointing into the block.
+struct StoredTag {
+  uint8_t type = 0;               // MetaTagType
+  const char* name = nullptr;     // null for a tag without a name (written "n")
+  uint32_t nameLength = 0;
+  const uint8_t* value = nullptr; // the value's bytes; a string tag's text without its length
+  uint32_t valueLength = 0;
+
+  // Whether the tag's name is exactly the NUL-terminated text wanted (a tag without a name never
+  // is), as the records' own lookups compare names.
+  bool named(const char* wanted, size_t wantedLength) const;
+};
+
+// The tags of a stored record (the block after the client ID and port). A malformed block (which
+// the index never stores) ends the walk where it stops making sense.
+class RecordView {
+ public:
+  RecordView(const uint8_t* tags, uint32_t length) : tags_(tags), length_(length) {}
+
+  // Walks the tags in order: start with *at = 0; false after the last one.
+  bool next(uint32_t* at, StoredTag* tag) const;
+  // The first tag whose name is wanted, or false (as Meta::findTag).
+  bool find(const char* wanted, StoredTag* tag) const;
+  // The text of the first tag named wanted when it is a string tag (as Meta::textById); false
+  // when there is none or it is of another type.
+  bool text(const char* wanted, std::string* out) const;
+
+  const uint8_t* bytes() const { return tags_; }
+  uint32_t length() const { return length_; }
+
+ private:
+  const uint8_t* tags_;  // borrowed: the tag count, then the tags
+  uint32_t length_;
+};
+
+// The bytes in front of the tags in a stored block: the first offer's client ID and port.
+constexpr uint32_t kStoredHeader = 6;
+
+// Makes the stored block of an offered record: gives it an "Availability" integer tag first as
+// the index always has (the value is written at *availabilityAt, an offset into the block, and
+// patched whenever the sources change), then writes client ID, port and tags. Returns a block of
+// *length bytes allocated with new[] (the caller owns it).
+uint8_t* storeRecord(ClientMeta* record, uint32_t sources, uint32_t* length, uint32_t* availabilityAt);
+
+// Fills record (cleared first) from a stored block: client ID, port and tags (digest untouched).
+bool loadRecord(const uint8_t* block, uint32_t length, ClientMeta* record);
