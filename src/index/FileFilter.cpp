@@ -68,6 +68,8 @@ FileFilter::~FileFilter() { delete search_; }
 
 bool FileFilter::matches(const Meta* record) const { return search_->matches(record); }
 
+bool FileFilter::matches(const RecordView& record) const { return search_->matches(record); }
+
 std::string& FileFilter::toText(std::string& buffer) const { return search_->toText(buffer); }
 
 SearchNode* parseFilterTerm(const char* piece) {

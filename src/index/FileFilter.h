@@ -15,6 +15,7 @@
 #include <string>
 
 class Meta;
+class RecordView;
 class Search;
 class SearchNode;
 
@@ -27,6 +28,7 @@ class FileFilter {
   FileFilter& operator=(const FileFilter&) = delete;
 
   bool matches(const Meta* record) const;
+  bool matches(const RecordView& record) const;
   // Appends the expression's text form ("search( ... )") to buffer and returns it.
   std::string& toText(std::string& buffer) const;
 

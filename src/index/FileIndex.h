@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -47,6 +48,13 @@ class FileIndex : public HashSink {
 
   // Removes every source that clientId offered; files left without a source leave the index.
   virtual void removeClient(uint32_t clientId) = 0;
+  // Files an offer read straight from its network bytes (a record count, then the records), each
+  // file under clientId and port, as addFiles would file the records read from them. False when
+  // this index takes offers only as records, or when the bytes are not a whole offer: nothing is
+  // filed or counted then, and the caller reads and files them with addFiles.
+  virtual bool addOffer(const uint8_t* /*bytes*/, size_t /*length*/, uint32_t /*clientId*/, uint16_t /*port*/) {
+    return false;
+  }
   // Files an offer. list is a ClientMetaList (each record a ClientMeta: digest, client ID, port,
   // tags). Its records pass to the index, which keeps or deletes each; the list is left empty and
   // the caller frees only the list itself.

@@ -15,7 +15,7 @@ namespace {
 // Lists shorter than this are not swept: their marks cost little.
 constexpr size_t kSweepFloor = 16;
 // Places a keyword walk crosses under one shared hold.
-constexpr size_t kWalkStep = 4096;
+constexpr size_t kWalkStep = 256;
 }  // namespace
 
 int recordKeywords(const RecordView& record, uint32_t* out) {
@@ -57,7 +57,9 @@ void KeywordIndex::entryAdded(FileEntry* entry, uint32_t slot, const Prepared& p
   if (prepared.keywords[0] == 0) return;
   entry->filed = nextFiling_++;
   for (int i = 0; i < kMaxKeywords && prepared.keywords[i] != 0; i++) {
-    keywordTable_[prepared.keywords[i]].slots.push_back(slot);
+    KeywordList& list = keywordTable_[prepared.keywords[i]];
+    if (list.generation == 0) list.generation = nextGeneration_++;  // a new list
+    list.slots.push_back(slot);
   }
 }
 
@@ -97,6 +99,7 @@ void KeywordIndex::entryRemoved(FileEntry* entry, uint32_t slot) {
       list.slots.erase(std::remove(list.slots.begin(), list.slots.end(), kUnfiled), list.slots.end());
       list.unfiled = 0;
       list.slots.shrink_to_fit();
+      list.generation = nextGeneration_++;
     }
   }
 }
@@ -138,12 +141,13 @@ bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint
     const std::vector<uint32_t>* slots = &found->second.slots;
     if (place >= slots->size()) return true;
     if (place == stepEnd) {
-      // The list may be swept or gone meanwhile: its place is found again by filing number.
+      // The list may be swept or gone meanwhile: then its place is found again by filing number
+      // (marked places hold no number, so only an unswept list lets the walk keep its place).
+      const uint64_t generation = found->second.generation;
       yieldShared();
       found = keywordTable_.find(hash);
       if (found == keywordTable_.end()) return true;
-      slots = &found->second.slots;
-      place = firstPlaceFrom(*slots, after + 1);
+      if (found->second.generation != generation) place = firstPlaceFrom(found->second.slots, after + 1);
       stepEnd = place + kWalkStep;
       continue;
     }

@@ -12,7 +12,8 @@
 // Paging: a page holds up to maximum + 1 results; the search keeps the filing number of the last
 // one, and the next page starts after it wherever it now is in the list. Files that leave between
 // pages therefore make no file that stays be skipped or shown twice. The walk lets the table lock
-// go every 4,096 places and finds its place again the same way. A search whose expression yields
+// go every 256 places; it goes on from the same place when the list has not been swept meanwhile,
+// else from the first file filed after the last one it looked at. A search whose expression yields
 // no keyword runs the full scan of ScanIndex instead (with its own paging).
 // Locking: see FileIndex.h.
 #pragma once
@@ -50,6 +51,9 @@ class KeywordIndex : public ScanIndex {
   struct KeywordList {
     std::vector<uint32_t> slots;  // in filing order; kUnfiled once a file left the list
     uint32_t unfiled = 0;         // marked places in slots
+    // Changes whenever places move (the list is made or swept): a walk that let the lock go
+    // keeps its place while this stays the same, and finds it again by filing number otherwise.
+    uint64_t generation = 0;
   };
   // Buckets of the keyword table: the keyed hash of the keyword hash.
   struct KeywordBucket {
@@ -63,7 +67,8 @@ class KeywordIndex : public ScanIndex {
 
   // Guarded by tableLock: keyword hash -> its files.
   std::unordered_map<uint32_t, KeywordList, KeywordBucket> keywordTable_;
-  uint64_t nextFiling_ = 1;  // guarded by tableLock
+  uint64_t nextFiling_ = 1;      // guarded by tableLock
+  uint64_t nextGeneration_ = 1;  // guarded by tableLock
 };
 
 // The keyword hashes of a stored record: the words of its string tags in order, each hash once,

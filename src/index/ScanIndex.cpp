@@ -6,6 +6,7 @@
 #include "index/ClientActivity.h"
 #include "index/FileFilter.h"
 #include "index/FullScanFilter.h"
+#include "index/OfferReader.h"
 #include "index/ResultPage.h"
 #include "index/Search.h"
 #include "index/Source.h"
@@ -16,8 +17,9 @@
 namespace {
 // Records filed under one hold of the table lock (some tens of microseconds of work).
 constexpr int kFilesPerStep = 256;
-// Slots the full scan walks under one shared hold (about a millisecond at worst).
-constexpr uint32_t kScanStep = ScanIndex::kPageSlots;
+// Slots the full scan walks under one shared hold: some tens of microseconds for ordinary
+// expressions, about a quarter of a millisecond for the worst one the limits allow at 1M files.
+constexpr uint32_t kScanStep = 256;
 }  // namespace
 
 ScanIndex::ScanIndex(const OfferLimits& offers, const SearchLimits& search)
@@ -81,13 +83,59 @@ void ScanIndex::addFiles(MetaList* list) {
     }
     list->metas.clear();  // the records are deleted
   }
+  fileAll(&prepared);
+}
+
+bool ScanIndex::addOffer(const uint8_t* bytes, size_t length, uint32_t clientId, uint16_t port) {
+  OfferReader offer;
+  if (!offer.read(bytes, length, offerLimits().maxTagLength)) return false;
+  std::vector<Prepared> prepared;
+  prepared.reserve(offer.records().size());
+  for (const OfferReader::Record& record : offer.records()) {
+    // The limits as dropOversized applies them, tag by tag: the first tag past either limit
+    // decides which refusal is counted.
+    if (record.firstLongTag < offerLimits().maxTagsPerRecord) {
+      countRefusal(counters_.recordsWithLongTag);
+      continue;
+    }
+    if (record.tagCount > offerLimits().maxTagsPerRecord) {
+      countRefusal(counters_.recordsWithTooManyTags);
+      continue;
+    }
+    if (filters.first() != nullptr) {
+      // Filters see the record as offered, before the index gives it its Availability.
+      const RecordView view(offer.tags(record), record.tagsLength);
+      bool refused = false;
+      tz_link* f = nullptr;
+      while (FileFilter* filter = static_cast<FileFilter*>(filters.next(f))) {
+        if (filter->matches(view)) {
+          refused = true;
+          break;
+        }
+      }
+      if (refused) continue;
+    }
+    Prepared file;
+    memcpy(file.digest, record.digest, sizeof file.digest);
+    file.clientId = clientId;
+    file.port = port;
+    file.block = storeOffered(offer, record, clientId, port, &file.length, &file.availabilityAt);
+    file.keywords[0] = 0;
+    prepareKeywords(&file);
+    prepared.push_back(file);
+  }
+  fileAll(&prepared);
+  return true;
+}
+
+void ScanIndex::fileAll(std::vector<Prepared>* prepared) {
   int32_t added = 0;
   {
     // Filed in steps, letting waiting searches in between, so that a large offer never keeps
     // them waiting for more than one step.
     std::unique_lock<TableLock> hold(tableLock);
     int inStep = 0;
-    for (Prepared& file : prepared) {
+    for (Prepared& file : *prepared) {
       if (fileOne(&file)) added++;
       if (++inStep == kFilesPerStep) {
         inStep = 0;
@@ -96,7 +144,7 @@ void ScanIndex::addFiles(MetaList* list) {
       }
     }
   }
-  for (Prepared& file : prepared) delete[] file.block;  // the blocks no new entry took
+  for (Prepared& file : *prepared) delete[] file.block;  // the blocks no new entry took
   if (activity_ != nullptr) activity_->countOffer();
   changeFileCount(added);
 }

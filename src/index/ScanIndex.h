@@ -14,8 +14,8 @@
 // (resumeIndex). A file that joins or leaves between pages moves no other file, so the pages show
 // every file that stays exactly once, in slot order. An expression that every match must satisfy
 // through some text (FullScanFilter) is first looked for in each record's bytes, cheaply; only the
-// records where it is found are matched. Every 4,096 slots the walk lets the table lock go and
-// takes it again, so that no search keeps offers and departures waiting for longer than a step.
+// records where it is found are matched. The walk lets the table lock go and takes it again
+// every 256 slots, so that no search keeps offers and departures waiting for longer than a step.
 // Locking: see FileIndex.h.
 #pragma once
 
@@ -42,6 +42,8 @@ class ScanIndex : public FileIndex {
   // is taken); the others are filed. Every record is deleted: the index keeps its stored form.
   // Counts one offer and the sources added.
   void addFiles(MetaList* list) override;
+  // The quick way of filing: no record objects, one block per file made from the bytes.
+  bool addOffer(const uint8_t* bytes, size_t length, uint32_t clientId, uint16_t port) override;
   // The full walk; at most maximum results per page.
   bool search(Search* search, ResultPage* results, int maximum, uint32_t clientId) override;
   void init(uint32_t tableSize) override;
@@ -100,6 +102,9 @@ class ScanIndex : public FileIndex {
   void dropFiltered(MetaList* list);
   // The slot of digest, or DigestTable::kNone. REQUIRES: tableLock held.
   uint32_t slotOf(const uint8_t* digest) const;
+  // Files the prepared records in steps (the blocks that no new entry took are deleted), counts
+  // the offer and the sources added. REQUIRES: tableLock not held.
+  void fileAll(std::vector<Prepared>* prepared);
   // Files one prepared record; true when it added a source (its block then belongs to the entry
   // when the file was new). REQUIRES: tableLock held exclusively.
   bool fileOne(Prepared* prepared);

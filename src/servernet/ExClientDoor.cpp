@@ -67,8 +67,8 @@ std::vector<Datagram> resultDatagrams(const ResultPage& results) {
     if (uint64_t(length) + 2 > UDPDoor::kBufferSize) continue;
     Datagram datagram;
     datagram.reserve(length + 2);
-    datagram.push_back(Packet::kMarker);
-    datagram.push_back(ExClientDoor::kSearchResult);
+    datagram.push_back(static_cast<uint8_t>(Packet::kMarker));
+    datagram.push_back(static_cast<uint8_t>(ExClientDoor::kSearchResult));
     datagram.insert(datagram.end(), results.record(i), results.record(i) + length);
     datagrams.push_back(std::move(datagram));
   }

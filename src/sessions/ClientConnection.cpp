@@ -286,6 +286,20 @@ bool ClientConnection::handleMessage(uint8_t type, tz_file* payload) {
 }
 
 bool ClientConnection::offerFiles(tz_file* payload) {
+  if (fileIndex != nullptr) {
+    // The index files the bytes as they are when it can (no record objects); otherwise, or when
+    // they are no whole offer, the records are read below as always (and refused there).
+    const uint32_t start = payload->tell();
+    const int64_t left = payload->remaining();
+    if (left > 0) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(left));
+      if (payload->read(bytes.data(), static_cast<int>(left)) == static_cast<int>(left) &&
+          fileIndex->addOffer(bytes.data(), bytes.size(), id, static_cast<uint16_t>(port))) {
+        return true;
+      }
+    }
+    payload->seek(start);
+  }
   ClientMetaList files;
   if (!files.fromNetwork(payload)) {
     files.clear();  // the records read before the bad one

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -93,3 +94,58 @@ TEST_P(IndexStressTest, ConcurrentOffersSearchesAndDeparturesLeaveNothingBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, IndexStressTest, ::testing::Values("substring", "keyword", "white"));
+
+namespace {
+
+class LongWalkTest : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+// A walk long enough to let the table lock go many times within each page, while another thread
+// files and removes files that match the same search (and so sweeps the keyword list the walk is
+// in): every page comes back whole and the files that stay are shown once each, in their order.
+TEST_P(LongWalkTest, WalkThatLetsTheLockGoShowsEveryFileThatStaysOnce) {
+  std::unique_ptr<FileIndex> index(makeFileIndex(GetParam(), nullptr));
+  index->init(17);
+  const Client stayer{0x0200007F, 4000};
+  const int kStaying = 1500;
+  stayer.offer(*index, numberedFiles(kStaying, "steady", 1));
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread churn([&] {
+    const Client comer{0x0300007F, 4001};
+    for (int round = 0; !done && round < 100000; round++) {
+      comer.offer(*index, numberedFiles(600, "steady x", 2, uint32_t(round % 7) * 1000));
+      if (round % 2 == 0) comer.leave(*index);  // runs of marked places, and sweeps
+      rounds = round + 1;
+    }
+  });
+  for (int walk = 0; walk < 10; walk++) {
+    // Each walk starts once the churn has gone on (waiting at most ten seconds).
+    const int seen = rounds;
+    for (int waited = 0; rounds < seen + 2 && waited < 10000; waited++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Search search;
+    if (walk % 2 == 0) {
+      textSearch(&search, "steady");  // the keyword list
+    } else {
+      search.combine(new StringTermNode("steady"), kOpAnd);
+      search.combine(new StringTermNode("nothing"), kOpOr);  // no keyword: the full scan
+    }
+    std::vector<std::string> stayed;
+    for (int pages = 0; pages < 1000; pages++) {
+      for (const std::string& name : page(*index, search, 201, stayer.id)) {
+        if (name.compare(0, 9, "steady x ") != 0) stayed.push_back(name);
+      }
+      if (search.resumeIndex < 0) break;
+    }
+    std::vector<std::string> expected;
+    for (const File& file : numberedFiles(kStaying, "steady", 1)) expected.push_back(file.name);
+    EXPECT_EQ(stayed, expected) << walk;
+  }
+  done = true;
+  churn.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(KeywordAndScan, LongWalkTest, ::testing::Values("keyword", "substring"));

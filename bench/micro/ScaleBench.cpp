@@ -1,0 +1,185 @@
+// The file index at scale: the full scan over 100,000 and 1,000,000 files, writing a result page
+// (search and the page's bytes), departures of every client, and how long a writer waits while
+// the worst expression the limits allow walks a million files. Written against the index's
+// search interface of either generation (result lists of records, or copied result pages), so
+// that the same file measures the code before and after a change in one run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "index/FileIndex.h"
+#include "index/KeywordIndex.h"
+#include "index/Search.h"
+#include "micro/BenchFiles.h"
+#include "records/ClientMeta.h"
+#include "records/ClientMetaList.h"
+#include "records/MetaTag.h"
+#include "records/SpecialTagTable.h"
+#include "support/SearchBytes.h"
+#include "tzmin/file/tz_memory_file.h"
+
+#if __has_include("index/ResultPage.h")
+#include "index/ResultPage.h"
+#define TZ_RESULT_PAGES 1
+#endif
+
+namespace {
+
+// The index of clients x 1,000 catalogue files, made once per size and kept.
+KeywordIndex* indexOf(uint32_t clients) {
+  static KeywordIndex* hundred = nullptr;
+  static KeywordIndex* thousand = nullptr;
+  KeywordIndex*& index = clients == 100 ? hundred : thousand;
+  if (index == nullptr) {
+    index = new KeywordIndex;  // never freed
+    fileIndex = index;
+    fillIndex(*index, clients, 2333);
+  }
+  return index;
+}
+
+bool readSearch(Search* search, const std::string& expression) {
+  tz_memory_file in(const_cast<char*>(expression.data()), static_cast<uint32_t>(expression.size()), 0);
+  return search->fromNetwork(&in);
+}
+
+// One page of search, written out as the 0x33 reply body is; returns the records and sets *bytes.
+int writePage(FileIndex* index, Search* search, int maximum, std::vector<uint8_t>* bytes) {
+#ifdef TZ_RESULT_PAGES
+  ResultPage page;
+  index->lock();
+  index->search(search, &page, maximum, benchClientId(0));
+  index->unlock();
+  bytes->resize(4 + page.bytes().size() + 1);
+  tz_memory_file out(bytes->data(), static_cast<uint32_t>(bytes->size()), 0);
+  out.write_32(page.count());
+  if (!page.bytes().empty()) out.write(page.bytes().data(), static_cast<int>(page.bytes().size()));
+  out.write_8(search->resumeIndex >= 0 ? 1 : 0);
+  return static_cast<int>(page.count());
+#else
+  ClientMetaList page;
+  index->lock();
+  index->search(search, &page, maximum, benchClientId(0));
+  bytes->resize(page.byteSize() + 1);
+  tz_memory_file out(bytes->data(), static_cast<uint32_t>(bytes->size()), 0);
+  page.toNetwork(&out);
+  out.write_8(search->resumeIndex >= 0 ? 1 : 0);
+  index->unlock();
+  const int count = page.metas.count();
+  page.metas.clear();  // the index's records
+  return count;
+#endif
+}
+
+// The full scan: an or-node at the root (no keyword) of two words no file holds, so that every
+// file is looked at; range(0) clients of 1,000 files. Time per walk and per file.
+void FullScan(benchmark::State& state) {
+  const uint32_t clients = static_cast<uint32_t>(state.range(0));
+  KeywordIndex* index = indexOf(clients);
+  const std::string expression = expr::either(expr::term("qzxv"), expr::term("jjwq"));
+  std::vector<uint8_t> bytes;
+  for (auto _ : state) {
+    Search search;
+    readSearch(&search, expression);
+    benchmark::DoNotOptimize(writePage(index, &search, 201, &bytes));
+  }
+  state.counters["time/file"] = benchmark::Counter(static_cast<double>(state.iterations()) * clients * 1000,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(FullScan)->ArgNames({"clients"})->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Writing a page: a keyword search for the most common word (a full page of 201 results) and its
+// reply bytes; 100,000 files. Time per page.
+void WritePage(benchmark::State& state) {
+  KeywordIndex* index = indexOf(100);
+  const std::string expression = expr::term(benchVocabulary().word(static_cast<uint32_t>(state.range(0))));
+  std::vector<uint8_t> bytes;
+  int64_t results = 0;
+  for (auto _ : state) {
+    Search search;
+    readSearch(&search, expression);
+    results += writePage(index, &search, 200, &bytes);
+  }
+  state.counters["results/page"] = benchmark::Counter(static_cast<double>(results) / state.iterations());
+}
+BENCHMARK(WritePage)->ArgNames({"rank"})->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// Departures: 1,000 clients with 1,000 files each leave one after the other. Time for all.
+void Departures(benchmark::State& state) {
+  const uint32_t clients = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    KeywordIndex* index = new KeywordIndex;
+    FileIndex* saved = fileIndex;
+    fileIndex = index;
+    fillIndex(*index, clients, 2333);
+    state.ResumeTiming();
+    for (uint32_t client = 0; client < clients; client++) index->removeClient(benchClientId(client));
+    state.PauseTiming();
+    delete index;
+    fileIndex = saved;
+    state.ResumeTiming();
+  }
+  state.counters["time/file"] = benchmark::Counter(static_cast<double>(state.iterations()) * clients * 1000,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(Departures)->ArgNames({"clients"})->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The worst expression the limits allow (255 nodes: an or-chain of 128 long text terms, 16 KiB)
+// walks 1,000,000 files while a writer files one record at a time: the longest a filing waited
+// for the table lock. One iteration: a measurement.
+void WriterWaitDuringWorstSearch(benchmark::State& state) {
+  KeywordIndex* index = indexOf(1000);
+  std::string expression = expr::term(std::string(120, 'q') + "0");
+  for (int i = 1; i < 128; i++) expression = expr::either(expr::term(std::string(120, 'q') + std::to_string(i)), expression);
+  double worstMs = 0;
+  double searchMs = 0;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> worst{0};
+    std::thread writer([&] {
+      uint32_t n = 0;
+      while (!done.load()) {
+        ClientMetaList list;
+        ClientMeta* record = new ClientMeta();
+        record->hash.bytes[0] = 0xEE;
+        memcpy(record->hash.bytes + 4, &n, sizeof n);
+        record->clientId = benchClientId(5000);
+        record->port = 4662;
+        record->addTag(makeTagById(kTagIdName, "writer probe"));
+        list.add(record);
+        const auto start = std::chrono::steady_clock::now();
+        index->addFiles(&list);
+        const int64_t waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - start).count();
+        int64_t seen = worst.load();
+        while (waited > seen && !worst.compare_exchange_weak(seen, waited)) {
+        }
+        list.clear();
+        index->removeClient(benchClientId(5000));
+        n++;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Search search;
+    readSearch(&search, expression);
+    std::vector<uint8_t> bytes;
+    const auto start = std::chrono::steady_clock::now();
+    writePage(index, &search, 201, &bytes);
+    searchMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    writer.join();
+    worstMs = static_cast<double>(worst.load()) / 1000.0;
+  }
+  state.counters["searchMs"] = searchMs;
+  state.counters["worstWriterWaitMs"] = worstMs;
+}
+BENCHMARK(WriterWaitDuringWorstSearch)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

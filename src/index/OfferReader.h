@@ -1,0 +1,50 @@
+// Reads an offer of files (a record count, then each record: digest, client ID, port, tags)
+// straight from its network bytes into the form the index stores, without making a tag object:
+// each tag is copied as the records layer would write it back after reading it (texts and names
+// end at their first NUL byte, a bool is 0 or 1), so the stored bytes are exactly those of the
+// record read and written again. Anything the records layer would refuse or report (an unknown
+// tag type, short input, a string length of 0xFFFF) makes the whole read fail, and the caller
+// then reads the offer the ordinary way, which refuses it with its own messages.
+// No state shared between threads; one reader per offer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class OfferReader {
+ public:
+  // One record read.
+  struct Record {
+    uint8_t digest[16];
+    uint32_t tagsAt;      // where its tags (count, then tags) start in tags()
+    uint32_t tagsLength;  // their bytes, the count included
+    uint32_t tagCount;
+    uint32_t firstLongTag;  // the place of its first tag longer than read's limit; UINT32_MAX: none
+    // The first tag named "Availability"'s one-byte name: its place in tags() and bytes; 0 when
+    // there is none.
+    uint32_t availabilityAt;
+    uint32_t availabilityLength;
+    bool availabilityIsInt;
+  };
+
+  // Reads the offer; false (and nothing kept) when the records layer would not read it whole.
+  // maxTagLength: the tag length beyond which firstLongTag notes a tag.
+  bool read(const uint8_t* bytes, size_t length, uint32_t maxTagLength);
+
+  const std::vector<Record>& records() const { return records_; }
+  const uint8_t* tags(const Record& record) const { return tags_.data() + record.tagsAt; }
+
+ private:
+  // Copies one tag from p (before end) to tags_; false when it cannot be read.
+  bool copyTag(const uint8_t*& p, const uint8_t* end, Record* record, uint32_t place, uint32_t maxTagLength);
+
+  std::vector<uint8_t> tags_;  // every record's tags, one after the other
+  std::vector<Record> records_;
+};
+
+// Makes the stored block (StoredRecord.h) of a record read: client ID, port, then its tags with
+// an "Availability" integer tag of value 1 put where the records layer's setter puts it. Returns
+// a new[] block of *length bytes (the caller owns it) and sets *availabilityAt.
+uint8_t* storeOffered(const OfferReader& offer, const OfferReader::Record& record, uint32_t clientId, uint16_t port,
+                      uint32_t* length, uint32_t* availabilityAt);
