@@ -76,6 +76,48 @@ int writePage(FileIndex* index, Search* search, int maximum, std::vector<uint8_t
 #endif
 }
 
+// Filing offers as they arrive: each client's 1,000 files from the network bytes of its offer
+// (read, checked and filed, as a connection hands them over) into an index that holds 100
+// clients' files already. Time per file.
+void OfferBytes(benchmark::State& state) {
+  KeywordIndex index;
+  FileIndex* saved = fileIndex;
+  fileIndex = &index;
+  fillIndex(index, 100, 2333);
+  uint32_t client = 100;
+  const uint32_t files = benchCatalog().filesPerClient();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string offer(4, '\0');
+    offer[0] = static_cast<char>(files & 0xFF);
+    offer[1] = static_cast<char>(files >> 8);
+    for (const std::string& record : fileRecordBytes(client, 0, files)) offer += record;
+    const uint32_t id = benchClientId(client++);
+    state.ResumeTiming();
+#ifdef TZ_RESULT_PAGES
+    if (!index.addOffer(reinterpret_cast<const uint8_t*>(offer.data()), offer.size(), id, 4662)) state.SkipWithError("refused");
+#else
+    ClientMetaList list;
+    tz_memory_file in(const_cast<char*>(offer.data()), static_cast<uint32_t>(offer.size()), 0);
+    list.fromNetwork(&in);
+    tz_link* cursor = nullptr;
+    while (ClientMeta* record = static_cast<ClientMeta*>(list.metas.next(cursor))) {
+      record->clientId = id;
+      record->port = 4662;
+    }
+    index.addFiles(&list);
+    list.clear();
+#endif
+  }
+  state.counters["time/file"] = benchmark::Counter(static_cast<double>(state.iterations()) * files,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.PauseTiming();
+  emptyIndex(index, client);
+  fileIndex = saved;
+  state.ResumeTiming();
+}
+BENCHMARK(OfferBytes)->Unit(benchmark::kMicrosecond);
+
 // The full scan: an or-node at the root (no keyword) of two words no file holds, so that every
 // file is looked at; range(0) clients of 1,000 files. Time per walk and per file.
 void FullScan(benchmark::State& state) {

@@ -25,6 +25,7 @@ void FileEntry::release() {
   sourceCount = 0;
   highSourceCount = 0;
   filed = 0;
+  grams = 0;
   delete[] block_;
   block_ = nullptr;
   length_ = 0;

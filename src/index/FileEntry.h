@@ -1,7 +1,7 @@
 // The index's entry for one file: its digest (the key), its sources in order of arrival, the
 // stored block of the first offer's record (StoredRecord.h), whose "Availability" value is kept
 // equal to the number of sources, and the filing number of the keyword index.
-// Layout: 56 bytes, held by value in the index's slot pages (no allocation of its own). One
+// Layout: 64 bytes, held by value in the index's slot pages (no allocation of its own). One
 // source sits in the entry; more live in one array that doubles as it fills (most files have one
 // source). An entry whose block is null is a free slot.
 // No lock: used under the file index's table lock.
@@ -53,6 +53,7 @@ class FileEntry {
   uint32_t sourceCount = 0;
   uint32_t highSourceCount = 0;  // sources with a high ID
   uint64_t filed = 0;            // the keyword index's filing number; 0 while not filed
+  uint64_t grams = 0;            // the letter pairs of the record's string tags (GramMask, folded)
 
  private:
   void setAvailability();

@@ -152,9 +152,10 @@ bool foldedContains(const uint8_t* bytes, size_t length, const Needle& needle) {
 }
 
 FullScanFilter::FullScanFilter(const Search& search) {
-  GramMask unused;
+  GramMask need;
   // A node that reports as it is matched must see every record.
-  if (search.root == nullptr || !search.root->requiredGrams(&unused)) return;
+  if (search.root == nullptr || !search.root->requiredGrams(&need)) return;
+  need_ = need.folded();
   if (!collect(search.root, &needles_)) needles_.clear();
 }
 

@@ -5,6 +5,8 @@
 // without decoding a tag; the test looks at the whole block, so it only ever spares work and
 // never loses a match. Each text is sought from its rarest byte (a 16-byte-wide comparison where
 // the processor offers one).
+// Beside the texts, the filter keeps the letter pairs that every match holds (requiredGrams),
+// folded to 64 bits, to be checked against those each file keeps before its bytes are touched.
 // Expressions with no such texts (a comparison or match-all alone, a node with an unknown
 // operator, which reports as it is matched) give a filter that lets every record through.
 // Read-only once made; made per search on the searching thread.
@@ -22,6 +24,8 @@ class FullScanFilter {
  public:
   explicit FullScanFilter(const Search& search);
 
+  // Whether a record whose string tags hold the letter pairs grams (GramMask, folded) may match.
+  bool gramsAllow(uint64_t grams) const { return (need_ & ~grams) == 0; }
   // Whether the record may match: it holds one of the texts, or there are none.
   bool mayMatch(const RecordView& record) const;
   // Whether the filter lets every record through.
@@ -36,6 +40,7 @@ class FullScanFilter {
 
  private:
   std::vector<Needle> needles_;
+  uint64_t need_ = 0;  // the letter pairs every match holds, folded; 0: none
 };
 
 // Whether the lower-cased text occurs in bytes, comparing ASCII letters without case. For the

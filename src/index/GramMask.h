@@ -1,10 +1,13 @@
 // A 256-bit summary of the adjacent letter pairs (bigrams) of texts, lower-cased as text terms
-// compare them (ASCII letters only). A file keeps the mask of its string tags' texts; a search
-// expression yields the mask of the pairs that every file it can match must hold. A file whose
-// mask lacks one of them cannot match, so the walk skips it without matching: the filter only
-// ever spares work, it never excludes a match. Plain value; no lock.
+// compare them (ASCII letters only). A record may keep the mask of its string tags' texts; a
+// search expression yields the mask of the pairs that every record it can match must hold (and
+// tells whether it must see every record: SearchNode::requiredGrams). A record whose mask lacks
+// one of them cannot match, so a walk skips it without matching: the filter only ever spares
+// work, it never excludes a match. The file index keeps each file's mask folded to 64 bits.
+// Plain value; no lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct GramMask {
@@ -12,6 +15,11 @@ struct GramMask {
 
   // Adds the pairs of a NUL-terminated text (nothing for null or a text shorter than 2).
   void addText(const char* text);
+  // The same over length bytes.
+  void addText(const char* text, size_t length);
+  // The mask folded to 64 bits (pair bit b becomes bit b % 64): a mask that covers another
+  // still covers it folded, so the folded masks filter the same way, less sharply, in 8 bytes.
+  uint64_t folded() const { return bits[0] | bits[1] | bits[2] | bits[3]; }
   // Every bit set (a file that no expression may skip).
   void fill();
   // Whether this mask holds every pair of need.

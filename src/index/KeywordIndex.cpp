@@ -158,7 +158,7 @@ bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint
     }
     const FileEntry* entry = entryAt(slot);
     after = entry->filed;
-    if (visibleTo(entry, highClient)) {
+    if (visibleTo(entry, highClient) && filter.gramsAllow(entry->grams)) {
       const RecordView record = entry->view();
       if (filter.mayMatch(record) && search->matches(record)) {
         addResult(entry, results);

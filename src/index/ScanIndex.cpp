@@ -6,12 +6,14 @@
 #include "index/ClientActivity.h"
 #include "index/FileFilter.h"
 #include "index/FullScanFilter.h"
+#include "index/GramMask.h"
 #include "index/OfferReader.h"
 #include "index/ResultPage.h"
 #include "index/Search.h"
 #include "index/Source.h"
 #include "records/ClientMeta.h"
 #include "records/MetaList.h"
+#include "records/MetaTag.h"
 #include "records/SpecialTagTable.h"
 
 namespace {
@@ -75,10 +77,9 @@ void ScanIndex::addFiles(MetaList* list) {
       file.clientId = record->clientId;
       file.port = static_cast<uint16_t>(record->port);
       file.block = storeRecord(record, 1, &file.length, &file.availabilityAt);
-      file.keywords[0] = 0;
       delete record;
       if (file.block == nullptr) continue;  // cannot happen: the record was measured and written
-      prepareKeywords(&file);
+      prepare(&file);
       prepared.push_back(file);
     }
     list->metas.clear();  // the records are deleted
@@ -120,12 +121,24 @@ bool ScanIndex::addOffer(const uint8_t* bytes, size_t length, uint32_t clientId,
     file.clientId = clientId;
     file.port = port;
     file.block = storeOffered(offer, record, clientId, port, &file.length, &file.availabilityAt);
-    file.keywords[0] = 0;
-    prepareKeywords(&file);
+    prepare(&file);
     prepared.push_back(file);
   }
   fileAll(&prepared);
   return true;
+}
+
+void ScanIndex::prepare(Prepared* file) const {
+  const RecordView record(file->block + kStoredHeader, file->length - kStoredHeader);
+  GramMask grams;
+  uint32_t at = 0;
+  StoredTag tag;
+  while (record.next(&at, &tag)) {
+    if (tag.type == kTagString) grams.addText(reinterpret_cast<const char*>(tag.value), tag.valueLength);
+  }
+  file->grams = grams.folded();
+  file->keywords[0] = 0;
+  prepareKeywords(file);
 }
 
 void ScanIndex::fileAll(std::vector<Prepared>* prepared) {
@@ -180,6 +193,7 @@ bool ScanIndex::fileOne(Prepared* file) {
     entry = entryAt(slot);
     memcpy(entry->key, file->digest, sizeof entry->key);
     entry->hold(file->block, file->length, file->availabilityAt);
+    entry->grams = file->grams;
     file->block = nullptr;  // the entry's now
     digests_.insert(entry->key, slot);
     entry->addSource(clientId, file->port);
@@ -266,7 +280,7 @@ bool ScanIndex::search(Search* search, ResultPage* results, int maximum, uint32_
       stepEnd = slot + kScanStep;
     }
     const FileEntry* entry = entryAt(slot);
-    if (entry->free() || !visibleTo(entry, highClient)) continue;
+    if (entry->free() || !visibleTo(entry, highClient) || !filter.gramsAllow(entry->grams)) continue;
     const RecordView record = entry->view();
     if (!filter.mayMatch(record)) continue;  // cannot match
     if (!search->matches(record)) continue;

@@ -1,7 +1,7 @@
 // The file index that answers a search by walking every file (type "substring"), and the base of
 // the keyword index.
 //
-// Layout: each file's entry (FileEntry, 56 bytes) has a fixed slot in pages of 4,096 entries held
+// Layout: each file's entry (FileEntry, 64 bytes) has a fixed slot in pages of 4,096 entries held
 // by value (a freed slot is reused by a later file); the entry holds the file's record as one
 // stored block (StoredRecord.h) and its sources. A DigestTable maps digests to slots with a keyed
 // hash and grows as files arrive. A client's files are found through a per-client list of slots,
@@ -13,8 +13,8 @@
 // Full scan: the walk goes up the slots and a page that ends records the next slot to look at
 // (resumeIndex). A file that joins or leaves between pages moves no other file, so the pages show
 // every file that stays exactly once, in slot order. An expression that every match must satisfy
-// through some text (FullScanFilter) is first looked for in each record's bytes, cheaply; only the
-// records where it is found are matched. The walk lets the table lock go and takes it again
+// through some text (FullScanFilter) is first checked against the letter pairs each entry keeps,
+// then looked for in the record's bytes, cheaply; only the records where it is found are matched. The walk lets the table lock go and takes it again
 // every 256 slots, so that no search keeps offers and departures waiting for longer than a step.
 // Locking: see FileIndex.h.
 #pragma once
@@ -71,6 +71,7 @@ class ScanIndex : public FileIndex {
     uint8_t* block;  // owned until filed (then the entry's), null when not needed
     uint32_t length;
     uint32_t availabilityAt;
+    uint64_t grams;                   // see FileEntry::grams
     uint32_t keywords[kMaxKeywords];  // filled from 0; 0 ends them
   };
   // Fills prepared's keywords (the keyword index); nothing here. No lock held.
@@ -102,6 +103,8 @@ class ScanIndex : public FileIndex {
   void dropFiltered(MetaList* list);
   // The slot of digest, or DigestTable::kNone. REQUIRES: tableLock held.
   uint32_t slotOf(const uint8_t* digest) const;
+  // Fills the parts of prepared that come from its block: letter pairs and keywords.
+  void prepare(Prepared* prepared) const;
   // Files the prepared records in steps (the blocks that no new entry took are deleted), counts
   // the offer and the sources added. REQUIRES: tableLock not held.
   void fileAll(std::vector<Prepared>* prepared);

@@ -11,6 +11,7 @@
 
 #include "index/BoolNode.h"
 #include "index/FullScanFilter.h"
+#include "index/GramMask.h"
 #include "index/IndexTestSupport.h"
 #include "index/MatchAllNode.h"
 #include "index/ResultPage.h"
@@ -129,6 +130,12 @@ TEST(StoredRecordTest, EveryNodeAnswersAlikeOverTheBlockAndTheRecord) {
     std::unique_ptr<uint8_t[]> block(storeRecord(record.get(), 1, &length, &availabilityAt));
     ASSERT_NE(block, nullptr);
     const RecordView view(block.get() + kStoredHeader, length - kStoredHeader);
+    GramMask grams;  // as the index keeps them: the pairs of each string tag's text
+    uint32_t at = 0;
+    StoredTag tag;
+    while (view.next(&at, &tag)) {
+      if (tag.type == kTagString) grams.addText(reinterpret_cast<const char*>(tag.value), tag.valueLength);
+    }
     for (int q = 0; q < 40; q++) {
       Search search;
       search.combine(randomNode(random, 4), kOpAnd);
@@ -136,7 +143,8 @@ TEST(StoredRecordTest, EveryNodeAnswersAlikeOverTheBlockAndTheRecord) {
       EXPECT_EQ(search.matches(view), expected) << textOf(search);
       if (expected) {
         matched++;
-        EXPECT_TRUE(FullScanFilter(search).mayMatch(view)) << textOf(search);
+        const FullScanFilter filter(search);
+        EXPECT_TRUE(filter.mayMatch(view) && filter.gramsAllow(grams.folded())) << textOf(search);
       }
     }
   }
