@@ -111,10 +111,8 @@ void OfferBytes(benchmark::State& state) {
   }
   state.counters["time/file"] = benchmark::Counter(static_cast<double>(state.iterations()) * files,
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.PauseTiming();
   emptyIndex(index, client);
   fileIndex = saved;
-  state.ResumeTiming();
 }
 BENCHMARK(OfferBytes)->Unit(benchmark::kMicrosecond);
 
@@ -172,13 +170,20 @@ void Departures(benchmark::State& state) {
 }
 BENCHMARK(Departures)->ArgNames({"clients"})->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The worst expression the limits allow (255 nodes: an or-chain of 128 long text terms, 16 KiB)
-// walks 1,000,000 files while a writer files one record at a time: the longest a filing waited
-// for the table lock. One iteration: a measurement.
+// The worst expression the limits allow (255 nodes: an or-chain of 128 text terms of 120 common
+// letters each, 16 KiB, that share no letter pair, so that no filter spares a file) walks
+// 1,000,000 files while a writer files one record at a time: the longest a filing waited for the
+// table lock. One iteration: a measurement.
 void WriterWaitDuringWorstSearch(benchmark::State& state) {
   KeywordIndex* index = indexOf(1000);
-  std::string expression = expr::term(std::string(120, 'q') + "0");
-  for (int i = 1; i < 128; i++) expression = expr::either(expr::term(std::string(120, 'q') + std::to_string(i)), expression);
+  const char common[] = "etaoinshrdlu";
+  auto termOf = [&](int i) {
+    std::string text;
+    for (int n = 0; n < 60; n++) text += std::string{common[i % 12], common[(i / 12) % 12]};
+    return expr::term(text);
+  };
+  std::string expression = termOf(0);
+  for (int i = 1; i < 128; i++) expression = expr::either(termOf(i), expression);
   double worstMs = 0;
   double searchMs = 0;
   for (auto _ : state) {
@@ -210,7 +215,7 @@ void WriterWaitDuringWorstSearch(benchmark::State& state) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Search search;
-    readSearch(&search, expression);
+    if (!readSearch(&search, expression)) state.SkipWithError("the expression is beyond the limits");
     std::vector<uint8_t> bytes;
     const auto start = std::chrono::steady_clock::now();
     writePage(index, &search, 201, &bytes);

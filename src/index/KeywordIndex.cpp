@@ -12,8 +12,10 @@
 #include "records/MetaTag.h"
 
 namespace {
-// Lists shorter than this are not swept: their marks cost little.
-constexpr size_t kSweepFloor = 16;
+// Held slots below this number are not swept: they cost little.
+constexpr size_t kSweepFloor = 4096;
+// List places a sweep looks at under one hold of the table lock (some hundreds of microseconds).
+constexpr size_t kSweepWork = 1 << 16;
 // Places a keyword walk crosses under one shared hold.
 constexpr size_t kWalkStep = 256;
 }  // namespace
@@ -64,44 +66,72 @@ void KeywordIndex::entryAdded(FileEntry* entry, uint32_t slot, const Prepared& p
 }
 
 size_t KeywordIndex::firstPlaceFrom(const std::vector<uint32_t>& slots, uint64_t number) const {
-  // Every file before lo has a smaller number, every file from hi on a number >= number.
-  size_t lo = 0;
-  size_t hi = slots.size();
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    size_t live = mid;
-    while (live < hi && slots[live] == kUnfiled) live++;
-    if (live == hi || entryAt(slots[live])->filed >= number) {
-      hi = mid;  // mid .. live-1 are marked
-    } else {
-      lo = live + 1;
-    }
-  }
-  return lo;
+  return static_cast<size_t>(
+      std::lower_bound(slots.begin(), slots.end(), number,
+                       [this](uint32_t slot, uint64_t wanted) { return entryAt(slot)->filed < wanted; }) -
+      slots.begin());
 }
 
-void KeywordIndex::entryRemoved(FileEntry* entry, uint32_t slot) {
-  if (entry->filed == 0) return;
-  uint32_t keywords[kMaxKeywords];
-  const int n = recordKeywords(entry->view(), keywords);
-  for (int i = 0; i < n; i++) {
-    auto found = keywordTable_.find(keywords[i]);
-    if (found == keywordTable_.end()) continue;  // cannot happen: every keyword is filed
-    KeywordList& list = found->second;
-    size_t place = firstPlaceFrom(list.slots, entry->filed);
-    while (place < list.slots.size() && list.slots[place] == kUnfiled) place++;
-    if (place == list.slots.size() || list.slots[place] != slot) continue;  // cannot happen either
-    list.slots[place] = kUnfiled;
-    list.unfiled++;
-    if (list.unfiled == list.slots.size()) {
-      keywordTable_.erase(found);
-    } else if (list.slots.size() >= kSweepFloor && list.unfiled * 2 > list.slots.size()) {
-      list.slots.erase(std::remove(list.slots.begin(), list.slots.end(), kUnfiled), list.slots.end());
-      list.unfiled = 0;
-      list.slots.shrink_to_fit();
-      list.generation = nextGeneration_++;
+bool KeywordIndex::holdsSlot(const FileEntry& entry, uint32_t slot) {
+  if (entry.filed == 0) return false;  // in no list
+  held_.push_back(slot);
+  if (heldBits_.size() <= slot / 64) heldBits_.resize(slot / 64 + 1, 0);
+  heldBits_[slot / 64] |= uint64_t(1) << (slot % 64);
+  return true;
+}
+
+void KeywordIndex::removeClient(uint32_t clientId) {
+  ScanIndex::removeClient(clientId);
+  bool many;
+  {
+    std::unique_lock<TableLock> hold(tableLock);
+    many = !sweeping_ && held_.size() >= kSweepFloor && held_.size() * 4 > fileEntries();
+  }
+  if (many) sweepHeldSlots();
+}
+
+void KeywordIndex::sweepHeldSlots() {
+  std::vector<uint32_t> releasing;
+  std::vector<uint32_t> keys;
+  {
+    std::unique_lock<TableLock> hold(tableLock);
+    if (sweeping_ || held_.empty()) return;
+    sweeping_ = true;
+    releasing.swap(held_);
+    keys.reserve(keywordTable_.size());
+    for (const auto& list : keywordTable_) keys.push_back(list.first);
+  }
+  // Slots held meanwhile are taken out of the lists swept after they were held, and stay held
+  // for the next sweep; only those held before this one began are freed at its end (no list can
+  // name them again: they are not given to new files until then).
+  for (size_t at = 0; at < keys.size();) {
+    std::unique_lock<TableLock> hold(tableLock);
+    for (size_t work = 0; at < keys.size() && work < kSweepWork; at++) {
+      auto found = keywordTable_.find(keys[at]);
+      if (found == keywordTable_.end()) continue;
+      std::vector<uint32_t>& slots = found->second.slots;
+      work += slots.size();
+      const size_t before = slots.size();
+      slots.erase(std::remove_if(slots.begin(), slots.end(),
+                                 [this](uint32_t slot) {
+                                   return slot / 64 < heldBits_.size() && (heldBits_[slot / 64] >> (slot % 64)) & 1;
+                                 }),
+                  slots.end());
+      if (slots.empty()) {
+        keywordTable_.erase(found);
+      } else if (slots.size() != before) {
+        if (slots.size() * 2 < slots.capacity()) slots.shrink_to_fit();
+        found->second.generation = nextGeneration_++;
+      }
     }
   }
+  std::unique_lock<TableLock> hold(tableLock);
+  for (uint32_t slot : releasing) {
+    heldBits_[slot / 64] &= ~(uint64_t(1) << (slot % 64));
+    entryAt(slot)->filed = 0;
+    freeSlot(slot);
+  }
+  sweeping_ = false;
 }
 
 std::vector<const FileEntry*> KeywordIndex::filedUnder(uint32_t hash) const {
@@ -109,7 +139,7 @@ std::vector<const FileEntry*> KeywordIndex::filedUnder(uint32_t hash) const {
   auto found = keywordTable_.find(hash);
   if (found == keywordTable_.end()) return entries;
   for (uint32_t slot : found->second.slots) {
-    if (slot != kUnfiled) entries.push_back(entryAt(slot));
+    if (!entryAt(slot)->free()) entries.push_back(entryAt(slot));
   }
   return entries;
 }
@@ -141,8 +171,7 @@ bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint
     const std::vector<uint32_t>* slots = &found->second.slots;
     if (place >= slots->size()) return true;
     if (place == stepEnd) {
-      // The list may be swept or gone meanwhile: then its place is found again by filing number
-      // (marked places hold no number, so only an unswept list lets the walk keep its place).
+      // The list may be swept or gone meanwhile: then its place is found again by filing number.
       const uint64_t generation = found->second.generation;
       yieldShared();
       found = keywordTable_.find(hash);
@@ -151,14 +180,9 @@ bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint
       stepEnd = place + kWalkStep;
       continue;
     }
-    const uint32_t slot = (*slots)[place];
-    if (slot == kUnfiled) {
-      place++;
-      continue;
-    }
-    const FileEntry* entry = entryAt(slot);
-    after = entry->filed;
-    if (visibleTo(entry, highClient) && filter.gramsAllow(entry->grams)) {
+    const FileEntry* entry = entryAt((*slots)[place]);
+    after = entry->filed;  // a held slot keeps its number
+    if (!entry->free() && visibleTo(entry, highClient) && filter.gramsAllow(entry->grams)) {
       const RecordView record = entry->view();
       if (filter.mayMatch(record) && search->matches(record)) {
         addResult(entry, results);

@@ -4,11 +4,14 @@
 //
 // Keyword lists: one per keyword hash (words with the same hash share a list), an array of the
 // files' slots (4 bytes each) in filing order. Each entry keeps its filing number; numbers only
-// grow, so each list is sorted by the numbers of the entries it names. Unfiling a file finds its
-// place by a binary search that steps over the marked places and marks it; the marks are swept
-// out once they are half the list, so a walk never crosses more dead places than live ones. A
-// file's keywords are not kept: they are worked out again from its stored record when it leaves.
-// The table of lists hashes keyword hashes with the index's keyed hash.
+// grow, so each list is sorted by the numbers of the entries it names.
+// Departures: a file that leaves is not looked for in its lists (a client's departure would cost
+// a binary search per keyword and file). Its slot is held instead: the entry, free, keeps its
+// filing number, so the lists stay sorted and the walks step over it, and the slot is not given
+// to another file. Once held slots are a quarter of the files, a sweep takes them out of every
+// list (a few thousand places per hold of the table lock, so that searches and offers go on in
+// between) and then frees them. The table of lists hashes keyword hashes with the index's keyed
+// hash.
 // Paging: a page holds up to maximum + 1 results; the search keeps the filing number of the last
 // one, and the next page starts after it wherever it now is in the list. Files that leave between
 // pages therefore make no file that stays be skipped or shown twice. The walk lets the table lock
@@ -40,17 +43,20 @@ class KeywordIndex : public ScanIndex {
   // The keyword hashes a file is filed under, in the order they were found (empty for an unknown
   // file). REQUIRES: tableLock held.
   std::vector<uint32_t> keywordsOf(const MD4Hash& digest) const;
+  // ScanIndex::removeClient, then a sweep of the held slots when they are many.
+  void removeClient(uint32_t clientId) override;
+  // Takes every held slot out of the lists and frees it (what removeClient does when they are
+  // many). REQUIRES: tableLock not held.
+  void sweepHeldSlots();
 
  protected:
   void prepareKeywords(Prepared* prepared) const override;
   void entryAdded(FileEntry* entry, uint32_t slot, const Prepared& prepared) override;
-  void entryRemoved(FileEntry* entry, uint32_t slot) override;
+  bool holdsSlot(const FileEntry& entry, uint32_t slot) override;
 
  private:
-  static constexpr uint32_t kUnfiled = UINT32_MAX;  // a marked place
   struct KeywordList {
-    std::vector<uint32_t> slots;  // in filing order; kUnfiled once a file left the list
-    uint32_t unfiled = 0;         // marked places in slots
+    std::vector<uint32_t> slots;  // in filing order; held slots stay until a sweep
     // Changes whenever places move (the list is made or swept): a walk that let the lock go
     // keeps its place while this stays the same, and finds it again by filing number otherwise.
     uint64_t generation = 0;
@@ -61,14 +67,19 @@ class KeywordIndex : public ScanIndex {
     size_t operator()(uint32_t keyword) const { return static_cast<size_t>(hash->of32(keyword)); }
   };
 
-  // The first place of slots from which on every file has a filing number >= number (marked
-  // places have none and are stepped over). REQUIRES: tableLock held.
+  // The first place of slots from which on every file has a filing number >= number. REQUIRES:
+  // tableLock held.
   size_t firstPlaceFrom(const std::vector<uint32_t>& slots, uint64_t number) const;
 
   // Guarded by tableLock: keyword hash -> its files.
   std::unordered_map<uint32_t, KeywordList, KeywordBucket> keywordTable_;
   uint64_t nextFiling_ = 1;      // guarded by tableLock
   uint64_t nextGeneration_ = 1;  // guarded by tableLock
+  // Guarded by tableLock: the held slots (sweep: those not yet taken by one), and a bit per slot
+  // for those in the lists (held, not yet freed).
+  std::vector<uint32_t> held_;
+  std::vector<uint64_t> heldBits_;
+  bool sweeping_ = false;  // guarded by tableLock: a sweep is under way
 };
 
 // The keyword hashes of a stored record: the words of its string tags in order, each hash once,

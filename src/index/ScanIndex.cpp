@@ -22,6 +22,8 @@ constexpr int kFilesPerStep = 256;
 // Slots the full scan walks under one shared hold: some tens of microseconds for ordinary
 // expressions, about a quarter of a millisecond for the worst one the limits allow at 1M files.
 constexpr uint32_t kScanStep = 256;
+// How many slots ahead the full scan asks for a block's bytes.
+constexpr uint32_t kPrefetchAhead = 8;
 }  // namespace
 
 ScanIndex::ScanIndex(const OfferLimits& offers, const SearchLimits& search)
@@ -214,11 +216,15 @@ void ScanIndex::removeClient(uint32_t clientId) {
       FileEntry* entry = entryAt(slot);
       total += entry->removeSources(clientId);
       if (entry->sourceCount != 0) continue;
-      entryRemoved(entry, slot);
       digests_.erase(entry->key, [this](uint32_t at) { return entryAt(at)->key; });
       freed.push_back(entry->takeBlock());
+      const uint64_t filed = entry->filed;
       entry->release();
-      freeSlots_.push_back(slot);
+      entry->filed = filed;  // a held slot keeps its place in the keyword lists' order
+      if (!holdsSlot(*entry, slot)) {
+        entry->filed = 0;
+        freeSlots_.push_back(slot);
+      }
     }
   }
   for (uint8_t* block : freed) delete[] block;
@@ -278,6 +284,15 @@ bool ScanIndex::search(Search* search, ResultPage* results, int maximum, uint32_
       // Slots never move: the walk goes on where it was, whatever joined or left meanwhile.
       yieldShared();
       stepEnd = slot + kScanStep;
+    }
+    if (slot + kPrefetchAhead < slotCount_) {
+      // The blocks are apart from the entries: their first bytes are asked for a few files ahead,
+      // so that the walk does not wait for memory at each file.
+      const uint8_t* ahead = entryAt(slot + kPrefetchAhead)->block();
+      if (ahead != nullptr) {
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
     }
     const FileEntry* entry = entryAt(slot);
     if (entry->free() || !visibleTo(entry, highClient) || !filter.gramsAllow(entry->grams)) continue;

@@ -76,10 +76,14 @@ class ScanIndex : public FileIndex {
   };
   // Fills prepared's keywords (the keyword index); nothing here. No lock held.
   virtual void prepareKeywords(Prepared* /*prepared*/) const {}
-  // Called once a new file's entry is filed (REQUIRES: tableLock held exclusively), and just
-  // before an entry that lost its last source is freed.
+  // Called once a new file's entry is filed. REQUIRES: tableLock held exclusively.
   virtual void entryAdded(FileEntry* /*entry*/, uint32_t /*slot*/, const Prepared& /*prepared*/) {}
-  virtual void entryRemoved(FileEntry* /*entry*/, uint32_t /*slot*/) {}
+  // Whether the slot of an entry that just lost its last source (and is free now) stays out of
+  // use until the derived index hands it back with freeSlot; false here. REQUIRES: tableLock held
+  // exclusively.
+  virtual bool holdsSlot(const FileEntry& /*entry*/, uint32_t /*slot*/) { return false; }
+  // Makes a held slot free for later files. REQUIRES: tableLock held exclusively.
+  void freeSlot(uint32_t slot) { freeSlots_.push_back(slot); }
   // Whether a page may show entry to a client (highClient: it has a high ID): a low-ID client
   // sees only files that a high-ID client offers.
   static bool visibleTo(const FileEntry* entry, bool highClient) {
@@ -90,6 +94,8 @@ class ScanIndex : public FileIndex {
   // The entry in slot (free or not). REQUIRES: tableLock held; slot < slotCount().
   FileEntry* entryAt(uint32_t slot) const { return &pages_[slot / kPageSlots][slot % kPageSlots]; }
   uint32_t slotCount() const { return slotCount_; }
+  // The files held (entries with a source). REQUIRES: tableLock held.
+  uint32_t fileEntries() const { return digests_.size(); }
   // Lets the shared hold of the table lock go and takes it again, so that waiting offers and
   // departures go in. REQUIRES: tableLock held shared, once, by this thread.
   void yieldShared();

@@ -161,3 +161,34 @@ TEST_F(KeywordIndexTest, FileLeavesItsKeywordListsWithItsLastSource) {
   EXPECT_TRUE(index.filedUnder(keywordHash("rain")).empty());
   EXPECT_EQ(index.fileCount(), 0);
 }
+
+TEST_F(KeywordIndexTest, SweptSlotsLeaveTheListsAndServeNewFilesInOrder) {
+  const Client third{0x0400007F, 1003};
+  const Client fourth{0x0500007F, 1004};
+  first.offer(index, numberedFiles(3000, "rain", 1));
+  second.offer(index, numberedFiles(3000, "rain", 2));
+  third.offer(index, numberedFiles(3000, "rain", 3));
+  second.leave(index);   // 3000 held slots: under the floor, no sweep yet
+  index.sweepHeldSlots();
+  fourth.offer(index, numberedFiles(3000, "rain", 4));  // takes the freed slots
+  std::vector<std::string> expected;
+  for (uint32_t key : {1u, 3u, 4u}) {
+    for (const File& file : numberedFiles(3000, "rain", key)) expected.push_back(file.name);
+  }
+  EXPECT_EQ(filedUnder("rain"), expected);
+  Search search;
+  textSearch(&search, "rain");
+  std::vector<std::string> found;
+  for (int pages = 0; pages < 100; pages++) {
+    std::vector<std::string> one = page(index, search, 201, kHighClient);
+    found.insert(found.end(), one.begin(), one.end());
+    if (search.resumeIndex < 0) break;
+  }
+  EXPECT_EQ(found, expected);
+  first.leave(index);
+  third.leave(index);
+  fourth.leave(index);
+  index.sweepHeldSlots();
+  EXPECT_TRUE(index.filedUnder(keywordHash("rain")).empty());
+  EXPECT_EQ(index.fileCount(), 0);
+}
