@@ -182,8 +182,15 @@ void WriterWaitDuringWorstSearch(benchmark::State& state) {
     for (int n = 0; n < 60; n++) text += std::string{common[i % 12], common[(i / 12) % 12]};
     return expr::term(text);
   };
-  std::string expression = termOf(0);
-  for (int i = 1; i < 128; i++) expression = expr::either(termOf(i), expression);
+  // A balanced tree: a chain of 128 would nest deeper than the limit.
+  std::vector<std::string> level;
+  for (int i = 0; i < 128; i++) level.push_back(termOf(i));
+  while (level.size() > 1) {
+    std::vector<std::string> up;
+    for (size_t i = 0; i + 1 < level.size(); i += 2) up.push_back(expr::either(level[i], level[i + 1]));
+    level.swap(up);
+  }
+  const std::string expression = level[0];
   double worstMs = 0;
   double searchMs = 0;
   for (auto _ : state) {

@@ -32,7 +32,10 @@ int commonness(uint8_t c) {
 }
 
 Needle needleOf(const char* text) {
-  Needle needle{text, 0};
+  Needle needle{text, 0, 0};
+  GramMask grams;
+  grams.addText(text);
+  needle.grams = grams.folded();
   int best = 1 << 30;
   for (uint32_t i = 0; i < needle.text.size(); i++) {
     const int score = commonness(static_cast<uint8_t>(needle.text[i]));
@@ -159,10 +162,10 @@ FullScanFilter::FullScanFilter(const Search& search) {
   if (!collect(search.root, &needles_)) needles_.clear();
 }
 
-bool FullScanFilter::mayMatch(const RecordView& record) const {
+bool FullScanFilter::mayMatch(const RecordView& record, uint64_t grams) const {
   if (needles_.empty()) return true;
   for (const Needle& needle : needles_) {
-    if (foldedContains(record.bytes(), record.length(), needle)) return true;
+    if ((needle.grams & ~grams) == 0 && foldedContains(record.bytes(), record.length(), needle)) return true;
   }
   return false;
 }

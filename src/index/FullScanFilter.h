@@ -5,8 +5,9 @@
 // without decoding a tag; the test looks at the whole block, so it only ever spares work and
 // never loses a match. Each text is sought from its rarest byte (a 16-byte-wide comparison where
 // the processor offers one).
-// Beside the texts, the filter keeps the letter pairs that every match holds (requiredGrams),
-// folded to 64 bits, to be checked against those each file keeps before its bytes are touched.
+// Beside the texts, the filter keeps the letter pairs that every match holds (requiredGrams) and
+// those of each text, folded to 64 bits, to be checked against those each file keeps before its
+// bytes are touched: a text found in a string tag brings its pairs with it.
 // Expressions with no such texts (a comparison or match-all alone, a node with an unknown
 // operator, which reports as it is matched) give a filter that lets every record through.
 // Read-only once made; made per search on the searching thread.
@@ -24,17 +25,27 @@ class FullScanFilter {
  public:
   explicit FullScanFilter(const Search& search);
 
-  // Whether a record whose string tags hold the letter pairs grams (GramMask, folded) may match.
-  bool gramsAllow(uint64_t grams) const { return (need_ & ~grams) == 0; }
-  // Whether the record may match: it holds one of the texts, or there are none.
-  bool mayMatch(const RecordView& record) const;
+  // Whether a record whose string tags hold the letter pairs grams (GramMask, folded) may match:
+  // it holds the pairs every match holds, and those of one of the texts at least.
+  bool gramsAllow(uint64_t grams) const {
+    if ((need_ & ~grams) != 0) return false;
+    if (needles_.empty()) return true;
+    for (const Needle& needle : needles_) {
+      if ((needle.grams & ~grams) == 0) return true;
+    }
+    return false;
+  }
+  // Whether the record (whose letter pairs are grams) may match: it holds one of the texts whose
+  // pairs it has, or there are no texts.
+  bool mayMatch(const RecordView& record, uint64_t grams) const;
   // Whether the filter lets every record through.
   bool passesAll() const { return needles_.empty(); }
 
   // One text, lower-cased, with the place of its rarest byte.
   struct Needle {
     std::string text;
-    uint32_t rare;  // index into text of the byte sought first
+    uint32_t rare;   // index into text of the byte sought first
+    uint64_t grams;  // the text's letter pairs (GramMask, folded)
   };
   const std::vector<Needle>& needles() const { return needles_; }
 

@@ -288,8 +288,9 @@ bool ScanIndex::search(Search* search, ResultPage* results, int maximum, uint32_
     if (slot + kPrefetchAhead < slotCount_) {
       // The blocks are apart from the entries: their first bytes are asked for a few files ahead,
       // so that the walk does not wait for memory at each file.
-      const uint8_t* ahead = entryAt(slot + kPrefetchAhead)->block();
-      if (ahead != nullptr) {
+      const FileEntry* next = entryAt(slot + kPrefetchAhead);
+      const uint8_t* ahead = next->block();
+      if (ahead != nullptr && filter.gramsAllow(next->grams)) {
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + 64);
       }
@@ -297,7 +298,7 @@ bool ScanIndex::search(Search* search, ResultPage* results, int maximum, uint32_
     const FileEntry* entry = entryAt(slot);
     if (entry->free() || !visibleTo(entry, highClient) || !filter.gramsAllow(entry->grams)) continue;
     const RecordView record = entry->view();
-    if (!filter.mayMatch(record)) continue;  // cannot match
+    if (!filter.mayMatch(record, entry->grams)) continue;  // cannot match
     if (!search->matches(record)) continue;
     addResult(entry, results);
     if (++count >= maximum) {

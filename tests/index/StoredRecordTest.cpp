@@ -144,7 +144,7 @@ TEST(StoredRecordTest, EveryNodeAnswersAlikeOverTheBlockAndTheRecord) {
       if (expected) {
         matched++;
         const FullScanFilter filter(search);
-        EXPECT_TRUE(filter.mayMatch(view) && filter.gramsAllow(grams.folded())) << textOf(search);
+        EXPECT_TRUE(filter.gramsAllow(grams.folded()) && filter.mayMatch(view, grams.folded())) << textOf(search);
       }
     }
   }
@@ -163,7 +163,7 @@ TEST(StoredRecordTest, FoldedSearchFindsWhatAPlainLowerCasedSearchFinds) {
     std::string lowered = hay;
     for (char& c : lowered) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
     for (uint32_t rare = 0; rare < text.size(); rare++) {
-      const FullScanFilter::Needle needle{text, rare};
+      const FullScanFilter::Needle needle{text, rare, 0};
       EXPECT_EQ(foldedContains(reinterpret_cast<const uint8_t*>(hay.data()), hay.size(), needle),
                 lowered.find(text) != std::string::npos)
           << hay << " / " << text;
