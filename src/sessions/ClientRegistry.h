@@ -4,7 +4,8 @@
 // every client connection at once.
 //
 // Threads: every operation may be called from any thread. clients is guarded
-// by its own re-entrant lock (enter/leave); clientCount changes atomically.
+// by its own re-entrant lock (enter/leave), and so is the search summary of the
+// login records; clientCount changes atomically.
 // A client connection leaves the registry in its destructor, under this lock,
 // before it goes: so a connection found under the lock stays valid for as long
 // as the lock is held, and no longer. Act on a connection inside the lock
@@ -13,10 +14,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
+#include "index/GramMask.h"
 #include "tzmin/LockedList.h"
 
 class ClientConnection;
+class ClientMeta;
 class ClientMetaList;
 class Packet;
 class Search;
@@ -62,10 +66,19 @@ class ClientRegistry {
   // already has that id (then false, and client's id is unchanged).
   bool claimId(ClientConnection* client, uint32_t id);
 
+  // Copies record into client's login record under the lock (other threads
+  // read it there) and refreshes the record's search summary. The only way a
+  // registered connection's login record may change: a search trusts the
+  // summary to skip records that cannot match.
+  void setLoginRecord(ClientConnection* client, const ClientMeta* record);
+
   // Appends to result the login record of each client connection that
   // expression matches, in order, until result has received max of them.
   // Nothing when expression or result is null. The records stay the
   // connections' own: result refers to them without owning them.
+  // A record whose letter pairs lack one that every match of expression
+  // holds (SearchNode::requiredGrams) is skipped without matching it; the
+  // results are those of matching every record.
   // REQUIRES: the caller holds the lock for the search and for as long as it
   // uses result.
   void searchClients(const Search* expression, ClientMetaList* result, int max);
@@ -83,6 +96,22 @@ class ClientRegistry {
 
   std::atomic<int32_t> clientCount;
   LockedList clients;  // ClientConnection*, not owned, in order of creation
+
+ private:
+  // The position of client in searchOrder_, or searchOrder_.size() when it
+  // is not there.
+  size_t searchSlotOf(const ClientConnection* client) const REQUIRES(clients.lock);
+  // Drops the slots of departed connections once they are as many as the
+  // live ones, keeping the order.
+  void compactSearchOrder() REQUIRES(clients.lock);
+
+  // What user searches walk: every client connection of clients, in the same
+  // order, beside the letter pairs of its login record's string tags (kept
+  // by registerClient and setLoginRecord). A departed connection leaves a
+  // null slot until compactSearchOrder; its grams are then empty.
+  std::vector<ClientConnection*> searchOrder_ GUARDED_BY(clients.lock);  // not owned
+  std::vector<GramMask> searchGrams_ GUARDED_BY(clients.lock);            // by slot of searchOrder_
+  size_t departedSlots_ GUARDED_BY(clients.lock) = 0;
 };
 
 // The server's client registry (a global object for the whole process).

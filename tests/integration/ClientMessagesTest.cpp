@@ -259,6 +259,34 @@ TEST_F(ClientMessagesTest, UserSearchFindsLoginRecords) {
   EXPECT_EQ(alice.announcedPort(), users[0].port);
 }
 
+TEST_F(ClientMessagesTest, UserSearchListsMatchingClientsInTheOrderTheyConnected) {
+  startServer();
+  // Addresses downward: the order of connection is not that of the IDs.
+  struct Login {
+    const char* address;
+    const char* name;
+  } logins[] = {{"127.0.0.9", "Match Delta"}, {"127.0.0.8", "other"}, {"127.0.0.7", "match beta"},
+                {"127.0.0.6", "Alpha MATCH"}};
+  std::vector<uint32_t> matchingIds;
+  for (const Login& login : logins) {
+    TestClient& client = newClient(login.address);
+    ASSERT_TRUE(client.connect(server().port()));
+    ASSERT_TRUE(client.login(client.loginRecord(TestClient::kGoodVersion, login.name)));
+    ASSERT_TRUE(client.waitFor(msg::kServerMessage));
+    if (std::string(login.name) != "other") matchingIds.push_back(client.expectedId());
+  }
+  TestClient& searcher = loggedIn("127.0.0.3");
+  ASSERT_TRUE(searcher.userSearch(expr::term("match")));
+  Message reply;
+  ASSERT_TRUE(searcher.waitFor(msg::kUserResults, &reply));
+  WireReader in(reply.fields);
+  std::vector<TestRecord> users;
+  ASSERT_TRUE(readRecordList(in, &users));
+  std::vector<uint32_t> ids;
+  for (const TestRecord& user : users) ids.push_back(user.clientId);
+  EXPECT_EQ(matchingIds, ids);
+}
+
 TEST_F(ClientMessagesTest, CallbackToKnownClientAsksItToConnectToTheRequester) {
   startServer();
   TestClient& requester = loggedIn("127.0.0.2");
