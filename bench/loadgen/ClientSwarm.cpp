@@ -32,6 +32,9 @@ const int kMaxEvents = 1024;
 // A client reads at most this much per turn, so that one big reply cannot
 // starve the others.
 const size_t kReadPerTurn = 1u << 20;
+// The replies of one phase kept for checking at its end; those beyond go
+// unchecked (counted).
+const size_t kKeptBytes = 512u << 20;
 
 uint32_t littleEndian32(const char* bytes) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes);
@@ -103,6 +106,7 @@ struct ClientSwarm::Client {
   bool anyTerm = false;
   std::string userWord;      // the word of its last user search (lower-case)
   std::unordered_set<std::string> seen;  // digests of the pages of its paged search
+  bool newSearch = false;    // its next 0x33 is the first page of a file search
 };
 
 ClientSwarm::ClientSwarm(const SwarmSetup& setup)
@@ -398,26 +402,17 @@ void ClientSwarm::onMessage(Client& client, uint8_t type, const char* fields, si
     case msg::kSearchResults:
     case msg::kUserResults: {
       // A record list (a 32-bit count first); a page of files then has the
-      // more-results byte.
+      // more-results byte. Read whole when checked, after the phase.
       bool page = type == msg::kSearchResults;
-      WireReader in(std::string(fields, size));
-      std::vector<TestRecord> records;
-      bool more = false;
-      if (!readRecordList(in, &records) || (page && (more = in.u8() == 1, !in.ok())) || !in.atEnd()) {
-        die(client, page ? "0x33 not a record list and a byte" : "0x43 not a record list");
+      if (size < (page ? 5u : 4u)) {
+        die(client, page ? "0x33 too short" : "0x43 too short");
         return;
       }
-      // Checked before onReply sends the client's next request (and forgets
-      // this one); the round trip ends with arrived.
       Request was = client.pending;
       if (figures_ != nullptr && was != Request::kNone && was != Request::kLogin) {
-        if (page) {
-          checkFiles(client, records);
-        } else {
-          checkUsers(client, records);
-        }
+        keepForChecking(client, !page, fields, size);
       }
-      onReply(client, records.size(), more, arrived);
+      onReply(client, littleEndian32(fields), page && fields[size - 1] == 1, arrived);
       return;
     }
     case msg::kFoundSources:
@@ -525,20 +520,63 @@ void ClientSwarm::issue(Client& client, Request kind) {
       return;
   }
   // A new file search: its pages start a new count of the files seen.
-  if (type == msg::kFileSearch) client.seen.clear();
+  if (type == msg::kFileSearch) client.newSearch = true;
   client.pending = sent;
   client.sentUs = monotonicMicros();
   if (sent != Request::kPageStart && figures_ != nullptr) ++figures_->sent;
   queue(client, type, fields);
 }
 
-void ClientSwarm::checkFiles(Client& client, const std::vector<TestRecord>& files) {
+void ClientSwarm::keepForChecking(Client& client, bool users, const char* fields, size_t size) {
+  bool newSearch = client.newSearch;
+  client.newSearch = false;
+  if (keptBytes_ + size > kKeptBytes) {
+    ++figures_->unchecked;
+    return;
+  }
+  keptBytes_ += size;
+  KeptReply reply;
+  reply.client = client.index;
+  reply.users = users;
+  reply.newSearch = newSearch;
+  if (users) {
+    reply.userWord = client.userWord;
+  } else {
+    reply.terms = client.terms;
+    reply.anyTerm = client.anyTerm;
+  }
+  reply.fields.assign(fields, size);
+  kept_.push_back(std::move(reply));
+}
+
+void ClientSwarm::checkKept() {
+  for (const KeptReply& reply : kept_) {
+    Client& client = *clients_[reply.client];
+    WireReader in(reply.fields);
+    std::vector<TestRecord> records;
+    if (!readRecordList(in, &records) || (!reply.users && (in.u8(), !in.ok())) || !in.atEnd()) {
+      figures_->wrongOne(reply.users ? "0x43 not a record list" : "0x33 not a record list and a byte");
+      continue;
+    }
+    if (reply.users) {
+      checkUsers(reply.userWord, records);
+      continue;
+    }
+    if (reply.newSearch) client.seen.clear();
+    checkFiles(client, reply.terms, reply.anyTerm, records);
+  }
+  std::vector<KeptReply>().swap(kept_);
+  keptBytes_ = 0;
+}
+
+void ClientSwarm::checkFiles(Client& client, const std::vector<std::string>& terms, bool anyTerm,
+                             const std::vector<TestRecord>& files) {
   for (const TestRecord& file : files) {
     std::vector<std::string> texts = textsOf(file);
-    bool matches = !client.anyTerm;
-    for (const std::string& term : client.terms) {
+    bool matches = !anyTerm;
+    for (const std::string& term : terms) {
       bool held = holds(texts, term);
-      matches = client.anyTerm ? matches || held : matches && held;
+      matches = anyTerm ? matches || held : matches && held;
     }
     if (!matches) figures_->wrongOne("a file without the words searched for");
     if (!client.seen.insert(file.hash).second) figures_->wrongOne("a file twice in one search's pages");
@@ -555,11 +593,11 @@ const std::vector<uint32_t>& ClientSwarm::clientsNamed(const std::string& word) 
   return named;
 }
 
-void ClientSwarm::checkUsers(Client& client, const std::vector<TestRecord>& users) {
+void ClientSwarm::checkUsers(const std::string& word, const std::vector<TestRecord>& users) {
   // The clients connected one after the other in the order of their index,
   // so the server's order of creation is that order.
   std::vector<uint32_t> expected;
-  for (uint32_t index : clientsNamed(client.userWord)) {
+  for (uint32_t index : clientsNamed(word)) {
     if (expected.size() >= setup_.maxResults) break;
     if (clients_[index]->state == Client::kLoggedIn) expected.push_back(clients_[index]->expectedId);
   }
@@ -725,6 +763,7 @@ void ClientSwarm::request(Request kind, uint32_t concurrency, int durationMs, Ph
   }
   figures->endUs = windowEndUs_;
   reissue_ = false;
+  checkKept();
   kind_ = Request::kNone;
   figures_ = nullptr;
 }
@@ -746,7 +785,7 @@ void ClientSwarm::walk(const std::string& word, int timeoutMs, PhaseFigures* fig
     return;
   }
   walkDone_ = false;
-  walker->seen.clear();
+  walker->newSearch = true;
   walker->terms = {lowerCase(word)};
   walker->anyTerm = false;
   walker->pending = Request::kWalk;
@@ -763,6 +802,7 @@ void ClientSwarm::walk(const std::string& word, int timeoutMs, PhaseFigures* fig
     }
   }
   figures->endUs = monotonicMicros();
+  checkKept();
   *distinct = walker->seen.size();
   std::unordered_set<std::string>().swap(walker->seen);
   kind_ = Request::kNone;

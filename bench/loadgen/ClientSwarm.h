@@ -49,6 +49,7 @@ struct PhaseFigures {
   uint64_t failed = 0;     // requests without a reply: connection lost or timed out
   uint64_t results = 0;    // results in the replies (files, sources) or messages taken while idle
   uint64_t wrong = 0;      // results that do not match what was asked, or came twice; wrong lists
+  uint64_t unchecked = 0;  // replies not checked (beyond the memory kept for checking)
   int64_t startUs = 0;     // the window, monotonic microseconds
   int64_t endUs = 0;
   bool timedOut = false;   // the phase did not reach its goal in its time
@@ -130,10 +131,16 @@ class ClientSwarm {
   void takeMessages(Client& client);
   void onMessage(Client& client, uint8_t type, const char* fields, size_t size);
   void onReply(Client& client, uint64_t results, bool more, int64_t arrivedUs);
-  // Checks the files of a 0x33 against the client's search; counts what is wrong.
-  void checkFiles(Client& client, const std::vector<TestRecord>& files);
-  // Checks a 0x43 against the clients whose names hold the word searched for.
-  void checkUsers(Client& client, const std::vector<TestRecord>& users);
+  // Keeps a reply (0x33 or 0x43) to check once the phase's timing is over,
+  // so that checking delays no other client's reply.
+  void keepForChecking(Client& client, bool users, const char* fields, size_t size);
+  // Checks the replies kept; counts what is wrong in figures_.
+  void checkKept();
+  // Checks the files of a 0x33 against the search; counts what is wrong.
+  void checkFiles(Client& client, const std::vector<std::string>& terms, bool anyTerm,
+                  const std::vector<TestRecord>& files);
+  // Checks a 0x43 against the clients whose names hold word.
+  void checkUsers(const std::string& word, const std::vector<TestRecord>& users);
   // The clients whose user names hold word (lower-case), in the order they connected.
   const std::vector<uint32_t>& clientsNamed(const std::string& word);
   // Queues a framed message and writes what the socket takes now.
@@ -155,6 +162,18 @@ class ClientSwarm {
   uint16_t sharedPort_ = 0;
   std::unordered_map<uint32_t, uint32_t> clientById_;  // expected ID -> index
   std::unordered_map<std::string, std::vector<uint32_t>> clientsNamed_;  // a cache of clientsNamed
+  // Replies of the phase under way, to check at its end (checkKept).
+  struct KeptReply {
+    uint32_t client = 0;
+    bool users = false;      // 0x43; else 0x33
+    bool newSearch = false;  // the first page of a file search
+    std::vector<std::string> terms;
+    bool anyTerm = false;
+    std::string userWord;
+    std::string fields;
+  };
+  std::vector<KeptReply> kept_;
+  size_t keptBytes_ = 0;
 
   // The phase under way.
   PhaseFigures* figures_ = nullptr;

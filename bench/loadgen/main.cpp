@@ -283,6 +283,9 @@ class Report {
     std::string more;
     if (figures.failed > 0) more += std::to_string(figures.failed) + " failed";
     if (figures.timedOut) more += (more.empty() ? "" : ", ") + std::string("TIMED OUT");
+    if (figures.unchecked > 0) {
+      more += (more.empty() ? "" : ", ") + std::to_string(figures.unchecked) + " replies unchecked (memory)";
+    }
     if (!figures.note.empty()) more += (more.empty() ? "" : ": ") + figures.note;
     if (more.empty()) return;
     row->notes += (row->notes.empty() ? "" : "; ") + more;
