@@ -216,9 +216,9 @@ std::vector<std::string> cellsOf(const Row& r) {
   return {r.phase, r.done, r.rate, r.p50, r.p99, r.max, r.wrong, r.cpu, r.rss, r.notes};
 }
 
-// Prints rows as a table with header (numbers right-aligned; the first and
-// last columns left-aligned).
-void printTable(FILE* out, const std::vector<std::vector<std::string>>& rows) {
+// Prints rows as a table with header (numbers right-aligned; the first
+// column, and the last when notesLast, left-aligned).
+void printTable(FILE* out, const std::vector<std::vector<std::string>>& rows, bool notesLast = true) {
   if (rows.empty()) return;
   std::vector<size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows) {
@@ -227,7 +227,7 @@ void printTable(FILE* out, const std::vector<std::vector<std::string>>& rows) {
   for (size_t r = 0; r < rows.size(); ++r) {
     fputs("|", out);
     for (size_t i = 0; i < widths.size(); ++i) {
-      bool left = i == 0 || i == widths.size() - 1;
+      bool left = i == 0 || (notesLast && i == widths.size() - 1);
       const char* cell = i < rows[r].size() ? rows[r][i].c_str() : "";
       fprintf(out, left ? " %-*s |" : " %*s |", static_cast<int>(widths[i]), cell);
     }
@@ -235,7 +235,7 @@ void printTable(FILE* out, const std::vector<std::vector<std::string>>& rows) {
     if (r == 0) {
       fputs("|", out);
       for (size_t i = 0; i < widths.size(); ++i) {
-        bool left = i == 0 || i == widths.size() - 1;
+        bool left = i == 0 || (notesLast && i == widths.size() - 1);
         fprintf(out, left ? ":%s|" : "%s:|", std::string(widths[i] + 1, '-').c_str());
       }
       fputs("\n", out);
@@ -369,7 +369,7 @@ int compareTables(const std::string& olderPath, const std::string& newerPath) {
   for (const auto& row : older) {
     if (!shown.count(row[kPhase])) add(row, none, row[kPhase]);
   }
-  printTable(stdout, table);
+  printTable(stdout, table, false);
   return 0;
 }
 

@@ -40,6 +40,7 @@ ClientRegistry::ClientRegistry() : clientCount(0) {}
 void ClientRegistry::registerClient(ClientConnection* client) {
   enter();
   clients.append(client);
+  searchSlots_[client] = searchOrder_.size();
   searchOrder_.push_back(client);
   searchGrams_.push_back(gramsOf(client->loginRecord));
   leave();
@@ -49,23 +50,16 @@ void ClientRegistry::registerClient(ClientConnection* client) {
 void ClientRegistry::unregisterClient(ClientConnection* client) {
   enter();
   bool removed = clients.remove(client);
-  size_t slot = searchSlotOf(client);
-  if (slot < searchOrder_.size()) {
-    searchOrder_[slot] = nullptr;
-    searchGrams_[slot] = GramMask();
+  auto slot = searchSlots_.find(client);
+  if (slot != searchSlots_.end()) {
+    searchOrder_[slot->second] = nullptr;
+    searchGrams_[slot->second] = GramMask();
+    searchSlots_.erase(slot);
     departedSlots_++;
     compactSearchOrder();
   }
   leave();
   if (removed) clientCount--;
-}
-
-size_t ClientRegistry::searchSlotOf(const ClientConnection* client) const {
-  // From the newest: a login looks up a connection made moments ago.
-  for (size_t slot = searchOrder_.size(); slot-- > 0;) {
-    if (searchOrder_[slot] == client) return slot;
-  }
-  return searchOrder_.size();
 }
 
 void ClientRegistry::compactSearchOrder() {
@@ -75,6 +69,7 @@ void ClientRegistry::compactSearchOrder() {
     if (searchOrder_[slot] == nullptr) continue;
     searchOrder_[kept] = searchOrder_[slot];
     searchGrams_[kept] = searchGrams_[slot];
+    searchSlots_[searchOrder_[kept]] = kept;
     kept++;
   }
   searchOrder_.resize(kept);
@@ -85,8 +80,8 @@ void ClientRegistry::compactSearchOrder() {
 void ClientRegistry::setLoginRecord(ClientConnection* client, const ClientMeta* record) {
   enter();
   client->loginRecord.copyFrom(record);
-  size_t slot = searchSlotOf(client);
-  if (slot < searchOrder_.size()) searchGrams_[slot] = gramsOf(client->loginRecord);
+  auto slot = searchSlots_.find(client);
+  if (slot != searchSlots_.end()) searchGrams_[slot->second] = gramsOf(client->loginRecord);
   leave();
 }
 

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "index/GramMask.h"
@@ -98,9 +99,6 @@ class ClientRegistry {
   LockedList clients;  // ClientConnection*, not owned, in order of creation
 
  private:
-  // The position of client in searchOrder_, or searchOrder_.size() when it
-  // is not there.
-  size_t searchSlotOf(const ClientConnection* client) const REQUIRES(clients.lock);
   // Drops the slots of departed connections once they are as many as the
   // live ones, keeping the order.
   void compactSearchOrder() REQUIRES(clients.lock);
@@ -111,6 +109,8 @@ class ClientRegistry {
   // null slot until compactSearchOrder; its grams are then empty.
   std::vector<ClientConnection*> searchOrder_ GUARDED_BY(clients.lock);  // not owned
   std::vector<GramMask> searchGrams_ GUARDED_BY(clients.lock);            // by slot of searchOrder_
+  // Each connection's slot in searchOrder_ (slots move only in compaction).
+  std::unordered_map<const ClientConnection*, size_t> searchSlots_ GUARDED_BY(clients.lock);
   size_t departedSlots_ GUARDED_BY(clients.lock) = 0;
 };
 
