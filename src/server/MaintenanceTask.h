@@ -38,6 +38,10 @@ class MaintenanceTask : public Task {
   // first step), between the steps when the interval is shorter than a step.
   // path empty: no metrics. Call before start.
   void setMetrics(const std::string& path, uint32_t intervalMs);
+  // The wait after each step instead of the one given at construction; the
+  // chores keep their counts of steps, so their intervals scale with it.
+  // Call before start.
+  void setStepMs(uint32_t stepMs) { stepMs_ = stepMs; }
 
   // The server status message (0x34, then the two numbers, 32-bit
   // little-endian): a new packet that the caller owns.
