@@ -168,11 +168,11 @@ std::vector<std::vector<uint64_t>> statisticsLines(const TempFolder& folder) {
 
 // stats=true, read from "tessarin.ini": each file search (0x16) and user search (0x1A) counts once
 // in the statistics lines, a request for more results (0x21) not at all, whether it gets a page
-// or not. The maintenance steps are shortened from 10 s to 20 ms, so that the real chore writes a
+// or not. The maintenance steps are shortened from 10 s to 5 ms, so that the real chore writes a
 // line every 180 steps while the test runs; the counts of all lines together must be exact,
 // whichever line took them.
 TEST_F(ClientSearchTest, StatisticsCountFileAndUserSearchesButNotRequestsForMore) {
-  startServer("stats=true\nmaintenanceStep=20\n");
+  startServer("stats=true\nmaintenanceStep=5\n");
   offerManyFiles();
   TestClient& seeker = loggedIn("127.0.0.3");
   const int kFileSearches = 3, kUserSearches = 2;
