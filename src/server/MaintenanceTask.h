@@ -2,7 +2,8 @@
 // 10-second steps: the server status (0x34) to every client about two
 // minutes after start-up, then every 70 seconds; the server list saved and
 // other servers looked for at once, then about every hour (361 steps); the
-// statistics line every 30 minutes (180 steps).
+// statistics line every 30 minutes (180 steps). The maintenanceStep setting
+// shortens the steps (for tests), and every interval with them.
 //
 // Threads: start and stop belong to the main thread; runOnce and the chores
 // run on the task's thread. The wait between steps is on a semaphore that
