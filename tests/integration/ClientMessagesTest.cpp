@@ -329,6 +329,32 @@ TEST_F(ClientMessagesTest, CallbackFromLowIdClientFailsEvenForKnownTarget) {
   expectNoOtherReply(target);
 }
 
+// The status (0x34: the number of client connections, then of files, each 32 bits) goes to every
+// client at the maintenance task's interval: every 7 steps, the steps shortened here from 10 s to
+// 20 ms. Numbers that differ, so that swapped or miswired counts show: 2 clients and 5 files (a
+// file offered by both clients counts once for each).
+TEST_F(ClientMessagesTest, StatusTellsEveryClientTheNumbersOfClientsAndFiles) {
+  startServer("maintenanceStep=20\n");
+  TestClient& first = loggedIn("127.0.0.2");
+  TestClient& second = loggedIn("127.0.0.3");
+  ASSERT_TRUE(first.offer({fileRecord(fileHash(1), "one"), fileRecord(fileHash(2), "two"), fileRecord(fileHash(3), "three")}));
+  expectNoOtherReply(first);
+  ASSERT_TRUE(second.offer({fileRecord(fileHash(3), "three"), fileRecord(fileHash(4), "four")}));
+  expectNoOtherReply(second);
+  const std::string expected = WireWriter().u32(2).u32(5).bytes();
+  for (TestClient* client : {&first, &second}) {
+    // The index holds both offers now. Statuses sent before this client's last reply came before it
+    // and are dropped; the first one after it may still have been counted earlier (the task counts,
+    // then sends), but the task counts the next one only after sending that one.
+    expectNoOtherReply(*client);
+    client->dropStatuses();
+    Message status;
+    ASSERT_TRUE(client->waitFor(msg::kServerStatus, &status)) << client->address();
+    ASSERT_TRUE(client->waitFor(msg::kServerStatus, &status)) << client->address();
+    EXPECT_EQ(expected, status.fields) << client->address();
+  }
+}
+
 TEST_F(ClientMessagesTest, IgnoredAndUnknownTypesKeepTheConnection) {
   startServer("verbose=true\n");
   TestClient& client = loggedIn("127.0.0.2");
