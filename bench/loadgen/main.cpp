@@ -80,7 +80,7 @@ void usage(FILE* out) {
           "  --search-concurrency N  clients with a request under way (8)\n"
           "  --duration S            seconds of each kind of request; 0: none (5)\n"
           "  --idle S                seconds of doing nothing after publishing (0)\n"
-          "  --timeout S             limit of the login, publishing and leaving phases (300)\n"
+          "  --timeout S             limit of the login, publishing, walk and leaving phases (300)\n"
           "  --seed N                seed of the vocabulary, names and requests (1)\n"
           "  --label TEXT            scenario name for the table's title\n"
           "  --listener one|each     one listener on the loopback device takes every client's\n"
