@@ -124,7 +124,6 @@ ClientSwarm::ClientSwarm(const SwarmSetup& setup)
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&client->address.sin_addr.s_addr);
     client->expectedId = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
     client->name = setup.vocabulary->userName(i, setup.seed);
-    clientById_[client->expectedId] = i;
     clients_.push_back(std::move(client));
     ++next;
   }

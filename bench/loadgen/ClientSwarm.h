@@ -160,7 +160,6 @@ class ClientSwarm {
   std::vector<char> readBuffer_;
   int sharedListener_ = -1;        // the listener of every client (unless listenerEach)
   uint16_t sharedPort_ = 0;
-  std::unordered_map<uint32_t, uint32_t> clientById_;  // expected ID -> index
   std::unordered_map<std::string, std::vector<uint32_t>> clientsNamed_;  // a cache of clientsNamed
   // Replies of the phase under way, to check at its end (checkKept).
   struct KeptReply {
