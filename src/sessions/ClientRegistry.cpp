@@ -50,6 +50,8 @@ void ClientRegistry::registerClient(ClientConnection* client) {
 void ClientRegistry::unregisterClient(ClientConnection* client) {
   enter();
   bool removed = clients.remove(client);
+  auto claimed = byId_.find(client->id);
+  if (claimed != byId_.end() && claimed->second == client) byId_.erase(claimed);
   auto slot = searchSlots_.find(client);
   if (slot != searchSlots_.end()) {
     searchOrder_[slot->second] = nullptr;
@@ -88,6 +90,12 @@ void ClientRegistry::setLoginRecord(ClientConnection* client, const ClientMeta* 
 ClientConnection* ClientRegistry::findById(uint32_t id) {
   enter();
   ClientConnection* found = nullptr;
+  if (id != 0) {
+    auto claimed = byId_.find(id);
+    if (claimed != byId_.end()) found = claimed->second;
+    leave();
+    return found;
+  }
   tz_link* cursor = nullptr;
   while (ClientConnection* client = static_cast<ClientConnection*>(clients.next(cursor))) {
     if (client->id == id) {
@@ -111,15 +119,14 @@ bool ClientRegistry::closeById(uint32_t id) {
 
 bool ClientRegistry::claimId(ClientConnection* client, uint32_t id) {
   enter();
-  bool taken = false;
-  tz_link* cursor = nullptr;
-  while (ClientConnection* other = static_cast<ClientConnection*>(clients.next(cursor))) {
-    if (other != client && other->id == id) {
-      taken = true;
-      break;
-    }
+  ClientConnection* holder = findById(id);
+  bool taken = holder != nullptr && holder != client;
+  if (!taken) {
+    auto old = byId_.find(client->id);
+    if (old != byId_.end() && old->second == client) byId_.erase(old);
+    client->id = id;
+    if (id != 0) byId_[id] = client;
   }
-  if (!taken) client->id = id;
   leave();
   return !taken;
 }

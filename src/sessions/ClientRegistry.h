@@ -43,7 +43,9 @@ class ClientRegistry {
   void countLoggedIn(int32_t* high, int32_t* low);
 
   // The first client connection whose id equals id, or null. Connections that
-  // have not logged in have id 0.
+  // have not logged in have id 0. An ID other than 0 is looked up in a table
+  // (claimId keeps it), so finding a client costs the same with 20,000
+  // connections as with 2; id 0 walks the list.
   // REQUIRES: the caller holds the lock (enter) for as long as it uses the result.
   ClientConnection* findById(uint32_t id);
   // Runs action(client) under the lock on the client connection with this id.
@@ -64,7 +66,8 @@ class ClientRegistry {
   bool closeById(uint32_t id);
   // The login's check-and-set of the client ID, atomic under the lock: sets
   // client's id to id and returns true unless another client connection
-  // already has that id (then false, and client's id is unchanged).
+  // already has that id (then false, and client's id is unchanged). The only
+  // way a registered connection's id may change: findById trusts it.
   bool claimId(ClientConnection* client, uint32_t id);
 
   // Copies record into client's login record under the lock (other threads
@@ -112,6 +115,9 @@ class ClientRegistry {
   // Each connection's slot in searchOrder_ (slots move only in compaction).
   std::unordered_map<const ClientConnection*, size_t> searchSlots_ GUARDED_BY(clients.lock);
   size_t departedSlots_ GUARDED_BY(clients.lock) = 0;
+  // Every client ID other than 0 that claimId gave, and its connection (IDs
+  // are unique: claimId refuses one that is held).
+  std::unordered_map<uint32_t, ClientConnection*> byId_ GUARDED_BY(clients.lock);
 };
 
 // The server's client registry (a global object for the whole process).

@@ -90,8 +90,14 @@ TEST_F(ClientRegistryTest, ClaimIdRefusesAnIdThatAnotherConnectionHolds) {
   EXPECT_EQ(0u, second->id);
   EXPECT_TRUE(clientRegistry.claimId(holder, 0x0200007F));  // its own
   drop(holder);
+  clientRegistry.enter();
+  EXPECT_EQ(nullptr, clientRegistry.findById(0x0200007F));  // the departed holder is forgotten
+  clientRegistry.leave();
   EXPECT_TRUE(clientRegistry.claimId(second, 0x0200007F));
   EXPECT_EQ(0x0200007Fu, second->id);
+  clientRegistry.enter();
+  EXPECT_EQ(second, clientRegistry.findById(0x0200007F));
+  clientRegistry.leave();
 }
 
 TEST_F(ClientRegistryTest, FindByIdFindsTheConnectionWithThatId) {
