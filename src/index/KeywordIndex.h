@@ -9,7 +9,7 @@
 // a binary search per keyword and file). Its slot is held instead: the entry, free, keeps its
 // filing number, so the lists stay sorted and the walks step over it, and the slot is not given
 // to another file. Once held slots are a quarter of the files, a sweep takes them out of every
-// list (a few thousand places per hold of the table lock, so that searches and offers go on in
+// list (65,536 list places per hold of the table lock, so that searches and offers go on in
 // between) and then frees them. The table of lists hashes keyword hashes with the index's keyed
 // hash.
 // Paging: a page holds up to maximum + 1 results; the search keeps the filing number of the last

@@ -6,16 +6,18 @@
 // stored block (StoredRecord.h) and its sources. A DigestTable maps digests to slots with a keyed
 // hash and grows as files arrive. A client's files are found through a per-client list of slots,
 // so a client that leaves costs a walk over its own files only.
-// Filing: an offer's records are turned into stored blocks (and the keyword index's keywords
-// worked out) before the table lock is taken; under it, filing a record is a digest lookup and a
-// few stores. Offers are filed in steps of 256 records; a departure takes one hold (a client has
-// at most maxFilesPerClient files), the freed blocks deleted after it.
+// Filing: an offer's records are turned into stored blocks (straight from the offer's bytes with
+// addOffer, OfferReader.h), their letter pairs and the keyword index's keywords worked out, before
+// the table lock is taken; under it, filing a record is a digest lookup and a few stores. Offers
+// are filed in steps of 256 records; a departure takes one hold (a client has at most
+// maxFilesPerClient files), the freed blocks deleted after it.
 // Full scan: the walk goes up the slots and a page that ends records the next slot to look at
 // (resumeIndex). A file that joins or leaves between pages moves no other file, so the pages show
 // every file that stays exactly once, in slot order. An expression that every match must satisfy
 // through some text (FullScanFilter) is first checked against the letter pairs each entry keeps,
-// then looked for in the record's bytes, cheaply; only the records where it is found are matched. The walk lets the table lock go and takes it again
-// every 256 slots, so that no search keeps offers and departures waiting for longer than a step.
+// then looked for in the record's bytes, cheaply; only the records where it is found are matched.
+// The walk lets the table lock go and takes it again every 256 slots, so that no search keeps
+// offers and departures waiting for longer than a step.
 // Locking: see FileIndex.h.
 #pragma once
 
