@@ -4,8 +4,10 @@
 
 #include <memory>
 
+#include "index/FileFilter.h"
 #include "index/IndexSetup.h"
 #include "index/IndexTestSupport.h"
+#include "tzmin/file/tz_memory_file.h"
 
 using namespace index_test;
 
@@ -74,6 +76,57 @@ TEST(OfferTagLimitsTest, RecordsWithTooManyTagsOrATooLongTagAreRefusedAndCounted
   for (const Case& c : cases) EXPECT_EQ(!sources(*index, digest(n++)).empty(), c.filed) << n;
   EXPECT_EQ(index->counters().recordsWithTooManyTags.load(), 1u);
   EXPECT_EQ(index->counters().recordsWithLongTag.load(), 1u);
+}
+
+// An offer read straight from its bytes (addOffer, the path of a connection) and the same offer
+// read as records first (addFiles) are refused and filed alike: the tag limits, whichever comes
+// first in a record, and the filters, which see the record as offered (its own Availability).
+TEST(OfferTagLimitsTest, OfferFiledFromItsBytesIsRefusedAsItsRecordsAre) {
+  struct Case {
+    int extraTags;      // string tags after Name and Size
+    size_t longAt;      // the extra tag (from 0) that is too long; SIZE_MAX: none
+    uint32_t size;      // the Size tag
+    int availability;   // an Availability tag of the offer's own (-1: none)
+  };
+  const Case cases[] = {
+      {2, SIZE_MAX, 5000, -1}, {3, SIZE_MAX, 5000, -1}, {2, 1, 5000, -1}, {4, 3, 5000, -1},
+      {5, 1, 5000, -1},        {0, SIZE_MAX, 10, -1},   {1, SIZE_MAX, 5000, 7}, {1, SIZE_MAX, 5000, 3},
+  };
+  IndexSetup setup;
+  setup.offers.maxTagsPerRecord = 5;
+  setup.offers.maxTagLength = 100;
+  std::unique_ptr<FileIndex> byRecords(makeFileIndex(setup));
+  std::unique_ptr<FileIndex> byBytes(makeFileIndex(setup));
+  for (FileIndex* index : {byRecords.get(), byBytes.get()}) {
+    index->init(5);
+    index->addFilter(new FileFilter(parseFilter("(#SIZE < 100)|(#AVAIL > 5)")));
+  }
+  ClientMetaList list;
+  uint32_t n = 0;
+  for (const Case& c : cases) {
+    ClientMeta* record = fileRecord({digest(n++), "name"}, 0x0200007F, 1);
+    uint32_t size = c.size;
+    record->setById(kTagIdSize, &size);
+    if (c.availability >= 0) addNumber(record, kTagIdAvailability, uint32_t(c.availability));
+    for (int t = 0; t < c.extraTags; t++) {
+      addText(record, ("t" + std::to_string(t)).c_str(), size_t(t) == c.longAt ? std::string(200, 'x').c_str() : "x");
+    }
+    list.add(record);
+  }
+  Bytes bytes(list.byteSize());
+  tz_memory_file out(bytes.data(), uint32_t(bytes.size()), 0);
+  ASSERT_TRUE(list.toNetwork(&out));
+  byRecords->addFiles(&list);
+  list.clear();
+  ASSERT_TRUE(byBytes->addOffer(bytes.data(), bytes.size(), 0x0200007F, 1));
+  n = 0;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++, n++) {
+    EXPECT_EQ(sources(*byBytes, digest(n)), sources(*byRecords, digest(n))) << i;
+  }
+  EXPECT_EQ(byBytes->fileCount(), byRecords->fileCount());
+  EXPECT_EQ(byRecords->fileCount(), 3);  // cases 0, 1 and 7
+  EXPECT_EQ(byBytes->counters().recordsWithTooManyTags.load(), byRecords->counters().recordsWithTooManyTags.load());
+  EXPECT_EQ(byBytes->counters().recordsWithLongTag.load(), byRecords->counters().recordsWithLongTag.load());
 }
 
 }  // namespace
