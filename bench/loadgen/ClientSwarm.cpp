@@ -531,6 +531,13 @@ void ClientSwarm::keepForChecking(Client& client, bool users, const char* fields
   client.newSearch = false;
   if (keptBytes_ + size > kKeptBytes) {
     ++figures_->unchecked;
+    if (newSearch && !users) {
+      // The search's later pages, if kept, are checked against its own files only.
+      KeptReply marker;
+      marker.client = client.index;
+      marker.clearOnly = true;
+      kept_.push_back(std::move(marker));
+    }
     return;
   }
   keptBytes_ += size;
@@ -551,6 +558,10 @@ void ClientSwarm::keepForChecking(Client& client, bool users, const char* fields
 void ClientSwarm::checkKept() {
   for (const KeptReply& reply : kept_) {
     Client& client = *clients_[reply.client];
+    if (reply.clearOnly) {
+      client.seen.clear();
+      continue;
+    }
     WireReader in(reply.fields);
     std::vector<TestRecord> records;
     if (!readRecordList(in, &records) || (!reply.users && (in.u8(), !in.ok())) || !in.atEnd()) {

@@ -166,6 +166,7 @@ class ClientSwarm {
     uint32_t client = 0;
     bool users = false;      // 0x43; else 0x33
     bool newSearch = false;  // the first page of a file search
+    bool clearOnly = false;  // no reply: a search began whose first page went unchecked
     std::vector<std::string> terms;
     bool anyTerm = false;
     std::string userWord;
