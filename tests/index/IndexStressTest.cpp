@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "index/BoolNode.h"
@@ -149,3 +150,44 @@ TEST_P(LongWalkTest, WalkThatLetsTheLockGoShowsEveryFileThatStaysOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeywordAndScan, LongWalkTest, ::testing::Values("keyword", "substring"));
+
+// Searches paging side by side (their walks letting the lock go and taking it again among each
+// other) never show a file twice in one search's pages, nor leave one out.
+TEST_P(LongWalkTest, PagingSideBySideShowsEachFileOnce) {
+  std::unique_ptr<FileIndex> index(makeFileIndex(GetParam(), nullptr));
+  index->init(17);
+  const int kFiles = 6000;
+  for (uint32_t c = 0; c < 6; c++) {
+    std::vector<File> files;
+    for (int i = 0; i < kFiles / 6; i++) {
+      const uint32_t n = c * 10000 + uint32_t(i);
+      files.push_back({digest(n, c + 1), "common " + std::string(i % 3 ? "blue " : "red ") + std::to_string(n)});
+    }
+    Client{0x0200007F + (c << 24), 4000}.offer(*index, files);
+  }
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; t++) {
+    readers.emplace_back([&, t] {
+      for (int walk = 0; walk < 4; walk++) {
+        Search search;
+        if ((walk + t) % 2 == 0) {
+          textSearch(&search, "common");
+        } else {
+          search.combine(new StringTermNode("common"), kOpAnd);
+          search.combine(new StringTermNode("nothing"), kOpOr);
+        }
+        std::set<std::string> seen;
+        int shown = 0;
+        for (int pages = 0; pages < 1000; pages++) {
+          for (const std::string& name : page(*index, search, 201, 0x0200007F)) {
+            shown++;
+            EXPECT_TRUE(seen.insert(name).second) << name;
+          }
+          if (search.resumeIndex < 0) break;
+        }
+        EXPECT_EQ(shown, kFiles);
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+}
