@@ -128,9 +128,12 @@ void socketpool::finished(Connection* connection) {
   // From here the pool may hand the connection out again (its lock is still
   // held, so it is not released). Its thread looks at it when it is not
   // armed, when the pool found it ready or asked for while it was busy
-  // (lookAgain), or when a packet was queued between the look at the queue
-  // and the line above (the sender saw it busy and did not notify).
-  if (!rearmed || connection->lookAgain.exchange(false) || (!writable && connection->hasQueued()))
+  // (lookAgain), when a packet was queued between the look at the queue and
+  // the line above (the sender saw it busy and did not notify), or when the
+  // run read the start of the next message (its socket may have nothing
+  // more to report): one message a run, the next one in the next cycle.
+  if (!rearmed || connection->lookAgain.exchange(false) || connection->incoming.hasReadAhead() ||
+      (!writable && connection->hasQueued()))
     notify(connection);
 }
 
@@ -389,6 +392,8 @@ bool socketpool::pollReady(PoolMember& member) {
   }
   int asked = kind == Connection::PollKind::kStream ? kReadable | kWritable | kErrorBit : kReadable | kErrorBit;
   uint32_t readiness = connection->socket ? connection->socket->readyIn(selectSet, asked) : 0;
+  // Bytes of the next message that a run read ahead wait as if on the socket.
+  if (kind == Connection::PollKind::kStream && connection->incoming.hasReadAhead()) readiness |= kReadable;
   connection->readiness = readiness;
   if ((readiness & kErrorBit) && kind != Connection::PollKind::kDatagram) {
     // Removed by this thread without reaching a worker.
