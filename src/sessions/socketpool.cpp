@@ -125,6 +125,7 @@ void socketpool::finished(Connection* connection) {
   bool writable = rearmed && connection->hasQueued();
   if (rearmed) socket->rearmIn(selectSet, kReadable | kErrorBit | (writable ? kWritable : 0));
   connection->busy = false;
+  bool lookedFor = connection->lookAgain.exchange(false);
   // From here the pool may hand the connection out again (its lock is still
   // held, so it is not released). Its thread looks at it when it is not
   // armed, when the pool found it ready or asked for while it was busy
@@ -132,7 +133,7 @@ void socketpool::finished(Connection* connection) {
   // the line above (the sender saw it busy and did not notify), or when the
   // run read the start of the next message (its socket may have nothing
   // more to report): one message a run, the next one in the next cycle.
-  if (!rearmed || connection->lookAgain.exchange(false) || connection->incoming.hasReadAhead() ||
+  if (!rearmed || lookedFor || connection->incoming.hasReadAhead() ||
       (!writable && connection->hasQueued()))
     notify(connection);
 }
