@@ -1,5 +1,6 @@
-// A listening connection: its doTask accepts one socket and turns it into a
-// new connection (makeConnection) that joins the same pool. Served like any
+// A listening connection: its doTask accepts the sockets waiting (at most
+// kMaxAcceptsPerRun) and turns each into a new connection (makeConnection)
+// that joins the same pool. Served like any
 // connection: polled on the pool's thread, run by one worker at a time.
 //
 // Through a proxy the listening socket is a BIND that relays one connection
