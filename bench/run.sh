@@ -9,14 +9,21 @@
 #   files    1,000 clients x 1,000 files (one million), 5 s of each kind of request
 #   clients  5,000 clients x 20 files, 5 s of each kind of request
 #   idle     5,000 clients logged in, doing nothing for 60 s: the server's CPU and memory
+#   users    19,000 clients logged in without files, 5 s of user searches (0x1A)
+#
+# Every scenario with files also walks through every page of the search of the
+# most common word (the "page through" row), and every scenario but idle runs
+# user searches; loadgen checks the replies (the "wrong" column).
 #
 # Environment (all optional):
 #   BENCH_BUILD_DIR   build folder (default: build-bench/ in the repository)
 #   BENCH_TABLE_SIZE  the server's tableSize setting (default: the server's own, 2333)
 #   BENCH_THREADS     the server's worker threads (default: the server's own, 5)
 #   BENCH_KEEP=1      keep the temporary folder (the server's output is in server.out)
-#   BENCH_SERVER      another server binary to run (to compare before and after a
-#                     change in the same run); default: the one built here
+#   BENCH_SERVER      another server binary to run; default: the one built here
+#   BENCH_BASELINE    an older server binary: the scenario runs against it, then
+#                     against the server, in one invocation, and a third table
+#                     sets the two side by side (per s, p50, p99, new/old)
 #   LOADGEN_ARGS      more options for loadgen (bench/loadgen --help)
 set -euo pipefail
 
@@ -31,6 +38,7 @@ case "$scenario" in
   files) clients=1000 files=1000 extra=(--duration 5) limit=1800 ;;
   clients) clients=5000 files=20 extra=(--duration 5) limit=1200 ;;
   idle) clients=5000 files=0 extra=(--duration 0 --idle 60) limit=900 ;;
+  users) clients=19000 files=0 extra=(--duration 5 --phases users) limit=1200 ;;
   *) usage ;;
 esac
 
@@ -53,25 +61,29 @@ if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARIN
 fi
 
 # 2. Descriptors: the server holds one per client (and one per login under
-# way), the load generator two per client. Children inherit the raised limit.
+# way), the load generator one per client (its reachability tests all go to
+# one listener). Children inherit the raised limit.
 hard="$(ulimit -Hn)"
 if [ "$hard" != unlimited ]; then ulimit -n "$hard"; fi
 soft="$(ulimit -n)"
-if [ "$soft" != unlimited ] && [ "$soft" -lt $((2 * clients + 100)) ]; then
-  log "the open-file limit ($soft, the hard limit) is too low for $clients clients: need $((2 * clients + 100)); raise it (ulimit -Hn, /etc/security/limits.conf) or run a smaller scenario"
+if [ "$soft" != unlimited ] && [ "$soft" -lt $((clients + 200)) ]; then
+  log "the open-file limit ($soft, the hard limit) is too low for $clients clients: need $((clients + 200)); raise it (ulimit -Hn, /etc/security/limits.conf) or run a smaller scenario"
   exit 1
 fi
 
-# 3. A free port: TCP port and UDP port + 4 unused on every address.
 port_used() { ss -Htuan 2>/dev/null | awk '{print $5}' | grep -qE ":$1\$"; }
-port=""
-for _ in $(seq 1 50); do
-  candidate=$((20000 + RANDOM % 12000))
-  if ! port_used "$candidate" && ! port_used $((candidate + 4)); then port="$candidate"; break; fi
-done
-[ -n "$port" ] || { log "no free port found"; exit 1; }
+# A free port: TCP port and UDP port + 4 unused on every address.
+pick_port() {
+  port=""
+  for _ in $(seq 1 50); do
+    candidate=$((20000 + RANDOM % 12000))
+    if ! port_used "$candidate" && ! port_used $((candidate + 4)); then port="$candidate"; return 0; fi
+  done
+  log "no free port found"
+  return 1
+}
 
-folder="$(mktemp -d "${TMPDIR:-/tmp}/tessarin-bench.XXXXXX")"
+folder=""
 server_pid=""
 stop_server() {
   # SIGTERM, then up to 30 s for the orderly shutdown; SIGKILL only after that.
@@ -88,36 +100,29 @@ stop_server() {
   wait "$server_pid" 2>/dev/null || true
   server_pid=""
 }
+remove_folder() {
+  [ -n "$folder" ] || return 0
+  if [ "${BENCH_KEEP:-0}" = 1 ]; then log "kept $folder"; else rm -rf "$folder"; fi
+  folder=""
+}
+tables="$(mktemp -d "${TMPDIR:-/tmp}/tessarin-bench-tables.XXXXXX")"
 # shellcheck disable=SC2317  # called by the EXIT trap
 cleanup() {
   stop_server
-  if [ "${BENCH_KEEP:-0}" = 1 ]; then log "kept $folder"; else rm -rf "$folder"; fi
+  remove_folder
+  rm -rf "$tables"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-{
-  echo "[server]"
-  echo "name=bench"
-  echo "port=$port"
-  echo "thisIP=127.0.0.1"
-  echo "console=false"
-  echo "verbose=false"
-  echo "logFile=false"
-  echo "stats=false"
-  echo "maxClients=$((clients + 100))"
-  if [ -n "${BENCH_TABLE_SIZE:-}" ]; then echo "tableSize=$BENCH_TABLE_SIZE"; fi
-  if [ -n "${BENCH_THREADS:-}" ]; then echo "threads=$BENCH_THREADS"; fi
-} >"$folder/tessarin.ini"
 
 # The client door (TCP port) and the UDP door (port + 4) are open.
 listening() {
   ss -Htln 2>/dev/null | awk '{print $4}' | grep -qE ":$port\$" &&
     ss -Hulan 2>/dev/null | awk '{print $4}' | grep -qE ":$((port + 4))\$"
 }
-# Starts the server in the folder; true once both doors are open (10 s at most).
+# Starts the server binary $1 in the folder; true once both doors are open (10 s at most).
 start_server() {
-  (cd "$folder" && exec "$server_binary" </dev/null >>"$folder/server.out" 2>&1) &
+  (cd "$folder" && exec "$1" </dev/null >>"$folder/server.out" 2>&1) &
   server_pid=$!
   for _ in $(seq 1 100); do
     if listening; then return 0; fi
@@ -127,29 +132,72 @@ start_server() {
   return 1
 }
 
-if ! start_server; then
-  stop_server
-  tail -20 "$folder/server.out" >&2
-  log "tessarin-server did not open its doors on ports $port (TCP) and $((port + 4)) (UDP) within 10 s"
-  exit 1
-fi
-
 if commit="$(git -C "$repo" rev-parse --short HEAD 2>/dev/null)"; then
   git -C "$repo" diff --quiet HEAD -- src 2>/dev/null || commit="$commit + uncommitted changes in src/"
 else
   commit="unknown (not a git checkout)"
 fi
-echo "scenario $scenario on $(uname -n), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
-echo "commit $commit, server $server_binary"
-echo "tessarin.ini: $(grep -v '^\[' "$folder/tessarin.ini" | tr '\n' ' ')"
+
+# Runs the scenario against server binary $1 and saves loadgen's table as $2
+# (for the comparison); returns loadgen's status.
+run_once() {
+  local binary="$1" saved="$2" status=0
+  pick_port || return 1
+  folder="$(mktemp -d "${TMPDIR:-/tmp}/tessarin-bench.XXXXXX")"
+  {
+    echo "[server]"
+    echo "name=bench"
+    echo "port=$port"
+    echo "thisIP=127.0.0.1"
+    echo "console=false"
+    echo "verbose=false"
+    echo "logFile=false"
+    echo "stats=false"
+    echo "maxClients=$((clients + 100))"
+    if [ -n "${BENCH_TABLE_SIZE:-}" ]; then echo "tableSize=$BENCH_TABLE_SIZE"; fi
+    if [ -n "${BENCH_THREADS:-}" ]; then echo "threads=$BENCH_THREADS"; fi
+  } >"$folder/tessarin.ini"
+  if ! start_server "$binary"; then
+    stop_server
+    tail -20 "$folder/server.out" >&2
+    log "$binary did not open its doors on ports $port (TCP) and $((port + 4)) (UDP) within 10 s"
+    remove_folder
+    return 1
+  fi
+  echo "scenario $scenario on $(uname -n), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
+  echo "commit $commit, server $binary"
+  echo "tessarin.ini: $(grep -v '^\[' "$folder/tessarin.ini" | tr '\n' ' ')"
+  # shellcheck disable=SC2086  # LOADGEN_ARGS is a list of options
+  timeout --signal=TERM --kill-after=10 "$limit" "$build/bin/loadgen" --label "$scenario" --port "$port" \
+    --server-pid "$server_pid" --clients "$clients" --files "$files" "${extra[@]}" --save "$saved" \
+    ${LOADGEN_ARGS:-} || status=$?
+  stop_server
+  if [ "$status" -ne 0 ]; then
+    log "loadgen ended with status $status (1: a phase failed or timed out, 124: the scenario's limit of $limit s)"
+    log "the server's last lines:"
+    tail -5 "$folder/server.out" >&2 || true
+  fi
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+  remove_folder
+  return "$status"
+}
+
 status=0
-# shellcheck disable=SC2086  # LOADGEN_ARGS is a list of options
-timeout --signal=TERM --kill-after=10 "$limit" "$build/bin/loadgen" --label "$scenario" --port "$port" \
-  --server-pid "$server_pid" --clients "$clients" --files "$files" "${extra[@]}" ${LOADGEN_ARGS:-} || status=$?
-stop_server
-if [ "$status" -ne 0 ]; then
-  log "loadgen ended with status $status (1: a phase failed or timed out, 124: the scenario's limit of $limit s)"
-  log "the server's last lines:"
-  tail -5 "$folder/server.out" >&2 || true
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  [ -x "$BENCH_BASELINE" ] || { log "BENCH_BASELINE=$BENCH_BASELINE is not an executable"; exit 1; }
+  echo "## old: $BENCH_BASELINE"
+  run_once "$BENCH_BASELINE" "$tables/old.tsv" || status=$?
+  echo
+  echo "## new: $server_binary"
+  run_once "$server_binary" "$tables/new.tsv" || status=$?
+  echo
+  echo "## old and new side by side (new/old: above 1 is more per second, or a longer time)"
+  if [ -s "$tables/old.tsv" ] && [ -s "$tables/new.tsv" ]; then
+    "$build/bin/loadgen" --compare "$tables/old.tsv" "$tables/new.tsv" || status=$?
+  else
+    log "a run saved no table: nothing to compare"
+  fi
+else
+  run_once "$server_binary" "$tables/table.tsv" || status=$?
 fi
 exit "$status"

@@ -9,10 +9,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "support/SearchBytes.h"
 #include "support/TestClient.h"
+#include "support/TestRecord.h"
 
 namespace {
 
@@ -24,10 +27,14 @@ const uint32_t kMaxLength = 16u * 1024 * 1024;
 // Tags of the epoll data: the low bits say which descriptor of a client.
 const uint64_t kConnectionTag = 0;
 const uint64_t kListenerTag = 1;
+const uint64_t kSharedListenerTag = 2;
 const int kMaxEvents = 1024;
 // A client reads at most this much per turn, so that one big reply cannot
 // starve the others.
 const size_t kReadPerTurn = 1u << 20;
+// The replies of one phase kept for checking at its end; those beyond go
+// unchecked (counted).
+const size_t kKeptBytes = 512u << 20;
 
 uint32_t littleEndian32(const char* bytes) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes);
@@ -38,6 +45,30 @@ std::string dotted(const sockaddr_in& address) {
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
   return text;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The texts of record's string tags, lower-case (as the server compares them).
+std::vector<std::string> textsOf(const TestRecord& record) {
+  std::vector<std::string> texts;
+  for (const TestTag& tag : record.tags) {
+    if (tag.type == tagtype::kString) texts.push_back(lowerCase(WireReader(tag.value).str()));
+  }
+  return texts;
+}
+
+// Whether some text holds term (both lower-case): what a text term asks.
+bool holds(const std::vector<std::string>& texts, const std::string& term) {
+  for (const std::string& text : texts) {
+    if (text.find(term) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -68,6 +99,14 @@ struct ClientSwarm::Client {
   Request pending = Request::kNone;
   int64_t sentUs = 0;        // when the pending request (or the connect) started
   bool more = false;         // the last page said more results can be asked for
+  std::string name;          // the user name of its login record
+  // The text terms of its last file search (lower-case): a result must hold
+  // all of them (anyTerm: one of them).
+  std::vector<std::string> terms;
+  bool anyTerm = false;
+  std::string userWord;      // the word of its last user search (lower-case)
+  std::unordered_set<std::string> seen;  // digests of the pages of its paged search
+  bool newSearch = false;    // its next 0x33 is the first page of a file search
 };
 
 ClientSwarm::ClientSwarm(const SwarmSetup& setup)
@@ -84,6 +123,7 @@ ClientSwarm::ClientSwarm(const SwarmSetup& setup)
     client->address.sin_addr.s_addr = htonl(next);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&client->address.sin_addr.s_addr);
     client->expectedId = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+    client->name = setup.vocabulary->userName(i, setup.seed);
     clients_.push_back(std::move(client));
     ++next;
   }
@@ -94,6 +134,7 @@ ClientSwarm::~ClientSwarm() {
     if (client->connection >= 0) close(client->connection);
     if (client->listener >= 0) close(client->listener);
   }
+  if (sharedListener_ >= 0) close(sharedListener_);
   if (epoll_ >= 0) close(epoll_);
 }
 
@@ -103,11 +144,40 @@ bool ClientSwarm::listen(std::string* error) {
     return false;
   }
   for (auto& owned : clients_) {
-    Client& client = *owned;
-    if ((ntohl(client.address.sin_addr.s_addr) >> 24) != 127) {
-      *error = "client address " + dotted(client.address) + " is outside 127.0.0.0/8";
+    if ((ntohl(owned->address.sin_addr.s_addr) >> 24) != 127) {
+      *error = "client address " + dotted(owned->address) + " is outside 127.0.0.0/8";
       return false;
     }
+  }
+  if (!setup_.listenerEach) {
+    // One listener on every address takes the tests of all clients, bound to
+    // the loopback device so that nothing outside the machine reaches it.
+    sockaddr_in any = {};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t size = sizeof any;
+    sharedListener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (sharedListener_ < 0 || setsockopt(sharedListener_, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3) != 0 ||
+        bind(sharedListener_, reinterpret_cast<sockaddr*>(&any), size) != 0 ||
+        ::listen(sharedListener_, SOMAXCONN) != 0 ||
+        getsockname(sharedListener_, reinterpret_cast<sockaddr*>(&any), &size) != 0) {
+      *error = std::string("cannot listen on the loopback device: ") + strerror(errno) +
+               " (--listener each: one listener per client address)";
+      return false;
+    }
+    sharedPort_ = ntohs(any.sin_port);
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.u64 = kSharedListenerTag;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, sharedListener_, &event) != 0) {
+      *error = std::string("epoll_ctl: ") + strerror(errno);
+      return false;
+    }
+    for (auto& client : clients_) client->port = sharedPort_;
+    return true;
+  }
+  for (auto& owned : clients_) {
+    Client& client = *owned;
     client.listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in own = client.address;
     socklen_t size = sizeof own;
@@ -132,9 +202,13 @@ void ClientSwarm::turn(int timeoutMs) {
   epoll_event events[kMaxEvents];
   int count = epoll_wait(epoll_, events, kMaxEvents, timeoutMs);
   for (int i = 0; i < count; ++i) {
+    if ((events[i].data.u64 & 3) == kSharedListenerTag) {
+      acceptTests(sharedListener_);
+      continue;
+    }
     Client& client = *clients_[events[i].data.u64 >> 2];
     if ((events[i].data.u64 & 3) == kListenerTag) {
-      acceptTests(client);
+      acceptTests(client.listener);
       continue;
     }
     if (client.connection < 0) continue;  // closed by an earlier event of this turn
@@ -143,10 +217,10 @@ void ClientSwarm::turn(int timeoutMs) {
   }
 }
 
-void ClientSwarm::acceptTests(Client& client) {
-  // Bounded: a listener sees the server's reachability test, nothing else.
-  for (int i = 0; i < 64 && client.listener >= 0; ++i) {
-    int test = accept4(client.listener, nullptr, nullptr, SOCK_CLOEXEC);
+void ClientSwarm::acceptTests(int listener) {
+  // Bounded: a listener sees the server's reachability tests, nothing else.
+  for (int i = 0; i < 64 && listener >= 0; ++i) {
+    int test = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (test < 0) break;
     close(test);
     ++testConnections_;
@@ -155,7 +229,7 @@ void ClientSwarm::acceptTests(Client& client) {
 
 void ClientSwarm::closeListener(Client& client) {
   if (client.listener < 0) return;
-  acceptTests(client);
+  acceptTests(client.listener);
   close(client.listener);  // also leaves the epoll set
   client.listener = -1;
 }
@@ -213,7 +287,7 @@ void ClientSwarm::onWritable(Client& client) {
     TestRecord login;
     login.hash = fileHash(client.expectedId, 0xC1);
     login.port = client.port;
-    login.addString(tagname::kName, "bench client " + std::to_string(client.index))
+    login.addString(tagname::kName, client.name)
         .addInt(tagname::kVersion, TestClient::kGoodVersion);
     queue(client, msg::kLogin, login.bytes());
     return;
@@ -303,6 +377,7 @@ void ClientSwarm::takeMessages(Client& client) {
 }
 
 void ClientSwarm::onMessage(Client& client, uint8_t type, const char* fields, size_t size) {
+  int64_t arrived = monotonicMicros();
   switch (type) {
     case msg::kYourId: {
       if (client.state != Client::kWaitingId) return;
@@ -324,19 +399,27 @@ void ClientSwarm::onMessage(Client& client, uint8_t type, const char* fields, si
       die(client, "the server refused the version (0x05)");
       return;
     case msg::kSearchResults:
-      // A client list (a 32-bit count first), then the more-results byte.
-      if (size < 5) {
-        die(client, "0x33 too short");
+    case msg::kUserResults: {
+      // A record list (a 32-bit count first); a page of files then has the
+      // more-results byte. Read whole when checked, after the phase.
+      bool page = type == msg::kSearchResults;
+      if (size < (page ? 5u : 4u)) {
+        die(client, page ? "0x33 too short" : "0x43 too short");
         return;
       }
-      onReply(client, littleEndian32(fields), fields[size - 1] == 1);
+      Request was = client.pending;
+      if (figures_ != nullptr && was != Request::kNone && was != Request::kLogin) {
+        keepForChecking(client, !page, fields, size);
+      }
+      onReply(client, littleEndian32(fields), page && fields[size - 1] == 1, arrived);
       return;
+    }
     case msg::kFoundSources:
       if (size < 17) {
         die(client, "0x42 too short");
         return;
       }
-      onReply(client, static_cast<uint8_t>(fields[16]), false);
+      onReply(client, static_cast<uint8_t>(fields[16]), false, arrived);
       return;
     default:
       // Welcome lines, status broadcasts and the like.
@@ -345,12 +428,28 @@ void ClientSwarm::onMessage(Client& client, uint8_t type, const char* fields, si
   }
 }
 
-void ClientSwarm::onReply(Client& client, uint64_t results, bool more) {
+void ClientSwarm::onReply(Client& client, uint64_t results, bool more, int64_t now) {
   Request was = client.pending;
   if (was == Request::kNone || was == Request::kLogin) return;  // not asked for: ignore
-  int64_t now = monotonicMicros();
   client.pending = Request::kNone;
   client.more = more;
+  if (was == Request::kWalk) {
+    if (figures_ != nullptr) {
+      figures_->latency.add(now - client.sentUs);
+      ++figures_->completed;
+      figures_->results += results;
+    }
+    if (more && now < windowEndUs_) {
+      client.pending = Request::kWalk;
+      client.sentUs = monotonicMicros();
+      if (figures_ != nullptr) ++figures_->sent;
+      queue(client, msg::kMoreResults, std::string());
+    } else {
+      if (more && figures_ != nullptr) figures_->timedOut = true;
+      walkDone_ = true;
+    }
+    return;
+  }
   if (was != Request::kPageStart && figures_ != nullptr) {
     figures_->latency.add(now - client.sentUs);
     if (now <= windowEndUs_) {
@@ -369,9 +468,13 @@ void ClientSwarm::issue(Client& client, Request kind) {
   std::string fields;
   Request sent = kind;
   switch (kind) {
-    case Request::kOneWord:
-      fields = expr::term(words.draw(random_));
+    case Request::kOneWord: {
+      const std::string& word = words.draw(random_);
+      fields = expr::term(word);
+      client.terms = {lowerCase(word)};
+      client.anyTerm = false;
       break;
+    }
     case Request::kTwoWord:
     case Request::kOrRoot: {
       uint32_t first = words.drawRank(random_);
@@ -380,6 +483,8 @@ void ClientSwarm::issue(Client& client, Request kind) {
       std::string left = expr::term(words.word(first));
       std::string right = expr::term(words.word(second));
       fields = kind == Request::kTwoWord ? expr::both(left, right) : expr::either(left, right);
+      client.terms = {lowerCase(words.word(first)), lowerCase(words.word(second))};
+      client.anyTerm = kind == Request::kOrRoot;
       break;
     }
     case Request::kPage:
@@ -389,7 +494,10 @@ void ClientSwarm::issue(Client& client, Request kind) {
         sent = Request::kPage;
       } else {
         // One of the ten most common words: its search has many pages.
-        fields = expr::term(words.word(static_cast<uint32_t>(random_() % std::min<uint32_t>(10, words.size()))));
+        const std::string& word = words.word(static_cast<uint32_t>(random_() % std::min<uint32_t>(10, words.size())));
+        fields = expr::term(word);
+        client.terms = {lowerCase(word)};
+        client.anyTerm = false;
         sent = Request::kPageStart;
       }
       break;
@@ -400,13 +508,105 @@ void ClientSwarm::issue(Client& client, Request kind) {
       fields = setup_.catalog->digest(owner, file);
       break;
     }
+    case Request::kUserSearch: {
+      const std::string& word = words.draw(random_);
+      type = msg::kUserSearch;
+      fields = expr::term(word);
+      client.userWord = lowerCase(word);
+      break;
+    }
     default:
       return;
   }
+  // A new file search: its pages start a new count of the files seen.
+  if (type == msg::kFileSearch) client.newSearch = true;
   client.pending = sent;
   client.sentUs = monotonicMicros();
   if (sent != Request::kPageStart && figures_ != nullptr) ++figures_->sent;
   queue(client, type, fields);
+}
+
+void ClientSwarm::keepForChecking(Client& client, bool users, const char* fields, size_t size) {
+  bool newSearch = client.newSearch;
+  client.newSearch = false;
+  if (keptBytes_ + size > kKeptBytes) {
+    ++figures_->unchecked;
+    return;
+  }
+  keptBytes_ += size;
+  KeptReply reply;
+  reply.client = client.index;
+  reply.users = users;
+  reply.newSearch = newSearch;
+  if (users) {
+    reply.userWord = client.userWord;
+  } else {
+    reply.terms = client.terms;
+    reply.anyTerm = client.anyTerm;
+  }
+  reply.fields.assign(fields, size);
+  kept_.push_back(std::move(reply));
+}
+
+void ClientSwarm::checkKept() {
+  for (const KeptReply& reply : kept_) {
+    Client& client = *clients_[reply.client];
+    WireReader in(reply.fields);
+    std::vector<TestRecord> records;
+    if (!readRecordList(in, &records) || (!reply.users && (in.u8(), !in.ok())) || !in.atEnd()) {
+      figures_->wrongOne(reply.users ? "0x43 not a record list" : "0x33 not a record list and a byte");
+      continue;
+    }
+    if (reply.users) {
+      checkUsers(reply.userWord, records);
+      continue;
+    }
+    if (reply.newSearch) client.seen.clear();
+    checkFiles(client, reply.terms, reply.anyTerm, records);
+  }
+  std::vector<KeptReply>().swap(kept_);
+  keptBytes_ = 0;
+}
+
+void ClientSwarm::checkFiles(Client& client, const std::vector<std::string>& terms, bool anyTerm,
+                             const std::vector<TestRecord>& files) {
+  for (const TestRecord& file : files) {
+    std::vector<std::string> texts = textsOf(file);
+    bool matches = !anyTerm;
+    for (const std::string& term : terms) {
+      bool held = holds(texts, term);
+      matches = anyTerm ? matches || held : matches && held;
+    }
+    if (!matches) figures_->wrongOne("a file without the words searched for");
+    if (!client.seen.insert(file.hash).second) figures_->wrongOne("a file twice in one search's pages");
+  }
+}
+
+const std::vector<uint32_t>& ClientSwarm::clientsNamed(const std::string& word) {
+  auto found = clientsNamed_.find(word);
+  if (found != clientsNamed_.end()) return found->second;
+  std::vector<uint32_t>& named = clientsNamed_[word];
+  for (const auto& client : clients_) {
+    if (client->name.find(word) != std::string::npos) named.push_back(client->index);
+  }
+  return named;
+}
+
+void ClientSwarm::checkUsers(const std::string& word, const std::vector<TestRecord>& users) {
+  // The clients connected one after the other in the order of their index,
+  // so the server's order of creation is that order.
+  std::vector<uint32_t> expected;
+  for (uint32_t index : clientsNamed(word)) {
+    if (expected.size() >= setup_.maxResults) break;
+    if (clients_[index]->state == Client::kLoggedIn) expected.push_back(clients_[index]->expectedId);
+  }
+  std::vector<uint32_t> listed;
+  for (const TestRecord& user : users) listed.push_back(user.clientId);
+  if (listed != expected) {
+    figures_->wrongOne("a user list other than the first " + std::to_string(setup_.maxResults) +
+                       " clients named so, in order (" + std::to_string(listed.size()) + " listed, " +
+                       std::to_string(expected.size()) + " expected)");
+  }
 }
 
 void ClientSwarm::die(Client& client, const std::string& why) {
@@ -562,6 +762,48 @@ void ClientSwarm::request(Request kind, uint32_t concurrency, int durationMs, Ph
   }
   figures->endUs = windowEndUs_;
   reissue_ = false;
+  checkKept();
+  kind_ = Request::kNone;
+  figures_ = nullptr;
+}
+
+void ClientSwarm::walk(const std::string& word, int timeoutMs, PhaseFigures* figures, uint64_t* distinct) {
+  *distinct = 0;
+  Client* walker = nullptr;
+  for (auto& client : clients_) {
+    if (client->state == Client::kLoggedIn && !client->stuck && client->pending == Request::kNone) {
+      walker = client.get();
+      break;
+    }
+  }
+  windowEndUs_ = beginPhase(Request::kWalk, timeoutMs, figures);
+  if (walker == nullptr) {
+    figures->fail("no client to walk the pages");
+    figures->endUs = figures->startUs;
+    figures_ = nullptr;
+    return;
+  }
+  walkDone_ = false;
+  walker->newSearch = true;
+  walker->terms = {lowerCase(word)};
+  walker->anyTerm = false;
+  walker->pending = Request::kWalk;
+  walker->sentUs = monotonicMicros();
+  ++figures->sent;
+  queue(*walker, msg::kFileSearch, expr::term(word));
+  while (!walkDone_ && walker->state == Client::kLoggedIn) {
+    turn(5);
+    if (walker->pending != Request::kNone &&
+        monotonicMicros() - walker->sentUs > setup_.requestTimeoutMs * 1000LL) {
+      walker->stuck = true;  // a late page would be taken for another reply
+      figures->fail("no page within " + std::to_string(setup_.requestTimeoutMs / 1000) + " s");
+      break;
+    }
+  }
+  figures->endUs = monotonicMicros();
+  checkKept();
+  *distinct = walker->seen.size();
+  std::unordered_set<std::string>().swap(walker->seen);
   kind_ = Request::kNone;
   figures_ = nullptr;
 }

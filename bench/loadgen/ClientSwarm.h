@@ -1,9 +1,14 @@
 // The simulated clients of the load generator, all served by one epoll loop on
 // the calling thread (no thread per client). Each client has its own loopback
-// source address and a listener on its announced port that accepts and closes
-// the server's reachability test. The phases (log in, publish, requests, idle,
-// leave) run one after the other; each is bounded in time and fills a
-// PhaseFigures with what it measured. One thread uses a swarm.
+// source address and a user name made of vocabulary words; the server's
+// reachability tests go to one listener on every address that they all
+// announce (or to a listener of each client's own). The phases (log in,
+// publish, requests, a walk through every page of a search, idle, leave) run
+// one after the other; each is bounded in time and fills a PhaseFigures with
+// what it measured. Replies are checked where it is cheap: each result must
+// hold the words searched for, no file comes twice in one search's pages, a
+// user search lists exactly the first matching clients in the order they
+// connected. One thread uses a swarm.
 #pragma once
 
 #include <netinet/in.h>
@@ -12,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "loadgen/FileCatalog.h"
@@ -29,7 +35,11 @@ enum class Request {
   kPageStart,  // 0x16 that opens a paged search (not timed)
   kPage,       // 0x21 -> 0x33
   kSources,    // 0x19 -> 0x42
+  kUserSearch, // 0x1A with one text term -> 0x43
+  kWalk,       // 0x16, then 0x21 after each page that says more (every page timed)
 };
+
+struct TestRecord;
 
 struct PhaseFigures {
   LatencyLog latency;      // round trips, microseconds
@@ -38,6 +48,8 @@ struct PhaseFigures {
   uint64_t late = 0;       // replies that came after the window (timed, not counted in the rate)
   uint64_t failed = 0;     // requests without a reply: connection lost or timed out
   uint64_t results = 0;    // results in the replies (files, sources) or messages taken while idle
+  uint64_t wrong = 0;      // results that do not match what was asked, or came twice; wrong lists
+  uint64_t unchecked = 0;  // replies not checked (beyond the memory kept for checking)
   int64_t startUs = 0;     // the window, monotonic microseconds
   int64_t endUs = 0;
   bool timedOut = false;   // the phase did not reach its goal in its time
@@ -46,6 +58,10 @@ struct PhaseFigures {
   double seconds() const { return (endUs - startUs) / 1e6; }
   void fail(const std::string& why) {
     ++failed;
+    if (note.empty()) note = why;
+  }
+  void wrongOne(const std::string& why) {
+    ++wrong;
     if (note.empty()) note = why;
   }
 };
@@ -57,6 +73,8 @@ struct SwarmSetup {
   const Vocabulary* vocabulary = nullptr;  // borrowed, outlives the swarm
   const FileCatalog* catalog = nullptr;    // borrowed, outlives the swarm
   uint64_t seed = 1;
+  bool listenerEach = false;       // a listener per client instead of one for all
+  uint32_t maxResults = 200;       // the server's maxSearchResults: the length of a full user list
   int requestTimeoutMs = 30000;    // a request without a reply by then counts as failed
 };
 
@@ -80,6 +98,10 @@ class ClientSwarm {
   // Requests of one kind for durationMs: concurrency clients each send the
   // next request as soon as the reply to the last one came (closed loop).
   void request(Request kind, uint32_t concurrency, int durationMs, PhaseFigures* figures);
+  // One client searches word and asks for more results until a page says
+  // there are none (or timeoutMs ends): figures counts pages, results and
+  // their round trips; distinct gets the number of different files seen.
+  void walk(const std::string& word, int timeoutMs, PhaseFigures* figures, uint64_t* distinct);
   // Serves the connections (the server's broadcasts) for ms, sending nothing.
   void idle(int ms, PhaseFigures* figures);
   // Closes every connection and pings until the server counts no users and
@@ -89,8 +111,11 @@ class ClientSwarm {
   uint32_t clientCount() const { return static_cast<uint32_t>(clients_.size()); }
   uint32_t loggedIn() const { return loggedIn_; }
   uint64_t testConnections() const { return testConnections_; }
-  // Descriptors the swarm needs at most: a listener and a connection per client.
-  static uint64_t descriptorsNeeded(uint32_t clients) { return 2ull * clients + 32; }
+  // Descriptors the swarm needs at most: a connection per client, and a
+  // listener per client or one for all.
+  static uint64_t descriptorsNeeded(uint32_t clients, bool listenerEach) {
+    return (listenerEach ? 2ull : 1ull) * clients + 32;
+  }
 
  private:
   struct Client;
@@ -99,13 +124,25 @@ class ClientSwarm {
   int64_t beginPhase(Request kind, int timeoutMs, PhaseFigures* figures);
   // One epoll wait (up to timeoutMs) and the handling of what it reported.
   void turn(int timeoutMs);
-  void acceptTests(Client& client);
+  void acceptTests(int listener);
   void startConnect(Client& client);
   void onWritable(Client& client);
   void onReadable(Client& client);
   void takeMessages(Client& client);
   void onMessage(Client& client, uint8_t type, const char* fields, size_t size);
-  void onReply(Client& client, uint64_t results, bool more);
+  void onReply(Client& client, uint64_t results, bool more, int64_t arrivedUs);
+  // Keeps a reply (0x33 or 0x43) to check once the phase's timing is over,
+  // so that checking delays no other client's reply.
+  void keepForChecking(Client& client, bool users, const char* fields, size_t size);
+  // Checks the replies kept; counts what is wrong in figures_.
+  void checkKept();
+  // Checks the files of a 0x33 against the search; counts what is wrong.
+  void checkFiles(Client& client, const std::vector<std::string>& terms, bool anyTerm,
+                  const std::vector<TestRecord>& files);
+  // Checks a 0x43 against the clients whose names hold word.
+  void checkUsers(const std::string& word, const std::vector<TestRecord>& users);
+  // The clients whose user names hold word (lower-case), in the order they connected.
+  const std::vector<uint32_t>& clientsNamed(const std::string& word);
   // Queues a framed message and writes what the socket takes now.
   void queue(Client& client, uint8_t type, const std::string& fields);
   void flush(Client& client);
@@ -121,12 +158,28 @@ class ClientSwarm {
   int epoll_ = -1;
   std::mt19937_64 random_;
   std::vector<char> readBuffer_;
+  int sharedListener_ = -1;        // the listener of every client (unless listenerEach)
+  uint16_t sharedPort_ = 0;
+  std::unordered_map<std::string, std::vector<uint32_t>> clientsNamed_;  // a cache of clientsNamed
+  // Replies of the phase under way, to check at its end (checkKept).
+  struct KeptReply {
+    uint32_t client = 0;
+    bool users = false;      // 0x43; else 0x33
+    bool newSearch = false;  // the first page of a file search
+    std::vector<std::string> terms;
+    bool anyTerm = false;
+    std::string userWord;
+    std::string fields;
+  };
+  std::vector<KeptReply> kept_;
+  size_t keptBytes_ = 0;
 
   // The phase under way.
   PhaseFigures* figures_ = nullptr;
   Request kind_ = Request::kNone;
   int64_t windowEndUs_ = 0;
   bool reissue_ = false;  // a reply makes its client send the next request
+  bool walkDone_ = false; // the walk's last page came (or its client failed)
 
   uint32_t loggedIn_ = 0;
   uint32_t dead_ = 0;

@@ -2,6 +2,7 @@
 #include "loadgen/FileCatalog.h"
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 
 namespace {
@@ -25,11 +26,15 @@ std::string FileCatalog::digest(uint32_t client, uint32_t file) const {
   return fileHash(client * filesPerClient_ + file, 0);
 }
 
-TestRecord FileCatalog::record(uint32_t client, uint32_t file) const {
+std::mt19937_64 FileCatalog::generatorOf(uint32_t client, uint32_t file) const {
   // A shared file looks the same from every client: its generator depends on
   // the file alone.
   uint64_t owner = isShared(file) ? 0xFFFFFFFFull : client;
-  std::mt19937_64 random(seed_ ^ (owner << 32) ^ file ^ 0x9E3779B97F4A7C15ull);
+  return std::mt19937_64(seed_ ^ (owner << 32) ^ file ^ 0x9E3779B97F4A7C15ull);
+}
+
+TestRecord FileCatalog::record(uint32_t client, uint32_t file) const {
+  std::mt19937_64 random = generatorOf(client, file);
   std::string name = vocabulary_.fileName(random);
   std::string extension = name.substr(name.rfind('.') + 1);
   uint32_t size = static_cast<uint32_t>(100000 + random() % 700000000);
@@ -49,4 +54,29 @@ std::vector<std::string> FileCatalog::offers(uint32_t client, uint32_t batch) co
     payloads.push_back(out.bytes());
   }
   return payloads;
+}
+
+uint64_t FileCatalog::filesWithWord(const std::string& word, uint32_t clients) const {
+  auto isWordOf = [&word](const std::string& text) {
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+      auto cut = [](char c) { return c == ' ' || c == '.' || c == '-' || c == '_'; };
+      size_t end = at + word.size();
+      if ((at == 0 || cut(text[at - 1])) && (end == text.size() || cut(text[end]))) return true;
+    }
+    return false;
+  };
+  uint64_t count = 0;
+  for (uint32_t client = 0; client < clients; ++client) {
+    for (uint32_t file = 0; file < filesPerClient_; ++file) {
+      if (isShared(file) && client > 0) continue;  // counted with client 0
+      std::mt19937_64 random = generatorOf(client, file);
+      std::string name = vocabulary_.fileName(random);
+      for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      std::string extension = name.substr(name.rfind('.') + 1);
+      std::string type = typeOf(extension);
+      for (char& c : type) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      if (isWordOf(name) || isWordOf(type) || isWordOf(extension)) ++count;
+    }
+  }
+  return count;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,19 @@ class FileCatalog {
   std::string digest(uint32_t client, uint32_t file) const;
   // The record that client offers for file: digest, Name, Size, Type, Format.
   TestRecord record(uint32_t client, uint32_t file) const;
+  // How many different files (a shared file once) of clients 0 to clients - 1
+  // have word (lower-case) as a whole word of a string tag's text, words
+  // being cut at blanks, dots, dashes and underscores: the files that the
+  // server files under that keyword.
+  uint64_t filesWithWord(const std::string& word, uint32_t clients) const;
   // The fields of the offers (0x15: a record list) that carry all of
   // client's files, at most batch files each (0: all in one).
   std::vector<std::string> offers(uint32_t client, uint32_t batch) const;
 
  private:
+  // The generator of client's file: it draws the name, then the size.
+  std::mt19937_64 generatorOf(uint32_t client, uint32_t file) const;
+
   const Vocabulary& vocabulary_;
   uint32_t filesPerClient_;
   uint32_t sharedEvery_;

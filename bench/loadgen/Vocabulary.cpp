@@ -68,3 +68,11 @@ std::string Vocabulary::fileName(std::mt19937_64& random) const {
   name += kExtensions[random() % countOf(kExtensions)];
   return name;
 }
+
+std::string Vocabulary::userName(uint32_t client, uint64_t seed) const {
+  std::mt19937_64 random(seed ^ (uint64_t(client) << 20) ^ 0xA0761D6478BD642Full);
+  std::string name = draw(random);
+  name += random() % 2 ? ' ' : '_';
+  name += draw(random);
+  return name + ' ' + std::to_string(client);
+}

@@ -1,4 +1,4 @@
-// The words that simulated clients name their files with and search for: a
+// The words that simulated clients name their files and themselves with and search for: a
 // generated vocabulary whose words are drawn with a Zipf-like spread (the word
 // of rank r with weight 1 / r^s), so that a few words are in a large share of
 // the file names and most words are rare. Deterministic for a seed. Immutable
@@ -27,6 +27,9 @@ class Vocabulary {
   // A file name: 2 to 5 drawn words joined by blanks, dots, dashes or
   // underscores, and a file extension (itself a common word).
   std::string fileName(std::mt19937_64& random) const;
+  // The user name of simulated client number client: 2 drawn words joined
+  // by a blank or an underscore, then the number; the same for a seed.
+  std::string userName(uint32_t client, uint64_t seed) const;
 
  private:
   std::vector<std::string> words_;

@@ -1,8 +1,10 @@
 // loadgen: simulated clients against a running server, and one table of what
 // they measured: logins, publishing, file searches of four kinds, source
-// requests, an idle spell, and the clients leaving, with the server's CPU time
-// and resident memory from /proc. Run `loadgen --help` for the options;
-// bench/run.sh starts a server and runs the scenarios.
+// requests, user searches, a walk through every page of the most common
+// word's search, an idle spell, and the clients leaving, with the server's CPU
+// time and resident memory from /proc, and the count of wrong replies. Run
+// `loadgen --help` for the options; bench/run.sh starts a server and runs the
+// scenarios. `loadgen --compare OLD NEW` sets two saved tables side by side.
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netinet/in.h>
@@ -15,6 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,7 +53,14 @@ struct Options {
   int timeout = 300;    // seconds per phase (login, publishing, leaving)
   uint64_t seed = 1;
   std::string label;
+  bool listenerEach = false;
+  uint32_t maxResults = 200;
+  std::set<std::string> phases = {"one", "two", "or", "page", "sources", "walk", "users"};
+  uint32_t walkRank = 0;
+  std::string save;
 };
+
+const char* const kPhaseNames = "one,two,or,page,sources,walk,users";
 
 void usage(FILE* out) {
   fprintf(out,
@@ -67,14 +80,23 @@ void usage(FILE* out) {
           "  --search-concurrency N  clients with a request under way (8)\n"
           "  --duration S            seconds of each kind of request; 0: none (5)\n"
           "  --idle S                seconds of doing nothing after publishing (0)\n"
-          "  --timeout S             limit of the login, publishing and leaving phases (300)\n"
+          "  --timeout S             limit of the login, publishing, walk and leaving phases (300)\n"
           "  --seed N                seed of the vocabulary, names and requests (1)\n"
-          "  --label TEXT            scenario name for the table's title\n");
+          "  --label TEXT            scenario name for the table's title\n"
+          "  --listener one|each     one listener on the loopback device takes every client's\n"
+          "                          reachability test, or one per client address (one)\n"
+          "  --max-results N         the server's maxSearchResults, for checking user lists (200)\n"
+          "  --phases LIST           request phases to run, of %s (all)\n"
+          "  --walk-rank N           the walk pages through the search of the word of this rank (0)\n"
+          "  --save FILE             also write the table to FILE (tab-separated), for --compare\n"
+          "usage: loadgen --compare OLD NEW   the tables saved by two runs side by side, with ratios\n",
+          kPhaseNames);
 }
 
 bool parseOptions(int argc, char** argv, Options* options) {
   enum { kServer = 1000, kPort, kPid, kClients, kFiles, kVocabulary, kZipf, kShared, kFirst, kLoginC, kOfferC,
-         kOfferBatch, kSearchC, kDuration, kIdle, kTimeout, kSeed, kLabel, kHelp };
+         kOfferBatch, kSearchC, kDuration, kIdle, kTimeout, kSeed, kLabel, kListener, kMaxResults, kPhases,
+         kWalkRank, kSave, kHelp };
   static const option longOptions[] = {
       {"server", required_argument, nullptr, kServer},
       {"port", required_argument, nullptr, kPort},
@@ -94,6 +116,11 @@ bool parseOptions(int argc, char** argv, Options* options) {
       {"timeout", required_argument, nullptr, kTimeout},
       {"seed", required_argument, nullptr, kSeed},
       {"label", required_argument, nullptr, kLabel},
+      {"listener", required_argument, nullptr, kListener},
+      {"max-results", required_argument, nullptr, kMaxResults},
+      {"phases", required_argument, nullptr, kPhases},
+      {"walk-rank", required_argument, nullptr, kWalkRank},
+      {"save", required_argument, nullptr, kSave},
       {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
   };
@@ -119,6 +146,26 @@ bool parseOptions(int argc, char** argv, Options* options) {
       case kTimeout: options->timeout = atoi(value); break;
       case kSeed: options->seed = strtoull(value, nullptr, 10); break;
       case kLabel: options->label = value; break;
+      case kListener:
+        if (strcmp(value, "one") != 0 && strcmp(value, "each") != 0) return false;
+        options->listenerEach = strcmp(value, "each") == 0;
+        break;
+      case kMaxResults: options->maxResults = static_cast<uint32_t>(strtoul(value, nullptr, 10)); break;
+      case kPhases: {
+        options->phases.clear();
+        std::stringstream list(value);
+        std::string phase;
+        while (std::getline(list, phase, ',')) {
+          if ((std::string(",") + kPhaseNames + ",").find("," + phase + ",") == std::string::npos) {
+            fprintf(stderr, "loadgen: unknown phase \"%s\" (phases: %s)\n", phase.c_str(), kPhaseNames);
+            return false;
+          }
+          options->phases.insert(phase);
+        }
+        break;
+      }
+      case kWalkRank: options->walkRank = static_cast<uint32_t>(strtoul(value, nullptr, 10)); break;
+      case kSave: options->save = value; break;
       case kHelp: usage(stdout); exit(0);
       default: return false;
     }
@@ -159,8 +206,42 @@ std::string millis(int64_t micros) { return micros < 0 ? "-" : fixed(micros / 10
 
 // One row of the report.
 struct Row {
-  std::string phase, done, rate, p50, p99, max, cpu, rss, notes;
+  std::string phase, done, rate, p50, p99, max, wrong, cpu, rss, notes;
 };
+
+const Row kHeader{"phase", "done", "per s", "p50 ms", "p99 ms", "max ms", "wrong", "server CPU s", "server RSS MB",
+                  "notes"};
+
+std::vector<std::string> cellsOf(const Row& r) {
+  return {r.phase, r.done, r.rate, r.p50, r.p99, r.max, r.wrong, r.cpu, r.rss, r.notes};
+}
+
+// Prints rows as a table with header (numbers right-aligned; the first
+// column, and the last when notesLast, left-aligned).
+void printTable(FILE* out, const std::vector<std::vector<std::string>>& rows, bool notesLast = true) {
+  if (rows.empty()) return;
+  std::vector<size_t> widths(rows[0].size(), 0);
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    fputs("|", out);
+    for (size_t i = 0; i < widths.size(); ++i) {
+      bool left = i == 0 || (notesLast && i == widths.size() - 1);
+      const char* cell = i < rows[r].size() ? rows[r][i].c_str() : "";
+      fprintf(out, left ? " %-*s |" : " %*s |", static_cast<int>(widths[i]), cell);
+    }
+    fputs("\n", out);
+    if (r == 0) {
+      fputs("|", out);
+      for (size_t i = 0; i < widths.size(); ++i) {
+        bool left = i == 0 || (notesLast && i == widths.size() - 1);
+        fprintf(out, left ? ":%s|" : "%s:|", std::string(widths[i] + 1, '-').c_str());
+      }
+      fputs("\n", out);
+    }
+  }
+}
 
 class Report {
  public:
@@ -191,6 +272,7 @@ class Report {
     row.p50 = millis(figures.latency.percentile(0.50));
     row.p99 = millis(figures.latency.percentile(0.99));
     row.max = millis(figures.latency.max());
+    row.wrong = std::to_string(figures.wrong);
     if (figures.completed > 0 && !unit.empty()) {
       row.notes = fixed(double(figures.results) / figures.completed, 1) + " " + unit + " per reply";
     }
@@ -201,41 +283,29 @@ class Report {
     std::string more;
     if (figures.failed > 0) more += std::to_string(figures.failed) + " failed";
     if (figures.timedOut) more += (more.empty() ? "" : ", ") + std::string("TIMED OUT");
+    if (figures.unchecked > 0) {
+      more += (more.empty() ? "" : ", ") + std::to_string(figures.unchecked) + " replies unchecked (memory)";
+    }
     if (!figures.note.empty()) more += (more.empty() ? "" : ": ") + figures.note;
     if (more.empty()) return;
     row->notes += (row->notes.empty() ? "" : "; ") + more;
   }
 
   void print(FILE* out) const {
-    Row header{"phase", "done", "per s", "p50 ms", "p99 ms", "max ms", "server CPU s", "server RSS MB", "notes"};
-    std::vector<size_t> widths(9, 0);
-    auto cells = [](const Row& r) {
-      return std::vector<std::string>{r.phase, r.done, r.rate, r.p50, r.p99, r.max, r.cpu, r.rss, r.notes};
-    };
-    std::vector<Row> all(1, header);
-    all.insert(all.end(), rows_.begin(), rows_.end());
-    for (const Row& row : all) {
-      std::vector<std::string> c = cells(row);
-      for (size_t i = 0; i < c.size(); ++i) widths[i] = std::max(widths[i], c[i].size());
+    std::vector<std::vector<std::string>> all(1, cellsOf(kHeader));
+    for (const Row& row : rows_) all.push_back(cellsOf(row));
+    printTable(out, all);
+  }
+  // The rows, tab-separated, one a line (no header): what --compare reads.
+  bool save(const std::string& path) const {
+    FILE* file = fopen(path.c_str(), "w");
+    if (file == nullptr) return false;
+    for (const Row& row : rows_) {
+      std::vector<std::string> cells = cellsOf(row);
+      for (size_t i = 0; i < cells.size(); ++i) fprintf(file, "%s%s", i ? "\t" : "", cells[i].c_str());
+      fputs("\n", file);
     }
-    for (size_t r = 0; r < all.size(); ++r) {
-      std::vector<std::string> c = cells(all[r]);
-      fputs("|", out);
-      for (size_t i = 0; i < c.size(); ++i) {
-        // Numbers right-aligned, words left-aligned.
-        bool left = i == 0 || i == c.size() - 1;
-        fprintf(out, left ? " %-*s |" : " %*s |", static_cast<int>(widths[i]), c[i].c_str());
-      }
-      fputs("\n", out);
-      if (r == 0) {
-        fputs("|", out);
-        for (size_t i = 0; i < widths.size(); ++i) {
-          bool left = i == 0 || i == widths.size() - 1;
-          fprintf(out, left ? ":%s|" : "%s:|", std::string(widths[i] + 1, '-').c_str());
-        }
-        fputs("\n", out);
-      }
-    }
+    return fclose(file) == 0;
   }
 
  private:
@@ -245,9 +315,68 @@ class Report {
   std::vector<Row> rows_;
 };
 
+// The rows that save wrote to path, as cells; false when it cannot be read.
+bool readSaved(const std::string& path, std::vector<std::vector<std::string>>* rows) {
+  std::ifstream file(path);
+  if (!file) return false;
+  std::string line;
+  while (std::getline(file, line)) {
+    std::vector<std::string> cells;
+    std::stringstream fields(line);
+    std::string cell;
+    while (std::getline(fields, cell, '\t')) cells.push_back(cell);
+    cells.resize(cellsOf(kHeader).size());
+    rows->push_back(cells);
+  }
+  return true;
+}
+
+// new / old of two cells that start with a number; "-" unless both do and old is not 0.
+std::string ratio(const std::string& older, const std::string& newer) {
+  char* end = nullptr;
+  double before = strtod(older.c_str(), &end);
+  if (end == older.c_str() || before <= 0) return "-";
+  double after = strtod(newer.c_str(), &end);
+  if (end == newer.c_str()) return "-";
+  return fixed(after / before, after / before < 10 ? 2 : 1);
+}
+
+// Prints the two saved tables side by side: rate, p50, p99 (with new / old)
+// and RSS, by phase, in the order of the new table.
+int compareTables(const std::string& olderPath, const std::string& newerPath) {
+  std::vector<std::vector<std::string>> older, newer;
+  if (!readSaved(olderPath, &older) || !readSaved(newerPath, &newer)) {
+    fprintf(stderr, "loadgen: cannot read %s or %s\n", olderPath.c_str(), newerPath.c_str());
+    return 2;
+  }
+  enum { kPhase = 0, kRate = 2, kP50 = 3, kP99 = 4, kWrong = 6, kRss = 8 };
+  std::map<std::string, std::vector<std::string>> olderByPhase;
+  for (const auto& row : older) olderByPhase[row[kPhase]] = row;
+  std::vector<std::vector<std::string>> table = {{"phase", "per s old", "per s new", "new/old", "p50 ms old",
+                                                  "p50 ms new", "new/old", "p99 ms old", "p99 ms new", "new/old",
+                                                  "RSS MB old", "RSS MB new", "wrong old", "wrong new"}};
+  std::set<std::string> shown;
+  auto add = [&](const std::vector<std::string>& o, const std::vector<std::string>& n, const std::string& phase) {
+    table.push_back({phase, o[kRate], n[kRate], ratio(o[kRate], n[kRate]), o[kP50], n[kP50], ratio(o[kP50], n[kP50]),
+                     o[kP99], n[kP99], ratio(o[kP99], n[kP99]), o[kRss], n[kRss], o[kWrong], n[kWrong]});
+  };
+  std::vector<std::string> none(cellsOf(kHeader).size());
+  for (const auto& row : newer) {
+    auto found = olderByPhase.find(row[kPhase]);
+    add(found != olderByPhase.end() ? found->second : none, row, row[kPhase]);
+    shown.insert(row[kPhase]);
+  }
+  for (const auto& row : older) {
+    if (!shown.count(row[kPhase])) add(row, none, row[kPhase]);
+  }
+  printTable(stdout, table, false);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "--compare") == 0) return compareTables(argv[2], argv[3]);
   Options options;
   if (!parseOptions(argc, argv, &options)) {
     usage(stderr);
@@ -265,11 +394,12 @@ int main(int argc, char** argv) {
 
   // Each client holds a listener (until its login) and a connection.
   long limit = tz_raise_open_file_limit();
-  uint64_t needed = ClientSwarm::descriptorsNeeded(options.clients);
+  uint64_t needed = ClientSwarm::descriptorsNeeded(options.clients, options.listenerEach);
   if (limit >= 0 && static_cast<uint64_t>(limit) < needed) {
     fprintf(stderr,
             "loadgen: the open-file limit is %ld (raised as far as the hard limit allows), below the %" PRIu64
-            " descriptors that %u clients need; raise the hard limit (ulimit -Hn) or run fewer clients\n",
+            " descriptors that %u clients need; raise the hard limit (ulimit -Hn), use --listener one or run fewer"
+            " clients\n",
             limit, needed, options.clients);
     return 2;
   }
@@ -303,6 +433,8 @@ int main(int argc, char** argv) {
   setup.vocabulary = &vocabulary;
   setup.catalog = &catalog;
   setup.seed = options.seed;
+  setup.listenerEach = options.listenerEach;
+  setup.maxResults = options.maxResults;
   ClientSwarm swarm(setup);
   std::string error;
   if (!swarm.listen(&error)) {
@@ -356,8 +488,14 @@ int main(int argc, char** argv) {
         {Request::kOrRoot, "search or-root (full scan)", "results"},
         {Request::kPage, "next page (0x21->0x33)", "results"},
         {Request::kSources, "sources (0x19->0x42)", "sources"},
+        {Request::kUserSearch, "user search (0x1A->0x43)", "users"},
+    };
+    const std::map<Request, std::string> phaseOf = {
+        {Request::kOneWord, "one"}, {Request::kTwoWord, "two"},     {Request::kOrRoot, "or"},
+        {Request::kPage, "page"},   {Request::kSources, "sources"}, {Request::kUserSearch, "users"},
     };
     for (const Kind& kind : kinds) {
+      if (!options.phases.count(phaseOf.at(kind.request))) continue;
       // Without files a source request names an unknown file, which the
       // server never answers.
       if (kind.request == Request::kSources && options.files == 0) continue;
@@ -368,6 +506,28 @@ int main(int argc, char** argv) {
       report.add(row);
       allWell = allWell && figures.failed == 0 && !figures.timedOut;
     }
+  }
+
+  if (options.phases.count("walk") && options.files > 0 && swarm.loggedIn() > 0) {
+    // Every page of the search of one word, by one client, with nothing
+    // else asked meanwhile. The catalogue says how many files it must list.
+    const std::string& word = vocabulary.word(std::min(options.walkRank, vocabulary.size() - 1));
+    uint64_t expected = catalog.filesWithWord(word, options.clients);
+    PhaseFigures walk;
+    uint64_t distinct = 0;
+    swarm.walk(word, timeoutMs, &walk, &distinct);
+    Row row = report.requestRow("page through \"" + word + "\" (0x16, 0x21...)", walk, "");
+    row.rate = walk.seconds() > 0 ? fixed(walk.completed / walk.seconds(), 1) : "-";
+    bool whole = !walk.timedOut && walk.failed == 0;
+    uint64_t off = whole ? (distinct > expected ? distinct - expected : expected - distinct) : 0;
+    row.wrong = std::to_string(walk.wrong + off);
+    row.notes = fixed(walk.seconds(), 2) + " s for " + std::to_string(walk.completed) + " pages, " +
+                std::to_string(walk.results) + " results (" + std::to_string(distinct) + " different), " +
+                std::to_string(expected) + " expected" + (off ? "; TOTAL OFF BY " + std::to_string(off) : "") +
+                (row.notes.empty() ? "" : "; " + row.notes);
+    report.markUsage(&row, walk.seconds());
+    report.add(row);
+    allWell = allWell && walk.failed == 0 && !walk.timedOut;
   }
 
   if (options.idle > 0) {
@@ -422,10 +582,10 @@ int main(int argc, char** argv) {
     rusage own = {};
     getrusage(RUSAGE_SELF, &own);
     double cpu = own.ru_utime.tv_sec + own.ru_stime.tv_sec + (own.ru_utime.tv_usec + own.ru_stime.tv_usec) / 1e6;
-    report.add(Row{"loadgen itself", "", "", "", "", "", fixed(cpu, 2) + " total", fixed(own.ru_maxrss / 1024.0, 1),
+    report.add(Row{"loadgen itself", "", "", "", "", "", "", fixed(cpu, 2) + " total", fixed(own.ru_maxrss / 1024.0, 1),
                    "its own CPU time and peak RSS, for comparison"});
   }
-  if (!serverLimitNote.empty()) report.add(Row{"warning", "", "", "", "", "", "", "", serverLimitNote});
+  if (!serverLimitNote.empty()) report.add(Row{"warning", "", "", "", "", "", "", "", "", serverLimitNote});
 
   printf("loadgen%s%s: %u clients x %u files (%u shared each), vocabulary %u words (zipf %.2f), %u searching, "
          "%.0f s per request kind%s; server %s:%d%s\n\n",
@@ -436,5 +596,9 @@ int main(int argc, char** argv) {
          options.port, usersBefore ? " (had users before)" : "");
   report.print(stdout);
   fflush(stdout);
+  if (!options.save.empty() && !report.save(options.save)) {
+    fprintf(stderr, "loadgen: cannot write %s\n", options.save.c_str());
+    allWell = false;
+  }
   return allWell ? 0 : 1;
 }

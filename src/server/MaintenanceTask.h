@@ -2,7 +2,8 @@
 // 10-second steps: the server status (0x34) to every client about two
 // minutes after start-up, then every 70 seconds; the server list saved and
 // other servers looked for at once, then about every hour (361 steps); the
-// statistics line every 30 minutes (180 steps).
+// statistics line every 30 minutes (180 steps). The maintenanceStep setting
+// shortens the steps (for tests), and every interval with them.
 //
 // Threads: start and stop belong to the main thread; runOnce and the chores
 // run on the task's thread. The wait between steps is on a semaphore that
@@ -38,6 +39,10 @@ class MaintenanceTask : public Task {
   // first step), between the steps when the interval is shorter than a step.
   // path empty: no metrics. Call before start.
   void setMetrics(const std::string& path, uint32_t intervalMs);
+  // The wait after each step instead of the one given at construction; the
+  // chores keep their counts of steps, so their intervals scale with it.
+  // Call before start.
+  void setStepMs(uint32_t stepMs) { stepMs_ = stepMs; }
 
   // The server status message (0x34, then the two numbers, 32-bit
   // little-endian): a new packet that the caller owns.

@@ -175,6 +175,7 @@ int serverMain(int, char**) {
   udpSetup.counts = &udpRequestCounts;
   ExClientDoor::open(&pool, settings.port + 4, 500, udpSetup);
   // The maintenance task, with the metrics file when one is set.
+  maintenance.setStepMs(static_cast<uint32_t>(settings.maintenanceStep));
   maintenance.setMetrics(settings.metricsFile.c_str(), static_cast<uint32_t>(settings.metricsInterval) * 1000u);
   maintenance.start();
   MaintenanceStopper stopMaintenanceOnExit;

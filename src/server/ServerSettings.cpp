@@ -108,6 +108,7 @@ const std::vector<SettingKey>& ServerSettings::keys() {
       intKey("serverChallengeTimeout", &ServerSettings::serverChallengeTimeout, 1, 3600, true),
       textKey("metricsFile", &ServerSettings::metricsFile),
       intKey("metricsInterval", &ServerSettings::metricsInterval, 1, 86400, true),
+      intKey("maintenanceStep", &ServerSettings::maintenanceStep, 1, 600000, true),
   };
   return table;
 }

@@ -138,6 +138,10 @@ class ServerSettings : public ServerRecord {
   // metricsInterval seconds by the maintenance task.
   tz_string metricsFile;
   int32_t metricsInterval = 15;
+  // Milliseconds between two steps of the maintenance task (MaintenanceTask:
+  // every chore's interval is a count of steps). Shorter only for tests that
+  // watch the chores of the running server.
+  int32_t maintenanceStep = 10000;
   // Before login (LoginLimits): the seconds a connection has to log in, the
   // largest first message in bytes, and the connections of one source
   // address that may wait to log in at once.

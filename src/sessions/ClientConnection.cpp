@@ -223,7 +223,7 @@ void ClientConnection::acceptLogin(ClientMeta* record) {
   clientRegistry.enter();
   addressText_.format("%d.%d.%d.%d", clientId & 0xFF, (clientId >> 8) & 0xFF, (clientId >> 16) & 0xFF,
                       clientId >> 24);
-  loginRecord.copyFrom(record);
+  clientRegistry.setLoginRecord(this, record);
   clientRegistry.leave();
 
   log().printVerbose("ID=%u \n", id);

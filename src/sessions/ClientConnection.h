@@ -91,7 +91,8 @@ class ClientConnection : public Connection {
   void doTask(socketpool* pool) override;
 
   // The record the client sent at login (its clientId set to the ID); empty
-  // before. Written by the login under the registry's lock; read by user
+  // before. Written only through the registry (setLoginRecord, under its
+  // lock, which also keeps the record's search summary); read by user
   // searches under the registry's lock.
   ClientMeta loginRecord;
 

@@ -6,6 +6,7 @@
 #include "index/Search.h"
 #include "index/Source.h"
 #include "records/ClientMetaList.h"
+#include "records/MetaTagString.h"
 #include "sessions/ClientConnection.h"
 #include "sessions/Packet.h"
 #include "tzmin/file/tz_memory_file.h"
@@ -17,6 +18,17 @@ const uint8_t kServerMessageType = 0x38;
 // The longest text a wire string carries (its length 0xFFFF is invalid).
 const size_t kMaxWireText = 0xFFFE;
 
+// The letter pairs of the texts of record's string tags: what text terms and
+// tag-string terms compare against.
+GramMask gramsOf(const ClientMeta& record) {
+  GramMask grams;
+  tz_link* cursor = nullptr;
+  while (const MetaTag* tag = static_cast<const MetaTag*>(record.tags.next(cursor))) {
+    if (tag->type == kTagString) grams.addText(static_cast<const MetaTagString*>(tag)->value.text());
+  }
+  return grams;
+}
+
 }  // namespace
 
 // The global object. It holds no resources that other globals depend on, so
@@ -26,17 +38,64 @@ ClientRegistry clientRegistry;
 ClientRegistry::ClientRegistry() : clientCount(0) {}
 
 void ClientRegistry::registerClient(ClientConnection* client) {
+  enter();
   clients.append(client);
+  searchSlots_[client] = searchOrder_.size();
+  searchOrder_.push_back(client);
+  searchGrams_.push_back(gramsOf(client->loginRecord));
+  leave();
   clientCount++;
 }
 
 void ClientRegistry::unregisterClient(ClientConnection* client) {
-  if (clients.remove(client)) clientCount--;
+  enter();
+  bool removed = clients.remove(client);
+  auto claimed = byId_.find(client->id);
+  if (claimed != byId_.end() && claimed->second == client) byId_.erase(claimed);
+  auto slot = searchSlots_.find(client);
+  if (slot != searchSlots_.end()) {
+    searchOrder_[slot->second] = nullptr;
+    searchGrams_[slot->second] = GramMask();
+    searchSlots_.erase(slot);
+    departedSlots_++;
+    compactSearchOrder();
+  }
+  leave();
+  if (removed) clientCount--;
+}
+
+void ClientRegistry::compactSearchOrder() {
+  if (departedSlots_ < 64 || departedSlots_ * 2 < searchOrder_.size()) return;
+  size_t kept = 0;
+  for (size_t slot = 0; slot < searchOrder_.size(); slot++) {
+    if (searchOrder_[slot] == nullptr) continue;
+    searchOrder_[kept] = searchOrder_[slot];
+    searchGrams_[kept] = searchGrams_[slot];
+    searchSlots_[searchOrder_[kept]] = kept;
+    kept++;
+  }
+  searchOrder_.resize(kept);
+  searchGrams_.resize(kept);
+  departedSlots_ = 0;
+}
+
+void ClientRegistry::setLoginRecord(ClientConnection* client, const ClientMeta* record) {
+  enter();
+  client->loginRecord.copyFrom(record);
+  auto slot = searchSlots_.find(client);
+  if (slot != searchSlots_.end()) searchGrams_[slot->second] = gramsOf(client->loginRecord);
+  leave();
 }
 
 ClientConnection* ClientRegistry::findById(uint32_t id) {
   enter();
   ClientConnection* found = nullptr;
+  if (id != 0) {
+    auto claimed = byId_.find(id);
+    if (claimed != byId_.end()) found = claimed->second;
+    leave();
+    return found;
+  }
   tz_link* cursor = nullptr;
   while (ClientConnection* client = static_cast<ClientConnection*>(clients.next(cursor))) {
     if (client->id == id) {
@@ -60,28 +119,30 @@ bool ClientRegistry::closeById(uint32_t id) {
 
 bool ClientRegistry::claimId(ClientConnection* client, uint32_t id) {
   enter();
-  bool taken = false;
-  tz_link* cursor = nullptr;
-  while (ClientConnection* other = static_cast<ClientConnection*>(clients.next(cursor))) {
-    if (other != client && other->id == id) {
-      taken = true;
-      break;
-    }
+  ClientConnection* holder = findById(id);
+  bool taken = holder != nullptr && holder != client;
+  if (!taken) {
+    auto old = byId_.find(client->id);
+    if (old != byId_.end() && old->second == client) byId_.erase(old);
+    client->id = id;
+    if (id != 0) byId_[id] = client;
   }
-  if (!taken) client->id = id;
   leave();
   return !taken;
 }
 
 void ClientRegistry::searchClients(const Search* expression, ClientMetaList* result, int max) {
   if (expression == nullptr || result == nullptr) return;
+  // Without an expression tree nothing matches; with one, what every match
+  // must hold in its letter pairs (nothing to skip when it cannot tell).
+  GramMask need;
+  const bool filter = expression->root != nullptr && expression->root->requiredGrams(&need);
   enter();
   int added = 0;
-  tz_link* cursor = nullptr;
-  while (added < max) {
-    ClientConnection* client = static_cast<ClientConnection*>(clients.next(cursor));
-    if (client == nullptr) break;
-    if (!expression->matches(&client->loginRecord)) continue;
+  for (size_t slot = 0; slot < searchOrder_.size() && added < max; slot++) {
+    if (filter && !searchGrams_[slot].covers(need)) continue;  // cannot match
+    ClientConnection* client = searchOrder_[slot];
+    if (client == nullptr || !expression->matches(&client->loginRecord)) continue;
     result->metas.append(&client->loginRecord);
     added++;
   }

@@ -4,7 +4,8 @@
 // every client connection at once.
 //
 // Threads: every operation may be called from any thread. clients is guarded
-// by its own re-entrant lock (enter/leave); clientCount changes atomically.
+// by its own re-entrant lock (enter/leave), and so is the search summary of the
+// login records; clientCount changes atomically.
 // A client connection leaves the registry in its destructor, under this lock,
 // before it goes: so a connection found under the lock stays valid for as long
 // as the lock is held, and no longer. Act on a connection inside the lock
@@ -13,10 +14,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
+#include "index/GramMask.h"
 #include "tzmin/LockedList.h"
 
 class ClientConnection;
+class ClientMeta;
 class ClientMetaList;
 class Packet;
 class Search;
@@ -38,7 +43,9 @@ class ClientRegistry {
   void countLoggedIn(int32_t* high, int32_t* low);
 
   // The first client connection whose id equals id, or null. Connections that
-  // have not logged in have id 0.
+  // have not logged in have id 0. An ID other than 0 is looked up in a table
+  // (claimId keeps it), so finding a client costs the same with 20,000
+  // connections as with 2; id 0 walks the list.
   // REQUIRES: the caller holds the lock (enter) for as long as it uses the result.
   ClientConnection* findById(uint32_t id);
   // Runs action(client) under the lock on the client connection with this id.
@@ -59,13 +66,23 @@ class ClientRegistry {
   bool closeById(uint32_t id);
   // The login's check-and-set of the client ID, atomic under the lock: sets
   // client's id to id and returns true unless another client connection
-  // already has that id (then false, and client's id is unchanged).
+  // already has that id (then false, and client's id is unchanged). The only
+  // way a registered connection's id may change: findById trusts it.
   bool claimId(ClientConnection* client, uint32_t id);
+
+  // Copies record into client's login record under the lock (other threads
+  // read it there) and refreshes the record's search summary. The only way a
+  // registered connection's login record may change: a search trusts the
+  // summary to skip records that cannot match.
+  void setLoginRecord(ClientConnection* client, const ClientMeta* record);
 
   // Appends to result the login record of each client connection that
   // expression matches, in order, until result has received max of them.
   // Nothing when expression or result is null. The records stay the
   // connections' own: result refers to them without owning them.
+  // A record whose letter pairs lack one that every match of expression
+  // holds (SearchNode::requiredGrams) is skipped without matching it; the
+  // results are those of matching every record.
   // REQUIRES: the caller holds the lock for the search and for as long as it
   // uses result.
   void searchClients(const Search* expression, ClientMetaList* result, int max);
@@ -83,6 +100,24 @@ class ClientRegistry {
 
   std::atomic<int32_t> clientCount;
   LockedList clients;  // ClientConnection*, not owned, in order of creation
+
+ private:
+  // Drops the slots of departed connections once they are as many as the
+  // live ones, keeping the order.
+  void compactSearchOrder() REQUIRES(clients.lock);
+
+  // What user searches walk: every client connection of clients, in the same
+  // order, beside the letter pairs of its login record's string tags (kept
+  // by registerClient and setLoginRecord). A departed connection leaves a
+  // null slot until compactSearchOrder; its grams are then empty.
+  std::vector<ClientConnection*> searchOrder_ GUARDED_BY(clients.lock);  // not owned
+  std::vector<GramMask> searchGrams_ GUARDED_BY(clients.lock);            // by slot of searchOrder_
+  // Each connection's slot in searchOrder_ (slots move only in compaction).
+  std::unordered_map<const ClientConnection*, size_t> searchSlots_ GUARDED_BY(clients.lock);
+  size_t departedSlots_ GUARDED_BY(clients.lock) = 0;
+  // Every client ID other than 0 that claimId gave, and its connection (IDs
+  // are unique: claimId refuses one that is held).
+  std::unordered_map<uint32_t, ClientConnection*> byId_ GUARDED_BY(clients.lock);
 };
 
 // The server's client registry (a global object for the whole process).

@@ -259,6 +259,34 @@ TEST_F(ClientMessagesTest, UserSearchFindsLoginRecords) {
   EXPECT_EQ(alice.announcedPort(), users[0].port);
 }
 
+TEST_F(ClientMessagesTest, UserSearchListsMatchingClientsInTheOrderTheyConnected) {
+  startServer();
+  // Addresses downward: the order of connection is not that of the IDs.
+  struct Login {
+    const char* address;
+    const char* name;
+  } logins[] = {{"127.0.0.9", "Match Delta"}, {"127.0.0.8", "other"}, {"127.0.0.7", "match beta"},
+                {"127.0.0.6", "Alpha MATCH"}};
+  std::vector<uint32_t> matchingIds;
+  for (const Login& login : logins) {
+    TestClient& client = newClient(login.address);
+    ASSERT_TRUE(client.connect(server().port()));
+    ASSERT_TRUE(client.login(client.loginRecord(TestClient::kGoodVersion, login.name)));
+    ASSERT_TRUE(client.waitFor(msg::kServerMessage));
+    if (std::string(login.name) != "other") matchingIds.push_back(client.expectedId());
+  }
+  TestClient& searcher = loggedIn("127.0.0.3");
+  ASSERT_TRUE(searcher.userSearch(expr::term("match")));
+  Message reply;
+  ASSERT_TRUE(searcher.waitFor(msg::kUserResults, &reply));
+  WireReader in(reply.fields);
+  std::vector<TestRecord> users;
+  ASSERT_TRUE(readRecordList(in, &users));
+  std::vector<uint32_t> ids;
+  for (const TestRecord& user : users) ids.push_back(user.clientId);
+  EXPECT_EQ(matchingIds, ids);
+}
+
 TEST_F(ClientMessagesTest, CallbackToKnownClientAsksItToConnectToTheRequester) {
   startServer();
   TestClient& requester = loggedIn("127.0.0.2");
@@ -299,6 +327,32 @@ TEST_F(ClientMessagesTest, CallbackFromLowIdClientFailsEvenForKnownTarget) {
   ASSERT_TRUE(lowId.callback(target.expectedId()));
   expectCallbackFailed(lowId, target.expectedId());
   expectNoOtherReply(target);
+}
+
+// The status (0x34: the number of client connections, then of files, each 32 bits) goes to every
+// client at the maintenance task's interval: every 7 steps, the steps shortened here from 10 s to
+// 20 ms. Numbers that differ, so that swapped or miswired counts show: 2 clients and 5 files (a
+// file offered by both clients counts once for each).
+TEST_F(ClientMessagesTest, StatusTellsEveryClientTheNumbersOfClientsAndFiles) {
+  startServer("maintenanceStep=20\n");
+  TestClient& first = loggedIn("127.0.0.2");
+  TestClient& second = loggedIn("127.0.0.3");
+  ASSERT_TRUE(first.offer({fileRecord(fileHash(1), "one"), fileRecord(fileHash(2), "two"), fileRecord(fileHash(3), "three")}));
+  expectNoOtherReply(first);
+  ASSERT_TRUE(second.offer({fileRecord(fileHash(3), "three"), fileRecord(fileHash(4), "four")}));
+  expectNoOtherReply(second);
+  const std::string expected = WireWriter().u32(2).u32(5).bytes();
+  for (TestClient* client : {&first, &second}) {
+    // The index holds both offers now. Statuses sent before this client's last reply came before it
+    // and are dropped; the first one after it may still have been counted earlier (the task counts,
+    // then sends), but the task counts the next one only after sending that one.
+    expectNoOtherReply(*client);
+    client->dropStatuses();
+    Message status;
+    ASSERT_TRUE(client->waitFor(msg::kServerStatus, &status)) << client->address();
+    ASSERT_TRUE(client->waitFor(msg::kServerStatus, &status)) << client->address();
+    EXPECT_EQ(expected, status.fields) << client->address();
+  }
 }
 
 TEST_F(ClientMessagesTest, IgnoredAndUnknownTypesKeepTheConnection) {

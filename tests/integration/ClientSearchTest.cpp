@@ -4,6 +4,7 @@
 #include "ClientSession.h"
 
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -150,6 +151,66 @@ TEST_F(ClientSearchTest, LowIdClientSeesOnlyFilesOfferedByHighIdClients) {
   TestClient& highSeeker = loggedIn("127.0.0.3");
   ASSERT_TRUE(highSeeker.search(expr::term("rule")));
   EXPECT_EQ(2u, nextPage(highSeeker).files.size());
+}
+
+// The complete lines of the statistics file "log.txt", each as its numbers.
+std::vector<std::vector<uint64_t>> statisticsLines(const TempFolder& folder) {
+  std::vector<std::vector<uint64_t>> lines;
+  std::string text = folder.read("log.txt");
+  for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::vector<uint64_t> numbers;
+    std::istringstream line(text.substr(start, end - start));
+    for (std::string number; std::getline(line, number, ',');) numbers.push_back(std::stoull(number));
+    lines.push_back(numbers);
+  }
+  return lines;
+}
+
+// stats=true, read from "tessarin.ini": each file search (0x16) and user search (0x1A) counts once
+// in the statistics lines, a request for more results (0x21) not at all, whether it gets a page
+// or not. The maintenance steps are shortened from 10 s to 5 ms, so that the real chore writes a
+// line every 180 steps while the test runs; the counts of all lines together must be exact,
+// whichever line took them.
+TEST_F(ClientSearchTest, StatisticsCountFileAndUserSearchesButNotRequestsForMore) {
+  startServer("stats=true\nmaintenanceStep=5\n");
+  offerManyFiles();
+  TestClient& seeker = loggedIn("127.0.0.3");
+  const int kFileSearches = 3, kUserSearches = 2;
+  int moreRequests = 0;
+  for (int i = 0; i < kFileSearches; ++i) {
+    ASSERT_TRUE(seeker.search(expr::term("paging")));
+    ASSERT_EQ(1, nextPage(seeker).more);
+    ASSERT_TRUE(seeker.more());
+    moreRequests++;
+    ASSERT_EQ(201u, nextPage(seeker).files.size());
+  }
+  for (int i = 0; i < kUserSearches; ++i) {
+    ASSERT_TRUE(seeker.userSearch(expr::term("test client")));
+    ASSERT_TRUE(seeker.waitFor(msg::kUserResults));
+  }
+  ASSERT_TRUE(seeker.more());  // nothing pending: no page
+  moreRequests++;
+  expectNoOtherReply(seeker);  // every request handled, so counted by now
+
+  size_t linesBefore = statisticsLines(server().folder()).size();
+  ASSERT_TRUE(eventually([&] { return statisticsLines(server().folder()).size() > linesBefore; }))
+      << "no statistics line after the requests";
+  std::vector<std::vector<uint64_t>> lines = statisticsLines(server().folder());
+  // Sequence, clients, files, then logins, searches, offers, source and callback requests.
+  std::vector<uint64_t> sums(8, 0);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(8u, lines[i].size()) << "line " << i;
+    EXPECT_EQ(i + 1, lines[i][0]) << "numbered from 1";
+    for (size_t column = 3; column < 8; ++column) sums[column] += lines[i][column];
+  }
+  EXPECT_EQ(2u, lines.back()[1]) << "clients";
+  EXPECT_EQ(uint64_t(kFiles), lines.back()[2]) << "files";
+  EXPECT_EQ(2u, sums[3]) << "logins";
+  EXPECT_EQ(uint64_t(kFileSearches + kUserSearches), sums[4])
+      << "searches (" << moreRequests << " requests for more must not count)";
+  EXPECT_EQ(1u, sums[5]) << "offers";
+  EXPECT_EQ(0u, sums[6]) << "source requests";
+  EXPECT_EQ(0u, sums[7]) << "callback requests";
 }
 
 }  // namespace

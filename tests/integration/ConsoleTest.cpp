@@ -398,20 +398,18 @@ TEST_F(ConsoleTest, SigtermShutsDownInOrderAndSavesTheServerList) {
 // the main thread then only waits. It reads no input, prints no prompt, uses
 // next to no CPU time, and stops in order on SIGTERM.
 TEST_F(ConsoleTest, ServiceSettingsServeWithoutConsoleUntilStopped) {
-  server_.reset(new TestServer());
-  uint16_t port = freeServerPort();
-  ASSERT_NE(0, port);
   std::ifstream example(TESSARIN_EXAMPLE_INI);
   std::stringstream settings;
   settings << example.rdbuf();
   ASSERT_NE(std::string::npos, settings.str().find("\nconsole=false\n"));
-  // Keys of the [server] section at its end: the test's own port and address.
-  server_->folder().write("tessarin.ini", settings.str() + "port=" + std::to_string(port) +
-                                              "\nthisIP=127.0.0.1\n" + kSeed);
-  process().start();
+  // Keys of the [server] section at its end: the test's own port and address,
+  // a seed, and the console's output copied to "log" (where a port that
+  // another process took meanwhile shows, for another try).
+  server_.reset(new TestServer(std::string("logFile=true\n") + kSeed));
+  ASSERT_TRUE(server_->startWithoutConsole(settings.str())) << process().output();
   std::string saved = takeFirstSave();
   TestClient client("127.0.0.2");
-  EXPECT_TRUE(client.logIn(port)) << "it serves";
+  EXPECT_TRUE(client.logIn(server_->port())) << "it serves";
 
   // Three seconds by the monotonic clock, whatever second they start in.
   long used = process().mainThreadCpuMsDuring(3000);

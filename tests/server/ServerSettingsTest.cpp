@@ -183,6 +183,8 @@ TEST_F(LoadConfigurationTest, OutOfRangeNumbersKeepTheDefaultWithOneLineNamingTh
        "maxFirstMessage=10 is out of range (1024 to 8388608); using 65536"},
       {"maxWaitingLogins=0", &ServerSettings::maxWaitingLogins, 8,
        "maxWaitingLogins=0 is out of range (1 to 1000000); using 8"},
+      {"maintenanceStep=0", &ServerSettings::maintenanceStep, 10000,
+       "maintenanceStep=0 is out of range (1 to 600000); using 10000"},
   };
   for (const Case& c : cases) {
     ServerSettings fresh;
@@ -195,12 +197,14 @@ TEST_F(LoadConfigurationTest, OutOfRangeNumbersKeepTheDefaultWithOneLineNamingTh
 }
 
 TEST_F(LoadConfigurationTest, NumbersInRangeAreTaken) {
-  load("[server]\nthreads=256\nport=65531\nloginDeadline=2\nmaxFirstMessage=1024\nmaxWaitingLogins=1\n");
+  load("[server]\nthreads=256\nport=65531\nloginDeadline=2\nmaxFirstMessage=1024\nmaxWaitingLogins=1\n"
+       "maintenanceStep=600000\n");
   EXPECT_EQ(256, settings.threads);
   EXPECT_EQ(65531, settings.port);
   EXPECT_EQ(2, settings.loginDeadline);
   EXPECT_EQ(1024, settings.maxFirstMessage);
   EXPECT_EQ(1, settings.maxWaitingLogins);
+  EXPECT_EQ(600000, settings.maintenanceStep);
   EXPECT_FALSE(out.contains("out of range")) << out.text();
 }
 

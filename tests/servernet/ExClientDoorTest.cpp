@@ -204,11 +204,15 @@ TEST_F(ExClientDoorTest, CallbackRequestsFollowTheIdRules) {
 
 TEST_F(ExClientDoorTest, UserSearchSendsTheMatchingLoginRecords) {
   QueuedClient* alice = addClient(kHighId);
-  index_test::nameRecord(&alice->loginRecord, "alice");
-  alice->loginRecord.clientId = kHighId;
-  alice->loginRecord.port = 4662;
+  ClientMeta aliceRecord;
+  index_test::nameRecord(&aliceRecord, "alice");
+  aliceRecord.clientId = kHighId;
+  aliceRecord.port = 4662;
+  clientRegistry.setLoginRecord(alice, &aliceRecord);
   QueuedClient* bob = addClient(kHighId + 1);
-  index_test::nameRecord(&bob->loginRecord, "bob");
+  ClientMeta bobRecord;
+  index_test::nameRecord(&bobRecord, "bob");
+  clientRegistry.setLoginRecord(bob, &bobRecord);
   openDoor();
   EXPECT_EQ(datagram(0x99, networkForm(&alice->loginRecord)),
             ask(datagram(ExClientDoor::kUserSearch, expr::term("alice"))));

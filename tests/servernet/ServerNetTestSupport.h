@@ -38,7 +38,7 @@ inline void setUpProcess() {
 // test reads.
 class QueuedClient : public ClientConnection {
  public:
-  explicit QueuedClient(uint32_t clientId) : ClientConnection(nullptr, nullptr) { id = clientId; }
+  explicit QueuedClient(uint32_t clientId) : ClientConnection(nullptr, nullptr) { clientRegistry.claimId(this, clientId); }
   // The payloads (type first) of the queued messages, oldest first.
   std::vector<std::string> queued() {
     std::vector<std::string> payloads;

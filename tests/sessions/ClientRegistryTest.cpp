@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "index/MatchAllNode.h"
@@ -15,6 +18,7 @@
 #include "sessions/ClientRegistry.h"
 #include "sessions/SessionTestSupport.h"
 #include "sessions/socketpool.h"
+#include "support/SearchBytes.h"
 #include "tzmin/file/tz_memory_file.h"
 
 namespace {
@@ -41,7 +45,9 @@ class ClientRegistryTest : public ::testing::Test {
     if (id) {
       EXPECT_TRUE(clientRegistry.claimId(client, id));
     }
-    client->loginRecord.set("nick", nick, kTagString);
+    ClientMeta record;
+    record.set("nick", nick, kTagString);
+    clientRegistry.setLoginRecord(client, &record);
     return client;
   }
   void drop(ClientConnection* client) {
@@ -84,8 +90,14 @@ TEST_F(ClientRegistryTest, ClaimIdRefusesAnIdThatAnotherConnectionHolds) {
   EXPECT_EQ(0u, second->id);
   EXPECT_TRUE(clientRegistry.claimId(holder, 0x0200007F));  // its own
   drop(holder);
+  clientRegistry.enter();
+  EXPECT_EQ(nullptr, clientRegistry.findById(0x0200007F));  // the departed holder is forgotten
+  clientRegistry.leave();
   EXPECT_TRUE(clientRegistry.claimId(second, 0x0200007F));
   EXPECT_EQ(0x0200007Fu, second->id);
+  clientRegistry.enter();
+  EXPECT_EQ(second, clientRegistry.findById(0x0200007F));
+  clientRegistry.leave();
 }
 
 TEST_F(ClientRegistryTest, FindByIdFindsTheConnectionWithThatId) {
@@ -141,6 +153,138 @@ TEST_F(ClientRegistryTest, UserSearchAddsMatchingLoginRecordsInOrderUpToMax) {
   clientRegistry.searchClients(&all, &result, 200);
   EXPECT_EQ(5u, nicks(result).size());
   result.metas.clear();
+}
+
+// Login records and search expressions drawn from a small alphabet, so that
+// many records match and many do not, in every kind of node.
+class UserSearchCases {
+ public:
+  explicit UserSearchCases(uint64_t seed) : random_(seed) {}
+
+  // 0 to 3 string tags (some upper-case, some with a non-ASCII letter) and
+  // sometimes an integer tag.
+  void fill(ClientMeta* record) {
+    const char* names[] = {"nick", "desc", "\x01"};
+    for (int tags = static_cast<int>(random_() % 4); tags > 0; tags--) {
+      std::string text = words(1 + random_() % 3);
+      record->set(names[random_() % 3], text.c_str(), kTagString);
+    }
+    if (random_() % 3 == 0) {
+      uint32_t value = static_cast<uint32_t>(random_() % 10);
+      record->set("ver", &value, kTagInt);
+    }
+  }
+  // An expression of up to depth levels, in its wire form.
+  std::string expression(int depth) {
+    if (depth > 1 && random_() % 2 == 0) {
+      uint8_t op = static_cast<uint8_t>(random_() % 6);  // 5: an operator that never matches
+      return expr::boolean(op, expression(depth - 1), expression(depth - 1));
+    }
+    switch (random_() % 6) {
+      case 0:
+        return expr::tagString(words(1), random_() % 2 ? "nick" : "desc");
+      case 1:
+        return expr::intCompare(static_cast<uint32_t>(random_() % 10), static_cast<uint8_t>(random_() % 7), "ver");
+      case 2:
+        return expr::all();
+      default:
+        return expr::term(random_() % 4 == 0 ? words(2) : syllable());
+    }
+  }
+
+ private:
+  std::string syllable() {
+    static const char* const kSyllables[] = {"ba", "KI", "Zo", "b", "ab", "\xC3\xA9", "kiba", "", "o"};
+    return kSyllables[random_() % (sizeof kSyllables / sizeof kSyllables[0])];
+  }
+  std::string words(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; i++) text += (i ? " " : "") + syllable() + syllable();
+    return text;
+  }
+  std::mt19937_64 random_;
+};
+
+std::string hexOf(const std::string& bytes) {
+  std::string text;
+  char pair[4];
+  for (unsigned char c : bytes) {
+    snprintf(pair, sizeof pair, "%02x", c);
+    text += pair;
+  }
+  return text;
+}
+
+// The results of matching every record in order, as the registry's search
+// must give them.
+std::vector<const Meta*> walkAll(const Search& search, int max) {
+  std::vector<const Meta*> found;
+  clientRegistry.enter();
+  tz_link* cursor = nullptr;
+  while (ClientConnection* c = static_cast<ClientConnection*>(clientRegistry.clients.next(cursor))) {
+    if (int(found.size()) >= max) break;
+    if (search.matches(&c->loginRecord)) found.push_back(&c->loginRecord);
+  }
+  clientRegistry.leave();
+  return found;
+}
+
+std::vector<const Meta*> searched(const Search& search, int max) {
+  ClientMetaList result;
+  clientRegistry.enter();
+  clientRegistry.searchClients(&search, &result, max);
+  std::vector<const Meta*> found;
+  tz_link* cursor = nullptr;
+  while (const Meta* record = static_cast<const Meta*>(result.metas.next(cursor))) found.push_back(record);
+  clientRegistry.leave();
+  result.metas.clear();  // the records are the connections'
+  return found;
+}
+
+TEST_F(ClientRegistryTest, UserSearchSkipsOnlyRecordsThatCannotMatch) {
+  UserSearchCases cases(7);
+  std::mt19937_64 random(11);
+  auto addClients = [&](int count) {
+    for (int i = 0; i < count; i++) {
+      ClientConnection* client = newClient();
+      if (random() % 5 == 0) continue;  // not logged in: an empty record
+      ClientMeta record;
+      cases.fill(&record);
+      clientRegistry.setLoginRecord(client, &record);
+    }
+  };
+  std::vector<std::string> expressions = {
+      expr::term("ba"), expr::term("BA"), expr::term("b"), expr::term(""), expr::term("ba ki"),
+      expr::term("\xC3\xA9"), expr::term("zzz"), expr::tagString("ki", "nick"), expr::all(),
+      expr::both(expr::term("ba"), expr::term("zo")), expr::either(expr::term("kiba"), expr::term("zo")),
+      expr::boolean(expr::kAndNot, expr::term("ba"), expr::term("ki")),
+      expr::boolean(4, expr::term("zo"), expr::term("ba")),  // not left, and right
+      expr::both(expr::intCompare(3, expr::kGreater, "ver"), expr::term("ki")),
+  };
+  for (int i = 0; i < 300; i++) expressions.push_back(cases.expression(4));
+  auto compareAll = [&](const char* when) {
+    int matched = 0;
+    for (const std::string& bytes : expressions) {
+      Search search;
+      std::vector<char> buffer(bytes.begin(), bytes.end());
+      buffer.push_back('\0');
+      tz_memory_file stream(buffer.data(), static_cast<uint32_t>(bytes.size()), 0);
+      ASSERT_TRUE(search.fromNetwork(&stream)) << when;
+      for (int max : {1, 7, 1000}) {
+        std::vector<const Meta*> expected = walkAll(search, max);
+        matched += expected.empty() ? 0 : 1;
+        EXPECT_EQ(expected, searched(search, max)) << when << ", max " << max << ", expression "
+                                                   << hexOf(bytes);
+      }
+    }
+    EXPECT_GT(matched, 300) << "the cases exercise too few matches";
+  };
+  addClients(240);
+  compareAll("240 clients");
+  // Departures in the middle leave slots that a later compaction drops.
+  for (int i = 0; i < 150; i++) drop(clients[random() % clients.size()]);
+  addClients(30);
+  compareAll("after 150 departures and 30 arrivals");
 }
 
 TEST_F(ClientRegistryTest, UserSearchNeedsAnExpressionAndAList) {

@@ -1,14 +1,19 @@
 // Many threads sending to, broadcasting to and closing client connections
-// while the pool and its workers serve them (run under ThreadSanitizer).
+// while the pool and its workers serve them, and user searches while client
+// connections come and go (run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "index/StringTermNode.h"
+#include "records/ClientMetaList.h"
+#include "records/MetaTag.h"
 #include "sessions/ClientConnection.h"
 #include "sessions/ClientRegistry.h"
 #include "sessions/SessionTestSupport.h"
@@ -101,6 +106,68 @@ TEST(SessionStressTest, SendsBroadcastsAndClosesFromManyThreads) {
   pool.deleteAll();
   EXPECT_EQ(0, clientRegistry.count());
   for (StreamPair& pair : pairs) closePeer(pair);
+}
+
+TEST(SessionStressTest, UserSearchesWhileConnectionsComeAndGo) {
+  ASSERT_EQ(0, clientRegistry.count());
+  const int kChurners = 2;
+  const int kRounds = 400;
+  std::atomic<int> churning(kChurners);
+  std::atomic<int> searchersReady(0);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kChurners; c++) {
+    threads.emplace_back([&, c] {
+      // The searchers run first, so that the two overlap.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (searchersReady < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      std::vector<ClientConnection*> alive;  // a few at a time, so that departures leave gaps
+      for (int n = 0; n < kRounds; n++) {
+        ClientConnection* client = new ClientConnection(nullptr, nullptr);
+        ClientMeta record;
+        std::string name = (n % 3 ? "wanted " : "other ") + std::to_string(c) + ":" + std::to_string(n);
+        record.set("nick", name.c_str(), kTagString);
+        clientRegistry.setLoginRecord(client, &record);
+        alive.push_back(client);
+        if (alive.size() > 50 || n % 7 == 0) {
+          size_t gone = static_cast<size_t>(n * 31) % alive.size();
+          delete alive[gone];
+          alive.erase(alive.begin() + static_cast<long>(gone));
+        }
+      }
+      for (ClientConnection* client : alive) delete client;
+      churning--;
+    });
+  }
+  // Under the lock the search sees what the list holds: its results are the
+  // records that match, in the list's order, whatever came and went before.
+  std::atomic<int> searches(0);
+  for (int s = 0; s < 2; s++) {
+    threads.emplace_back([&] {
+      Search wanted;
+      wanted.root = new StringTermNode("WANTED");
+      searchersReady++;
+      for (int n = 0; n < 100000 && (n < 500 || churning > 0); n++) {
+        ClientMetaList result;
+        clientRegistry.enter();
+        clientRegistry.searchClients(&wanted, &result, 40);
+        std::vector<const Meta*> expected, found;
+        tz_link* cursor = nullptr;
+        while (ClientConnection* c = static_cast<ClientConnection*>(clientRegistry.clients.next(cursor))) {
+          if (expected.size() < 40 && wanted.matches(&c->loginRecord)) expected.push_back(&c->loginRecord);
+        }
+        cursor = nullptr;
+        while (const Meta* record = static_cast<const Meta*>(result.metas.next(cursor))) found.push_back(record);
+        clientRegistry.leave();
+        result.metas.clear();  // the records are the connections'
+        EXPECT_EQ(expected, found);
+        if (expected != found) break;
+        searches++;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_GT(searches, 0);
+  EXPECT_EQ(0, clientRegistry.count());
 }
 
 }  // namespace

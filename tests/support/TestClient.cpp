@@ -17,6 +17,8 @@ namespace {
 // No message of the server comes near this; a larger length means the stream
 // is not framed as it should be.
 const uint32_t kMaxLength = 16u * 1024 * 1024;
+// Status messages kept for waitFor at most.
+const size_t kMaxStatuses = 256;
 
 long long nowMs() {
   struct timespec t;
@@ -83,6 +85,7 @@ void TestClient::disconnect() {
   connection_ = -1;
   inbound_.clear();
   queue_.clear();
+  statuses_.clear();
 }
 
 bool TestClient::logIn(uint16_t serverPort, uint32_t version) {
@@ -123,7 +126,6 @@ bool TestClient::callback(uint32_t targetId) { return send(msg::kCallbackRequest
 bool TestClient::next(Message* out, int timeoutMs) {
   long long deadline = nowMs() + timeoutMs;
   for (;;) {
-    while (!queue_.empty() && queue_.front().type == msg::kServerStatus) queue_.pop_front();
     if (!queue_.empty()) {
       if (out != nullptr) *out = queue_.front();
       queue_.pop_front();
@@ -136,16 +138,23 @@ bool TestClient::next(Message* out, int timeoutMs) {
 
 bool TestClient::waitFor(uint8_t type, Message* out, int timeoutMs) {
   long long deadline = nowMs() + timeoutMs;
+  std::deque<Message>& queue = type == msg::kServerStatus ? statuses_ : queue_;
   for (;;) {
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
       if (it->type != type) continue;
       if (out != nullptr) *out = *it;
-      queue_.erase(it);
+      queue.erase(it);
       return true;
     }
     long long left = deadline - nowMs();
     if (left <= 0 || !pump(static_cast<int>(left))) return false;
   }
+}
+
+size_t TestClient::dropStatuses() {
+  size_t dropped = statuses_.size();
+  statuses_.clear();
+  return dropped;
 }
 
 bool TestClient::waitForClose(int timeoutMs) {
@@ -205,7 +214,13 @@ void TestClient::takeMessages() {
     Message message;
     message.type = static_cast<uint8_t>(inbound_[5]);
     message.fields = inbound_.substr(6, length - 1);
-    queue_.push_back(message);
+    if (message.type != msg::kServerStatus) {
+      queue_.push_back(message);
+    } else {
+      // Bounded for a client that never takes them: the newest stay.
+      if (statuses_.size() >= kMaxStatuses) statuses_.pop_front();
+      statuses_.push_back(message);
+    }
     inbound_.erase(0, 5 + length);
   }
 }

@@ -106,13 +106,18 @@ class TestClient {
   bool callback(uint32_t targetId);
 
   // Receiving. While waiting the client also serves its listener.
-  // The next message in order of arrival, leaving out server status
-  // broadcasts (0x34, sent at the server's own interval). False when none
-  // came in time or the connection ended first.
+  // Server status broadcasts (0x34, sent at the server's own interval) are
+  // kept apart from the other messages: only waitFor(msg::kServerStatus)
+  // takes them, so that next() and a test's order of replies never see them.
+  // The next message in order of arrival, other than a status. False when
+  // none came in time or the connection ended first.
   bool next(Message* out, int timeoutMs = kTimeoutMs);
   // The first message of the type; messages of other types that came before
   // it stay for next(). out may be null.
   bool waitFor(uint8_t type, Message* out = nullptr, int timeoutMs = kTimeoutMs);
+  // Drops the status messages received so far (those already read from the
+  // connection); returns how many.
+  size_t dropStatuses();
   // True once the server has closed the connection; the messages that came
   // before the end stay for next().
   bool waitForClose(int timeoutMs = kTimeoutMs);
@@ -138,5 +143,6 @@ class TestClient {
   int connection_ = -1;
   bool ended_ = false;
   std::string inbound_;         // bytes received, not yet a whole message
-  std::deque<Message> queue_;   // messages received, not yet taken
+  std::deque<Message> queue_;   // messages received, not yet taken (no status)
+  std::deque<Message> statuses_;  // status messages received, not yet taken
 };

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "support/ServerProcess.h"
@@ -23,6 +24,13 @@ class TestServer {
   // Writes the configuration, starts the server and waits for its prompt.
   // False when no port was free or the prompt did not come in time.
   bool start();
+  // The same for settings that turn the console off, which shows no prompt:
+  // head is the start of the file, up to the end of its [server] section (the
+  // port, the address and the settings follow), and the settings must say
+  // logFile=true, so that "log" says what the console would. Ready once the
+  // first maintenance step has saved "serverList.met" (absent before), which
+  // comes after the door has opened.
+  bool startWithoutConsole(const std::string& head);
 
   uint16_t port() const { return port_; }
   ServerProcess& process() { return process_; }
@@ -30,6 +38,13 @@ class TestServer {
   const TempFolder& folder() const { return process_.folder(); }
 
  private:
+  // How a start ended.
+  enum class Outcome { kReady, kCannotListen, kFailed };
+  // Writes head and the settings with a free port, starts the server and
+  // waits (waitForStart) for the outcome; runs it again on another port when
+  // the port was taken meanwhile. True once ready.
+  bool startOnFreePort(const std::string& head, const std::function<Outcome()>& waitForStart);
+
   std::string settings_;
   uint16_t port_ = 0;
   ServerProcess process_;
