@@ -47,8 +47,10 @@
 //   pool's own; a connection holds only a pointer to it. A listener whose
 //   socket relays one connection (a proxy's BIND) is watched for what its
 //   handshake waits for (tz_socket::acceptWants), and an error on it goes to
-//   its worker, which asks the proxy anew; a member may change its socket
-//   while a worker has it, and the new descriptor is then the one watched.
+//   its worker, which asks the proxy anew; such a member may change its
+//   socket while a worker has it, and the new descriptor is then the one
+//   watched. A stream keeps its socket while it is a member: its one-shot
+//   registration stays in the set while a worker has it.
 // Locks: addLock, removeLock, readyLock, attentionLock, connectLock and timerLock, each
 // taken alone, never nested in one another, and never held while a connection is served or
 // deleted. members and the bookkeeping behind it belong to the pool's thread.
