@@ -90,7 +90,13 @@ int main(int argc, char** argv) {
   Options options = parse(argc, argv);
   ServerProcess server(options.server);
   uint16_t port = 0;
-  if (!startBenchServer(server, "verbose=false\n", &port)) return 1;
+  // Thousands of pings from one address, which the UDP door's byte budgets
+  // would answer only in part, and an offer beyond the files one client
+  // may have by default.
+  const char* settings =
+      "verbose=false\nudpAddressBurst=1000000000\nudpAddressRate=1000000000\nudpGlobalRate=1000000000\n"
+      "maxFilesPerClient=1000000\n";
+  if (!startBenchServer(server, settings, &port)) return 1;
   uint16_t udpPort = uint16_t(port + 4);
   TestClient leaver("127.0.0.3");
   std::vector<TestRecord> leaverFiles;

@@ -164,6 +164,14 @@ void tz_socket::addToSet(tz_socket_set* set, int mask) {
   if (set) set->add(handle, mask);
 }
 
+void tz_socket::addOnceToSet(tz_socket_set* set, int mask) {
+  if (set) set->addOneShot(handle, mask);
+}
+
+void tz_socket::rearmIn(tz_socket_set* set, int mask) {
+  if (set) set->rearm(handle, mask);
+}
+
 void tz_socket::removeFromSet(tz_socket_set* set) {
   if (set) set->remove(handle);
 }

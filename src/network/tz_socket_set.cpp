@@ -63,7 +63,7 @@ void tz_socket_set::sync(int handle, Slot& slot) {
     return;
   }
   epoll_event event = {};
-  event.events = tz_poll_events_for(mask);
+  event.events = tz_poll_events_for(mask) | (slot.oneShot ? uint32_t(EPOLLONESHOT) : 0u);
   event.data.fd = handle;
   int op = slot.inKernel ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
   if (epoll_ctl(epollHandle, op, handle, &event) != 0) {
@@ -90,6 +90,22 @@ void tz_socket_set::add(int handle, int mask) {
   sync(handle, slot);
 }
 
+void tz_socket_set::addOneShot(int handle, int mask) {
+  if (handle < 0 || (mask & (TZ_READABLE | TZ_WRITABLE | TZ_EXCEPTION)) == 0) return;
+  if (static_cast<size_t>(handle) >= slots.size()) slots.resize(handle + 1);
+  if (registeredMask(slots[handle]) != 0) return;
+  slots[handle].oneShot = true;
+  add(handle, mask);
+}
+
+void tz_socket_set::rearm(int handle, int mask) {
+  if (epollHandle < 0 || handle < 0) return;
+  epoll_event event = {};
+  event.events = tz_poll_events_for(mask) | uint32_t(EPOLLONESHOT);
+  event.data.fd = handle;
+  epoll_ctl(epollHandle, EPOLL_CTL_MOD, handle, &event);
+}
+
 void tz_socket_set::remove(int handle) {
   if (handle < 0 || static_cast<size_t>(handle) >= slots.size()) return;
   Slot& slot = slots[handle];
@@ -98,7 +114,10 @@ void tz_socket_set::remove(int handle) {
   if (slot.writeCount) slot.writeCount--;
   if (slot.exceptCount) slot.exceptCount--;
   slot.readyBits = 0;
-  if (registeredMask(slot) == 0) registered--;
+  if (registeredMask(slot) == 0) {
+    registered--;
+    slot.oneShot = false;
+  }
   sync(handle, slot);
 }
 
@@ -139,7 +158,10 @@ int tz_socket_set::select(int timeoutMs) {
     }
     if (handle < 0 || static_cast<size_t>(handle) >= slots.size()) continue;
     Slot& slot = slots[handle];
-    int bits = tz_mask_from_poll_events(events[i].events) & registeredMask(slot);
+    // A one-shot handle reports what its last rearm asked for, which the
+    // kernel alone knows.
+    int asked = slot.oneShot ? TZ_READABLE | TZ_WRITABLE | TZ_EXCEPTION : registeredMask(slot);
+    int bits = tz_mask_from_poll_events(events[i].events) & asked;
     slot.readyRound = round;
     slot.readyBits = static_cast<uint8_t>(bits);
     if (bits) {

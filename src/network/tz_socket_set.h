@@ -4,8 +4,8 @@
 // ready; isSet answers for one socket in O(1). Built on epoll: no descriptor
 // limit besides the process's open-file limit, and select's cost follows the
 // number of ready sockets, not the number registered.
-// Not synchronised: one thread uses a set (the pool's); only wake may be
-// called from any thread.
+// Not synchronised: one thread uses a set (the pool's); only wake and rearm
+// may be called from any thread.
 #pragma once
 
 #include <stdint.h>
@@ -39,6 +39,19 @@ class tz_socket_set {
   // twice: it stays registered for a bit until removed as often as added.
   // Used through tz_socket::addToSet.
   void add(int handle, int mask);
+  // Registers handle, not registered yet, for the mask bits once: the first
+  // select that finds it ready reports it, and then it reports nothing more
+  // until rearm. Removed as a handle registered by add. Saves taking a busy
+  // socket out of the set and putting it back: whoever serves it rearms it
+  // when done.
+  void addOneShot(int handle, int mask);
+  // Any thread: a handle registered by addOneShot reports once more, when it
+  // is ready for the mask bits (at once if it is already). The mask may
+  // differ from the one registered; it holds until the next rearm. Touches
+  // nothing of the set but the kernel's registration, so the caller needs
+  // no lock; it alone must be serving the handle, so that the handle stays
+  // registered and open meanwhile.
+  void rearm(int handle, int mask);
   // Takes one registration of handle away from each of the three bits, and
   // forgets its last result. Used through tz_socket::removeFromSet.
   void remove(int handle);
@@ -65,6 +78,7 @@ class tz_socket_set {
     uint64_t readyRound = 0;  // the select round that readyBits belong to
     uint8_t readyBits = 0;
     bool inKernel = false;    // handle is in the epoll instance
+    bool oneShot = false;     // registered by addOneShot: reports what rearm asked
   };
 
   int registeredMask(const Slot& slot) const;

@@ -209,6 +209,9 @@ void Connection::doTask(socketpool* pool) {
 }
 
 void Connection::finishTask(socketpool* pool) {
-  busy = false;
-  if (pool) pool->wake();
+  if (pool) {
+    pool->finished(this);
+  } else {
+    busy = false;
+  }
 }

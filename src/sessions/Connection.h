@@ -110,9 +110,10 @@ class Connection {
   uint64_t bytesReceived;  // by the worker in doTask
 
  protected:
-  // Ends a doTask that keeps the connection: clears busy and wakes the pool,
-  // which registers the socket again. Touches nothing of the connection after
-  // busy is cleared (the pool may release it from then on, after `lock`).
+  // Ends a doTask that keeps the connection: arms the socket again or has
+  // the pool register it, and clears busy (socketpool::finished). Called
+  // with `lock` held: once busy is cleared the pool may remove the
+  // connection, but releases it only after `lock`.
   void finishTask(socketpool* pool);
   // The work of doTask: a queued packet written when the socket is writable;
   // a piece of the incoming message read when it is readable and, once the
@@ -141,7 +142,7 @@ class Connection {
   // nor registers the connection, so one worker at a time serves it. On every
   // path that removes the connection busy stays set until it is released.
   // A subclass's doTask ends with finishTask: clearing busy alone would leave
-  // the socket unregistered until the pool's next wake-up or time-out.
+  // the socket unarmed or unregistered.
   std::atomic<bool> busy;
   tz_string addressText_;  // constant after construction, or set by the worker at login
 
@@ -154,4 +155,12 @@ class Connection {
   // null; owned by the pool. Written by the pool's thread under the pool's
   // attention lock.
   PoolMember* poolMember = nullptr;
+  // The descriptor whose one-shot registration the worker arms again when
+  // its run ends, or -1 (the pool's thread registers the connection then).
+  // Written by the pool's thread when it hands the connection out, and by
+  // the worker (watchConnect) during its run.
+  int rearmHandle = -1;
+  // Set by the pool's thread when it found the connection busy while looking
+  // for it: the end of the run asks for attention on it (see pollCandidates).
+  std::atomic<bool> lookAgain{false};
 };

@@ -56,51 +56,60 @@ void Door::listenAgain(bool afterFailure) {
   if (pool) pool->notifyAfter(this, kRelistenPauseMs);
 }
 
+bool Door::acceptOne(socketpool* pool, bool first) {
+  tz_socket* accepted = nullptr;
+  if (socket == nullptr || !socket->accept(&accepted) || accepted == nullptr) {
+    // Through a proxy most runs only advance the BIND's handshake; after the
+    // first socket of a run, nothing more waiting is the usual end.
+    if (first && !relisten) log().printVerbose("Door couldn't accept new socket?\n");
+    delete accepted;
+    return false;
+  }
+  if (!canAccept()) {
+    // Full: the peer sees the connection close without a word.
+    accepted->close();
+    delete accepted;
+    return true;
+  }
+  accepted->setBlocking(false);
+  // Every write is a whole message (or the rest of one): holding its tail
+  // back until the client acknowledges the head only adds a delayed-ACK
+  // wait (about 40 ms) to every reply larger than one write.
+  accepted->setNoDelay(true);
+  failureReported = false;
+  // From here the new connection owns the socket: should its constructor
+  // throw, the socket is not deleted here (it may have been already).
+  Connection* connection = makeConnection(accepted, pool);
+  if (connection == nullptr) {
+    delete accepted;
+  } else if (pool) {
+    pool->add(connection);
+  }
+  return true;
+}
+
 void Door::doTask(socketpool* pool) {
   tz_lock_guard guard(lock);
   if (closing) {
     if (pool) pool->remove(this);
     return;
   }
-  tz_socket* accepted = nullptr;
   try {
     if (relisten && socket == nullptr) {
       // The pause after a failed BIND has ended.
       listenAgain(false);
-    } else if (socket == nullptr || !socket->accept(&accepted) || accepted == nullptr) {
-      // Through a proxy most runs only advance the BIND's handshake.
-      if (!relisten) log().printVerbose("Door couldn't accept new socket?\n");
-      delete accepted;
-      accepted = nullptr;
-    } else if (!canAccept()) {
-      // Full: the peer sees the connection close without a word.
-      accepted->close();
-      delete accepted;
-      accepted = nullptr;
     } else {
-      accepted->setBlocking(false);
-      // Every write is a whole message (or the rest of one): holding its tail
-      // back until the client acknowledges the head only adds a delayed-ACK
-      // wait (about 40 ms) to every reply larger than one write.
-      accepted->setNoDelay(true);
-      // From here the new connection owns the socket; should its constructor
-      // throw, the socket is never deleted twice.
-      tz_socket* handing = accepted;
-      accepted = nullptr;
-      failureReported = false;
-      Connection* connection = makeConnection(handing, pool);
-      if (connection == nullptr) {
-        delete handing;
-      } else if (pool) {
-        pool->add(connection);
+      // A burst of connects (every client of a restarted server, say) is
+      // taken in runs of several sockets, not one per cycle of the pool. A
+      // relayed socket hands over one connection at most.
+      int most = relisten ? 1 : kMaxAcceptsPerRun;
+      for (int i = 0; i < most && acceptOne(pool, i == 0); i++) {
       }
     }
   } catch (const tz_err&) {
     log().printVerbose("*** Exception in Door\n");
-    delete accepted;
   } catch (const std::exception&) {
     log().printVerbose("*** Exception in Door\n");
-    delete accepted;
   }
   // A BIND that has handed its connection over (and its descriptor with it)
   // is spent: a new one at once. One that failed (a refusal, the proxy gone,

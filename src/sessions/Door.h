@@ -1,5 +1,6 @@
-// A listening connection: its doTask accepts one socket and turns it into a
-// new connection (makeConnection) that joins the same pool. Served like any
+// A listening connection: its doTask accepts the sockets waiting (at most
+// kMaxAcceptsPerRun) and turns each into a new connection (makeConnection)
+// that joins the same pool. Served like any
 // connection: polled on the pool's thread, run by one worker at a time.
 //
 // Through a proxy the listening socket is a BIND that relays one connection
@@ -21,7 +22,7 @@ class Door : public Connection {
   // A door for port, served by pool; no socket until listen.
   Door(socketpool* pool, int32_t port);
 
-  // Accepts one socket (see Door.cpp).
+  // Accepts the sockets waiting, at most kMaxAcceptsPerRun (see Door.cpp).
   void doTask(socketpool* pool) override;
   ~Door() override;
   bool canAccept() override;  // true
@@ -41,8 +42,16 @@ class Door : public Connection {
   // How long a door listening through a proxy waits after a failed BIND
   // before it asks the proxy again.
   static constexpr uint32_t kRelistenPauseMs = 1000;
+  // The most sockets one run accepts: enough for a burst of connects to be
+  // taken in at once, few enough that the worker returns to the pool soon.
+  static constexpr int kMaxAcceptsPerRun = 64;
 
  private:
+  // Accepts one socket and adds its connection to the pool (or closes it
+  // when the door is full). False when none was waiting or accept failed.
+  // first: the run's first try, the only one whose failure is reported.
+  // Worker, with lock held.
+  bool acceptOne(socketpool* pool, bool first);
   // Through a proxy: the spent socket goes, and a new BIND is started, or,
   // after a failure (afterFailure, or when none can be started), a pause is.
   // Worker, with lock held.

@@ -10,6 +10,7 @@
 // turns into a pause of tens of milliseconds on every small message.
 #include "sessions/Packet.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "network/tz_socket.h"
@@ -42,7 +43,10 @@ Packet::Packet(uint32_t size) : Packet() {
   setLength(size);
 }
 
-Packet::~Packet() { reset(); }
+Packet::~Packet() {
+  reset();
+  dropAhead();
+}
 
 void Packet::onSent() {}
 
@@ -93,32 +97,95 @@ void Packet::growReceiveBuffer() {
   capacity = wanted;
 }
 
+void Packet::dropAhead() {
+  tz_free(ahead);
+  ahead = nullptr;
+  aheadLength = 0;
+  aheadPos = 0;
+}
+
+void Packet::keepAhead(const uint8_t* from, uint32_t count) {
+  if (count == 0) {
+    dropAhead();
+  } else if (ahead != nullptr && from >= ahead && from < ahead + aheadLength) {
+    aheadPos = static_cast<uint32_t>(from - ahead);
+  } else {
+    // Taken from a read's stage: only a peer that sends its next message
+    // before the reply to the last one gets here.
+    dropAhead();
+    ahead = static_cast<uint8_t*>(tz_malloc(count));
+    memcpy(ahead, from, count);
+    aheadLength = count;
+  }
+}
+
 int Packet::read(tz_socket* socket, int* count) {
   *count = 0;
+  // The bytes at hand: those read ahead before, else, at the start of a
+  // message, those of one read of up to kReadAhead.
+  uint8_t stage[kReadAhead];
+  const uint8_t* at = ahead + aheadPos;
+  uint32_t left = aheadLength - aheadPos;
+  bool staged = false;
   if (headerDone < kHeaderSize) {
-    int n = socket->read(header + headerDone, kHeaderSize - headerDone);
-    if (n < 0) return kFailed;
-    if (n == 0) return kPending;
-    headerDone += n;
-    *count += n;
-    if (headerDone < kHeaderSize) return kPending;
-    if (header[0] != kMarker) return kFailed;
+    // Twice at most: the bytes read ahead may end within the header.
+    while (headerDone < kHeaderSize && !staged) {
+      if (left == 0) {
+        dropAhead();  // all taken
+        int n = socket->read(stage, static_cast<int>(sizeof(stage)));
+        if (n < 0) return kFailed;
+        if (n == 0) return kPending;
+        *count += n;
+        at = stage;
+        left = static_cast<uint32_t>(n);
+        staged = true;
+      }
+      uint32_t part = std::min(left, static_cast<uint32_t>(kHeaderSize - headerDone));
+      memcpy(header + headerDone, at, part);
+      headerDone += part;
+      at += part;
+      left -= part;
+    }
+    if (headerDone < kHeaderSize) return kPending;  // the stage is all taken
+    if (header[0] != kMarker) {
+      dropAhead();
+      return kFailed;
+    }
     length = readLength(header);
     // A payload of 0 bytes could never complete (the type byte is part of it),
     // and one beyond the bound is refused rather than collected.
-    if (length == 0) return kFailed;
+    if (length == 0) {
+      dropAhead();
+      return kFailed;
+    }
     if (length > maxPayload || length > kMaxPayload) {
       lengthRefused = true;
+      dropAhead();
       return kFailed;
     }
   }
-  if (body) return kFinished;  // complete already; reset before the next message
-  if (bodyDone == capacity) growReceiveBuffer();
-  int n = socket->read(receiving + bodyDone, static_cast<int>(capacity - bodyDone));
-  if (n < 0) return kFailed;
-  if (n == 0) return kPending;
-  bodyDone += n;
-  *count += n;
+  if (body) {  // complete already; reset before the next message
+    keepAhead(at, left);
+    return kFinished;
+  }
+  while (left > 0 && bodyDone < length) {
+    if (bodyDone == capacity) growReceiveBuffer();
+    uint32_t part = std::min(left, capacity - bodyDone);
+    memcpy(receiving + bodyDone, at, part);
+    bodyDone += part;
+    at += part;
+    left -= part;
+  }
+  keepAhead(at, left);
+  if (bodyDone < length && left == 0) {
+    // The rest straight into the payload buffer: a read that cannot pass
+    // the message's end.
+    if (bodyDone == capacity) growReceiveBuffer();
+    int n = socket->read(receiving + bodyDone, static_cast<int>(capacity - bodyDone));
+    if (n < 0) return kFailed;
+    bodyDone += n;
+    *count += n;
+  }
   if (bodyDone < length) return kPending;
   // Complete: the payload becomes the body stream, positioned at the type byte.
   body = new tz_memory_file(receiving, length, 0);

@@ -48,14 +48,25 @@ class Packet {
   virtual void onSent();
 
   // Reads the rest of the header, then a piece of the payload. *count receives
-  // the bytes moved. kFailed for a closed peer, a marker other than 0xE3, a
-  // length of 0 or above maxPayload (lengthRefused is set then). kFinished when the payload is complete:
-  // body then reads the payload from its first byte (the type).
+  // the bytes moved from the socket. kFailed for a closed peer, a marker other
+  // than 0xE3, a length of 0 or above maxPayload (lengthRefused is set then).
+  // kFinished when the payload is complete: body then reads the payload from
+  // its first byte (the type).
+  // A message's first read takes up to kReadAhead bytes at once, so that a
+  // small message comes in one call; bytes past its end (the start of the
+  // messages that follow) are kept for the next read, which takes them
+  // before the socket (hasReadAhead). At most two reads of the socket a call.
   int read(tz_socket* socket, int* count);
+  // The most bytes a message's first read takes.
+  static constexpr uint32_t kReadAhead = 2048;
+  // True when a read took bytes of the next message: the next read finds
+  // them without the socket being readable.
+  bool hasReadAhead() const { return aheadPos < aheadLength; }
   // Sets length (and header bytes 1 to 4) to the bytes written into body, that
   // is body's position. For messages whose size is known only after writing.
   void fixLength();
   // Frees the buffer and sets headerDone, length, bodyDone and the header to 0.
+  // Bytes read ahead stay: they are the next message's.
   void reset();
   // A new packet (the caller owns it) with the same length and a copy of the
   // payload, ready to be sent.
@@ -92,6 +103,16 @@ class Packet {
   // most to length.
   void growReceiveBuffer();
 
+  // Keeps the bytes at hand that the message did not take: from (the
+  // read-ahead buffer itself, or a read's stage) and count.
+  void keepAhead(const uint8_t* from, uint32_t count);
+  void dropAhead();
+
   uint8_t* receiving;  // owned: payload buffer while it is being received
   uint32_t capacity;   // bytes of receiving
+  // Owned: bytes read past the end of a message, aheadPos to aheadLength
+  // not taken yet; null when none.
+  uint8_t* ahead = nullptr;
+  uint32_t aheadLength = 0;
+  uint32_t aheadPos = 0;
 };

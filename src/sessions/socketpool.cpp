@@ -37,7 +37,6 @@ struct PoolMember {
   uint64_t seq;                  // order of joining, for the order of polls
   int armedMask = 0;             // what the socket is registered for in the set, 0: not
   int handle = -1;               // the descriptor registered in byHandle
-  int handedOutIndex = -1;       // position in handedOut while with a worker
   uint64_t polledRound = 0;      // the cycle in which it was last polled
   bool attentionQueued = false;  // in the attention list; guarded by attentionLock
   bool timerDue = false;         // a timed request (notifyAfter) has come due
@@ -117,6 +116,28 @@ bool socketpool::waitForWork(uint32_t ms) { return workAvailable.wait(ms); }
 
 void socketpool::wakeWorker() { workAvailable.signal(); }
 
+void socketpool::finished(Connection* connection) {
+  // A stream handed out from a one-shot registration arms it again itself,
+  // while it still serves it: the pool's thread is not woken for that.
+  int handle = connection->rearmHandle;
+  tz_socket* socket = connection->socket;
+  bool rearmed = handle >= 0 && socket != nullptr && socket->descriptor() == handle && !connection->closing;
+  bool writable = rearmed && connection->hasQueued();
+  if (rearmed) socket->rearmIn(selectSet, kReadable | kErrorBit | (writable ? kWritable : 0));
+  connection->busy = false;
+  bool lookedFor = connection->lookAgain.exchange(false);
+  // From here the pool may hand the connection out again (its lock is still
+  // held, so it is not released). Its thread looks at it when it is not
+  // armed, when the pool found it ready or asked for while it was busy
+  // (lookAgain), when a packet was queued between the look at the queue and
+  // the line above (the sender saw it busy and did not notify), or when the
+  // run read the start of the next message (its socket may have nothing
+  // more to report): one message a run, the next one in the next cycle.
+  if (!rearmed || lookedFor || connection->incoming.hasReadAhead() ||
+      (!writable && connection->hasQueued()))
+    notify(connection);
+}
+
 void socketpool::notify(Connection* connection) {
   queueAttention(connection);
   wake();
@@ -138,6 +159,8 @@ void socketpool::watchConnect(Connection* connection, PendingConnect* pending) {
   // From here the member waits: the busy protocol hands this write to the
   // pool's thread, which looks at the member only once busy is cleared.
   connection->poolMember->connect = pending;
+  // Its socket is not armed again when the run ends: the pool takes it out.
+  connection->rearmHandle = -1;
   connectLock.enter();
   newConnects.push_back(WatchedConnect{connection->poolMember, pending, 0});
   connectsQueued = true;
@@ -315,7 +338,21 @@ void socketpool::watch(PoolMember& member, int mask) {
       byHandle[handle] = &member;
     }
   }
-  if (socket == nullptr || member.armedMask == mask) return;
+  if (socket == nullptr) return;
+  if (member.connection->pollKind() == Connection::PollKind::kStream) {
+    // One registration for its life in the pool, armed anew each time: it
+    // may have reported since it was last armed.
+    if (mask == 0) {
+      if (member.armedMask) socket->removeFromSet(selectSet);
+    } else if (member.armedMask == 0) {
+      socket->addOnceToSet(selectSet, mask);
+    } else {
+      socket->rearmIn(selectSet, mask);
+    }
+    member.armedMask = mask;
+    return;
+  }
+  if (member.armedMask == mask) return;
   // The set counts registrations: take the old one away before adding the new.
   if (member.armedMask) socket->removeFromSet(selectSet);
   if (mask) socket->addToSet(selectSet, mask);
@@ -356,6 +393,8 @@ bool socketpool::pollReady(PoolMember& member) {
   }
   int asked = kind == Connection::PollKind::kStream ? kReadable | kWritable | kErrorBit : kReadable | kErrorBit;
   uint32_t readiness = connection->socket ? connection->socket->readyIn(selectSet, asked) : 0;
+  // Bytes of the next message that a run read ahead wait as if on the socket.
+  if (kind == Connection::PollKind::kStream && connection->incoming.hasReadAhead()) readiness |= kReadable;
   connection->readiness = readiness;
   if ((readiness & kErrorBit) && kind != Connection::PollKind::kDatagram) {
     // Removed by this thread without reaching a worker.
@@ -371,19 +410,18 @@ bool socketpool::pollReady(PoolMember& member) {
 }
 
 void socketpool::handOut(PoolMember& member) {
-  watch(member, 0);
-  member.handedOutIndex = static_cast<int>(handedOut.size());
-  handedOut.push_back(&member);
-}
-
-void socketpool::takeBack(PoolMember& member) {
-  int index = member.handedOutIndex;
-  if (index < 0) return;
-  PoolMember* last = handedOut.back();
-  handedOut[index] = last;
-  last->handedOutIndex = index;
-  handedOut.pop_back();
-  member.handedOutIndex = -1;
+  Connection* connection = member.connection;
+  if (connection->pollKind() == Connection::PollKind::kStream && member.armedMask != 0 &&
+      connection->socket != nullptr && connection->socket->descriptor() == member.handle) {
+    // The kernel disarmed the registration when it reported; the worker arms
+    // it again when its run ends (finished). Should it still be armed (the
+    // member was handed out for another reason) and report meanwhile, the
+    // poll finds the member busy and asks to look again.
+    connection->rearmHandle = member.handle;
+  } else {
+    connection->rearmHandle = -1;
+    watch(member, 0);
+  }
 }
 
 void socketpool::serveOrWatch(PoolMember& member) {
@@ -426,26 +464,14 @@ void socketpool::pollCandidates(bool reported) {
             [](const PoolMember* a, const PoolMember* b) { return a->seq < b->seq; });
 
   for (PoolMember* member : candidates) {
-    if (member->handedOutIndex >= 0) {
-      // Still with its worker: looked at again when its doTask ends.
-      if (member->connection->busy) continue;
-      takeBack(*member);
+    Connection* connection = member->connection;
+    if (connection->busy) {
+      // With its worker: the run's end (finished) asks for attention on it.
+      // Should the run have ended between the two looks at busy, whichever
+      // of the two clears lookAgain first looks at the member.
+      connection->lookAgain = true;
+      if (connection->busy || !connection->lookAgain.exchange(false)) continue;
     }
-    serveOrWatch(*member);
-  }
-}
-
-void socketpool::rearmFinished() {
-  // Index walk: serveOrWatch may append (a connection handed out again is
-  // busy and is passed over).
-  for (size_t i = 0; i < handedOut.size();) {
-    PoolMember* member = handedOut[i];
-    if (member->connection->busy) {
-      i++;
-      continue;
-    }
-    takeBack(*member);  // moves the last one to i
-    // A closing request that came while it was busy is seen here.
     serveOrWatch(*member);
   }
 }
@@ -473,7 +499,6 @@ void socketpool::applyAdditions() {
 
 void socketpool::leave(Connection* connection) {
   PoolMember* member = connection->poolMember;
-  takeBack(*member);
   watch(*member, 0);  // first: it maps a socket the member changed
   // Its descriptor may be another member's by now (a socket it changed).
   if (member->handle >= 0 && byHandle[member->handle] == member) byHandle[member->handle] = nullptr;
@@ -527,7 +552,6 @@ void socketpool::runOnce() {
   // Poll what the set reported and what asked for attention; queue the
   // connections with work for the workers.
   pollCandidates(reported);
-  rearmFinished();
   // The pending additions, then the pending removals: a connection added in
   // this cycle is first polled in the next one.
   applyAdditions();
@@ -571,6 +595,5 @@ void socketpool::deleteAll() {
     connectionCount--;
     connection->destroy();
   }
-  handedOut.clear();
   byHandle.clear();
 }

@@ -4,12 +4,18 @@
 //
 // Design note: the cycle (runOnce) is event-driven.
 // - The set reports only what a connection has asked for: readable and error
-//   always, writable only while packets are queued. A connection handed to a
-//   worker leaves the set until its doTask ends, so a busy socket never makes
-//   the pool spin.
+//   always, writable only while packets are queued. A stream (a client's
+//   connection) is registered once for its life in the pool (one-shot): the
+//   kernel disarms it when it reports, and the worker that served it arms it
+//   again at the end of its run (finished), so a request costs no wake-up of
+//   this thread and no removal from the set and return to it. Any other
+//   member (a door) leaves the set while a worker has it and comes back
+//   through this thread. A busy socket never makes the pool spin.
 // - Whatever changes that from another thread wakes the pool's wait at once:
 //   a packet queued on an idle connection and requestClose (notify), a worker
-//   ending doTask (wake), add and remove, stop.
+//   ending the run of a member it does not arm itself (finished), add and
+//   remove, stop. A member found busy when it reported or asked for attention
+//   is looked at again when its run ends (Connection::lookAgain).
 // - A cycle polls only the connections the set reported and those that asked
 //   for attention, in the order in which they joined the pool; its cost
 //   follows the number of ready connections, not the number of members.
@@ -41,8 +47,10 @@
 //   pool's own; a connection holds only a pointer to it. A listener whose
 //   socket relays one connection (a proxy's BIND) is watched for what its
 //   handshake waits for (tz_socket::acceptWants), and an error on it goes to
-//   its worker, which asks the proxy anew; a member may change its socket
-//   while a worker has it, and the new descriptor is then the one watched.
+//   its worker, which asks the proxy anew; such a member may change its
+//   socket while a worker has it, and the new descriptor is then the one
+//   watched. A stream keeps its socket while it is a member: its one-shot
+//   registration stays in the set while a worker has it.
 // Locks: addLock, removeLock, readyLock, attentionLock, connectLock and timerLock, each
 // taken alone, never nested in one another, and never held while a connection is served or
 // deleted. members and the bookkeeping behind it belong to the pool's thread.
@@ -119,9 +127,15 @@ class socketpool : public Task {
   // cycle (a packet was queued on it, or it is closing) and wakes the wait.
   // Called by Connection::send and requestClose.
   void notify(Connection* connection);
-  // Any thread: wakes the wait so that the next cycle registers the
-  // connections whose doTask has ended. Called by Connection::finishTask.
+  // Any thread: wakes the wait at once.
   void wake();
+  // The worker serving connection, at the end of a run that keeps it
+  // (Connection::finishTask, with the connection's lock held): clears busy.
+  // A stream whose socket reported through its one-shot registration is
+  // armed again here, on the worker, and the pool's thread is not woken;
+  // any other member, or one the pool looked for while it was busy, is
+  // handed to the pool's next cycle (notify).
+  void finished(Connection* connection);
   // The worker serving connection (while it is busy): connection waits for
   // pending, a connect it started without waiting (the login's reachability
   // test). From now on the pool keeps the connection out of the set and off
@@ -157,8 +171,6 @@ class socketpool : public Task {
  private:
   // Polls what the set reported and the members that asked for attention.
   void pollCandidates(bool reported);
-  // Polls again the members whose doTask has ended, and registers them.
-  void rearmFinished();
   // The one poll of a member, after a select: true when a worker should run
   // its doTask now (busy is then set). What it asks of the socket and what
   // an error means follow the connection's PollKind; a member that waits
@@ -183,8 +195,9 @@ class socketpool : public Task {
   // Hands the member to the workers when pollReady says so; else registers
   // it for what it waits on (or not at all when it is in error).
   void serveOrWatch(PoolMember& member);
+  // Before pushReady: takes a level-registered member out of the set; a
+  // stream's one-shot registration stays, for its worker to arm again.
   void handOut(PoolMember& member);
-  void takeBack(PoolMember& member);
   // The pending changes, at the end of a cycle: additions, then removals.
   void applyAdditions();
   void applyRemovals();
@@ -248,7 +261,6 @@ class socketpool : public Task {
 
   // Pool's thread only.
   std::vector<PoolMember*> byHandle;   // the member registered for each descriptor
-  std::vector<PoolMember*> handedOut;  // busy members, out of the set
   std::vector<PoolMember*> candidates;
   std::vector<WatchedConnect> connects;  // connects under way, in the set
   std::vector<int> connectAt;            // index in connects of each descriptor, -1: none

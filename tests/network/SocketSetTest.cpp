@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "network/LoopbackPair.h"
@@ -65,6 +66,29 @@ TEST_F(SocketSetTest, ASocketAddedTwiceStaysUntilRemovedTwice) {
   ASSERT_EQ(1, set->select(5000));
   EXPECT_EQ(TZ_READABLE, pair.accepted->readyIn(set.get(), TZ_READABLE));
   pair.accepted->removeFromSet(set.get());
+  EXPECT_EQ(0, set->select(20));
+}
+
+TEST_F(SocketSetTest, AOneShotSocketReportsOnceUntilRearmedFromAnyThread) {
+  LoopbackPair pair = listener.connectPair();
+  ASSERT_TRUE(pair.accepted);
+  pair.accepted->addOnceToSet(set.get(), TZ_READABLE | TZ_EXCEPTION);
+  pair.client->write("x", 1);
+  ASSERT_EQ(1, set->select(5000));
+  EXPECT_EQ(TZ_READABLE, pair.accepted->readyIn(set.get(), 7));
+  // Still readable, but reported once only.
+  EXPECT_EQ(0, set->select(20));
+  EXPECT_EQ(1, set->registeredCount());
+  // Armed again on another thread, now also for writing: reported with
+  // what the new arming asked for.
+  std::thread([&] { pair.accepted->rearmIn(set.get(), TZ_READABLE | TZ_WRITABLE | TZ_EXCEPTION); }).join();
+  ASSERT_EQ(1, set->select(5000));
+  EXPECT_EQ(TZ_READABLE | TZ_WRITABLE, pair.accepted->readyIn(set.get(), 7));
+  EXPECT_EQ(0, set->select(20));
+  // Removed as any registration: a later rearm brings nothing back.
+  pair.accepted->removeFromSet(set.get());
+  EXPECT_EQ(0, set->registeredCount());
+  pair.accepted->rearmIn(set.get(), TZ_READABLE);
   EXPECT_EQ(0, set->select(20));
 }
 

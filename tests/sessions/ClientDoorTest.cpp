@@ -144,4 +144,31 @@ TEST_F(ClientDoorTest, ServesMoreClientsThanASelectSetCouldHold) {
   }
 }
 
+// A burst of connects: one run of the door takes in every socket waiting, a
+// pool whose cycles the test runs itself shows it.
+TEST(ClientDoorRunTest, OneRunAcceptsEverySocketWaiting) {
+  socketpool pool;
+  ASSERT_TRUE(pool.open());
+  ClientDoorSetup setup;
+  setup.port = 0;
+  setup.maxClients = 100;
+  ClientDoor* door = new ClientDoor(&pool, setup);  // owned by the pool
+  ASSERT_TRUE(door->listen(500));
+  std::unique_ptr<tz_net_address> local(door->connectionSocket()->localAddress());
+  pool.runOnce();  // the door joins
+  const int kClients = 10;
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; i++) {
+    clients.push_back(connectLoopback(local->port()));  // completed by the kernel's queue
+    ASSERT_GE(clients.back(), 0) << i;
+  }
+  Connection* taken = nullptr;
+  ASSERT_TRUE(cycleUntil(pool, [&] { return (taken = pool.takeReady()) != nullptr; }, 20));
+  ASSERT_EQ(door, taken);
+  door->doTask(&pool);
+  EXPECT_EQ(1 + kClients, pool.count());
+  pool.deleteAll();
+  for (int fd : clients) close(fd);
+}
+
 }  // namespace

@@ -63,6 +63,36 @@ TEST_F(PacketTest, TwoMessagesInOneSegmentAreReadOneAfterTheOther) {
   EXPECT_EQ("\x15xy", payloadText());
 }
 
+// A socket that counts its reads.
+class CountingSocket : public tz_socket {
+ public:
+  explicit CountingSocket(int handle) : tz_socket(handle, TZ_SOCKET_TCP) {}
+  int read(void* buffer, int count) override {
+    reads++;
+    return tz_socket::read(buffer, count);
+  }
+  int reads = 0;
+};
+
+TEST_F(PacketTest, SmallMessageTakesOneReadAndKeepsWhatFollowsForTheNext) {
+  CountingSocket counting(socket->releaseHandle());
+  std::string next = frame(0x1C, "next");
+  writeAll(pair.peer, frame(0x19, std::string(16, 'd')) + next.substr(0, 3));
+  int count = 0;
+  ASSERT_EQ(Packet::kFinished, packet.read(&counting, &count));
+  EXPECT_EQ(1, counting.reads);
+  EXPECT_EQ(int(5 + 17 + 3), count);
+  EXPECT_EQ("\x19" + std::string(16, 'd'), payloadText());
+  EXPECT_TRUE(packet.hasReadAhead());
+  packet.reset();
+  // The next header begins with the bytes read ahead and ends on the socket.
+  writeAll(pair.peer, next.substr(3));
+  ASSERT_EQ(Packet::kFinished, packet.read(&counting, &count));
+  EXPECT_EQ("\x1Cnext", payloadText());
+  EXPECT_FALSE(packet.hasReadAhead());
+  EXPECT_EQ(2, counting.reads);
+}
+
 TEST_F(PacketTest, WrongMarkerFailsAtTheFifthByte) {
   std::string bad = header(1, 0xE4);
   for (int i = 0; i < 4; i++) {
