@@ -22,11 +22,8 @@ WorkerTask::~WorkerTask() { stop(); }
 void WorkerTask::wakeUp() { pool->wakeWorker(); }
 
 void WorkerTask::runOnce() {
-  Connection* connection = pool->takeReady();
-  if (connection == nullptr) {
-    pool->waitForWork(kWorkWaitMs);
-    return;
-  }
+  Connection* connection = pool->nextReady(kWorkWaitMs);
+  if (connection == nullptr) return;
   try {
     connection->doTask(pool);
   } catch (const tz_err&) {
