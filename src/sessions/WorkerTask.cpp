@@ -22,8 +22,11 @@ WorkerTask::~WorkerTask() { stop(); }
 void WorkerTask::wakeUp() { pool->wakeWorker(); }
 
 void WorkerTask::runOnce() {
-  Connection* connection = pool->nextReady(kWorkWaitMs);
-  if (connection == nullptr) return;
+  Connection* connection = pool->takeReady();
+  if (connection == nullptr) {
+    pool->waitForWork(kWorkWaitMs);
+    return;
+  }
   try {
     connection->doTask(pool);
   } catch (const tz_err&) {

@@ -1,5 +1,5 @@
 // A worker thread of the socket pool: takes the next ready connection and runs
-// its doTask; sleeps on the pool's work semaphore when there is none.
+// its doTask; waits on the pool's work semaphore when there is none.
 #pragma once
 
 #include "sessions/Task.h"

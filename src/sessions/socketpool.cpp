@@ -108,31 +108,11 @@ Connection* socketpool::takeReady() {
 void socketpool::pushReady(Connection* connection) {
   readyLock.enter();
   ready.append(connection);
-  // A worker that is not asleep looks at the list before it sleeps (nextReady,
-  // under this lock), so only a sleeping one needs the signal.
-  bool wakeOne = idleWorkers > 0;
-  if (wakeOne) idleWorkers--;
   readyLock.leave();
-  if (wakeOne) workAvailable.signal();
+  workAvailable.signal();
 }
 
-Connection* socketpool::nextReady(uint32_t ms) {
-  readyLock.enter();
-  Connection* connection = static_cast<Connection*>(ready.first());
-  if (connection) {
-    ready.removeAfter(nullptr);
-  } else {
-    idleWorkers++;  // seen empty under the lock: the next pushReady signals
-  }
-  readyLock.leave();
-  if (connection != nullptr) return connection;
-  if (!workAvailable.wait(ms)) {
-    readyLock.enter();
-    if (idleWorkers > 0) idleWorkers--;
-    readyLock.leave();
-  }
-  return nullptr;
-}
+bool socketpool::waitForWork(uint32_t ms) { return workAvailable.wait(ms); }
 
 void socketpool::wakeWorker() { workAvailable.signal(); }
 

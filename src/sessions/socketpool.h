@@ -111,15 +111,11 @@ class socketpool : public Task {
   void remove(Connection* connection);
   // Workers: the oldest connection waiting for a worker, or null.
   Connection* takeReady();
-  // Appends a connection to the ready list and signals a worker that waits
-  // for work (nextReady), if one does. A worker still busy takes it without
-  // sleeping when its run ends, so a signal goes only to a worker asleep,
-  // and at most one to each: no worker wakes to find the list empty.
+  // Appends a connection to the ready list and signals a waiting worker.
   void pushReady(Connection* connection);
-  // Workers: the oldest ready connection; when there is none, waits up to ms
-  // (0: no limit) for pushReady or wakeWorker and returns null (the caller
-  // looks again).
-  Connection* nextReady(uint32_t ms);
+  // Workers: waits up to ms (0: no limit) for pushReady. False when the time
+  // ran out; a true result may still find the ready list empty.
+  bool waitForWork(uint32_t ms);
   // Signals a waiting worker without work, so that it looks at its state.
   void wakeWorker();
   // Deletes every connection that the pool serves or was about to add, after
@@ -254,11 +250,7 @@ class socketpool : public Task {
   // Set by wake and notify while a wake-up of the set is pending, so that a
   // burst of them costs one; cleared by the pool's thread before it looks.
   std::atomic<bool> wakePending;
-  tz_semaphore workAvailable;  // one count per worker woken by pushReady (and per wakeWorker)
-  // Workers that wait in nextReady and were not signalled yet. A worker that
-  // times out takes one away, should pushReady not have taken it already
-  // (then the semaphore keeps the count, which wakes another one at most once).
-  int idleWorkers GUARDED_BY(readyLock) = 0;
+  tz_semaphore workAvailable;  // one count per pushReady (and per wakeWorker)
 
   tz_critical_section connectLock;
   // Connects asked for by watchConnect, not yet in the set.
