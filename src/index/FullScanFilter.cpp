@@ -163,9 +163,13 @@ FullScanFilter::FullScanFilter(const Search& search) {
 }
 
 bool FullScanFilter::mayMatch(const RecordView& record, uint64_t grams) const {
+  return mayMatchText(record.bytes(), record.length(), grams);
+}
+
+bool FullScanFilter::mayMatchText(const uint8_t* bytes, size_t length, uint64_t grams) const {
   if (needles_.empty()) return true;
   for (const Needle& needle : needles_) {
-    if ((needle.grams & ~grams) == 0 && foldedContains(record.bytes(), record.length(), needle)) return true;
+    if ((needle.grams & ~grams) == 0 && foldedContains(bytes, length, needle)) return true;
   }
   return false;
 }

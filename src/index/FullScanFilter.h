@@ -13,6 +13,7 @@
 // Read-only once made; made per search on the searching thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ class FullScanFilter {
   // Whether the record (whose letter pairs are grams) may match: it holds one of the texts whose
   // pairs it has, or there are no texts.
   bool mayMatch(const RecordView& record, uint64_t grams) const;
+  // The same over any bytes that hold every string tag's text of a record (for records kept in
+  // another form, such as the login records of the user search).
+  bool mayMatchText(const uint8_t* bytes, size_t length, uint64_t grams) const;
   // Whether the filter lets every record through.
   bool passesAll() const { return needles_.empty(); }
 

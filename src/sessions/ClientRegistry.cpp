@@ -2,7 +2,9 @@
 #include "sessions/ClientRegistry.h"
 
 #include <cstring>
+#include <utility>
 
+#include "index/FullScanFilter.h"
 #include "index/Search.h"
 #include "index/Source.h"
 #include "records/ClientMetaList.h"
@@ -18,18 +20,23 @@ const uint8_t kServerMessageType = 0x38;
 // The longest text a wire string carries (its length 0xFFFF is invalid).
 const size_t kMaxWireText = 0xFFFE;
 
-// The letter pairs of the texts of record's string tags: what text terms and
+}  // namespace
+
+// The letter pairs and the texts of record's string tags: what text terms and
 // tag-string terms compare against.
-GramMask gramsOf(const ClientMeta& record) {
-  GramMask grams;
+ClientRegistry::SearchSummary ClientRegistry::summaryOf(const ClientMeta& record) {
+  SearchSummary summary;
   tz_link* cursor = nullptr;
   while (const MetaTag* tag = static_cast<const MetaTag*>(record.tags.next(cursor))) {
-    if (tag->type == kTagString) grams.addText(static_cast<const MetaTagString*>(tag)->value.text());
+    if (tag->type != kTagString) continue;
+    const char* text = static_cast<const MetaTagString*>(tag)->value.text();
+    if (text == nullptr) continue;
+    summary.grams.addText(text);
+    summary.texts.append(text);
+    summary.texts.push_back('\0');  // no text found spans two tags
   }
-  return grams;
+  return summary;
 }
-
-}  // namespace
 
 // The global object. It holds no resources that other globals depend on, so
 // its place in the order of construction does not matter.
@@ -42,7 +49,8 @@ void ClientRegistry::registerClient(ClientConnection* client) {
   clients.append(client);
   searchSlots_[client] = searchOrder_.size();
   searchOrder_.push_back(client);
-  searchGrams_.push_back(gramsOf(client->loginRecord));
+  searchSummaries_.push_back(summaryOf(client->loginRecord));
+  searchFolded_.push_back(searchSummaries_.back().grams.folded());
   leave();
   clientCount++;
 }
@@ -55,7 +63,8 @@ void ClientRegistry::unregisterClient(ClientConnection* client) {
   auto slot = searchSlots_.find(client);
   if (slot != searchSlots_.end()) {
     searchOrder_[slot->second] = nullptr;
-    searchGrams_[slot->second] = GramMask();
+    searchSummaries_[slot->second] = SearchSummary();
+    searchFolded_[slot->second] = 0;
     searchSlots_.erase(slot);
     departedSlots_++;
     compactSearchOrder();
@@ -70,12 +79,14 @@ void ClientRegistry::compactSearchOrder() {
   for (size_t slot = 0; slot < searchOrder_.size(); slot++) {
     if (searchOrder_[slot] == nullptr) continue;
     searchOrder_[kept] = searchOrder_[slot];
-    searchGrams_[kept] = searchGrams_[slot];
+    if (kept != slot) searchSummaries_[kept] = std::move(searchSummaries_[slot]);
+    searchFolded_[kept] = searchFolded_[slot];
     searchSlots_[searchOrder_[kept]] = kept;
     kept++;
   }
   searchOrder_.resize(kept);
-  searchGrams_.resize(kept);
+  searchSummaries_.resize(kept);
+  searchFolded_.resize(kept);
   departedSlots_ = 0;
 }
 
@@ -83,7 +94,10 @@ void ClientRegistry::setLoginRecord(ClientConnection* client, const ClientMeta* 
   enter();
   client->loginRecord.copyFrom(record);
   auto slot = searchSlots_.find(client);
-  if (slot != searchSlots_.end()) searchGrams_[slot->second] = gramsOf(client->loginRecord);
+  if (slot != searchSlots_.end()) {
+    searchSummaries_[slot->second] = summaryOf(client->loginRecord);
+    searchFolded_[slot->second] = searchSummaries_[slot->second].grams.folded();
+  }
   leave();
 }
 
@@ -137,10 +151,17 @@ void ClientRegistry::searchClients(const Search* expression, ClientMetaList* res
   // must hold in its letter pairs (nothing to skip when it cannot tell).
   GramMask need;
   const bool filter = expression->root != nullptr && expression->root->requiredGrams(&need);
+  const FullScanFilter texts(*expression);
   enter();
   int added = 0;
   for (size_t slot = 0; slot < searchOrder_.size() && added < max; slot++) {
-    if (filter && !searchGrams_[slot].covers(need)) continue;  // cannot match
+    const uint64_t folded = searchFolded_[slot];
+    if (!texts.gramsAllow(folded)) continue;  // cannot match
+    const SearchSummary& summary = searchSummaries_[slot];
+    if (filter && !summary.grams.covers(need)) continue;  // cannot match
+    if (!texts.passesAll() &&
+        !texts.mayMatchText(reinterpret_cast<const uint8_t*>(summary.texts.data()), summary.texts.size(), folded))
+      continue;  // holds none of the texts one of which every match holds
     ClientConnection* client = searchOrder_[slot];
     if (client == nullptr || !expression->matches(&client->loginRecord)) continue;
     result->metas.append(&client->loginRecord);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -81,8 +82,9 @@ class ClientRegistry {
   // Nothing when expression or result is null. The records stay the
   // connections' own: result refers to them without owning them.
   // A record whose letter pairs lack one that every match of expression
-  // holds (SearchNode::requiredGrams) is skipped without matching it; the
-  // results are those of matching every record.
+  // holds (SearchNode::requiredGrams), or whose texts hold none of the texts
+  // one of which every match holds (FullScanFilter), is skipped without
+  // matching it; the results are those of matching every record.
   // REQUIRES: the caller holds the lock for the search and for as long as it
   // uses result.
   void searchClients(const Search* expression, ClientMetaList* result, int max);
@@ -111,7 +113,17 @@ class ClientRegistry {
   // by registerClient and setLoginRecord). A departed connection leaves a
   // null slot until compactSearchOrder; its grams are then empty.
   std::vector<ClientConnection*> searchOrder_ GUARDED_BY(clients.lock);  // not owned
-  std::vector<GramMask> searchGrams_ GUARDED_BY(clients.lock);            // by slot of searchOrder_
+  // What a user search may look at before it matches a login record: its
+  // string tags' letter pairs and their texts, each followed by a NUL.
+  struct SearchSummary {
+    GramMask grams;
+    std::string texts;
+  };
+  std::vector<SearchSummary> searchSummaries_ GUARDED_BY(clients.lock);  // by slot of searchOrder_
+  // The letter pairs of each summary folded to 64 bits (GramMask::folded), by
+  // slot: the first test, over 8 bytes a slot that stay in the cache.
+  std::vector<uint64_t> searchFolded_ GUARDED_BY(clients.lock);
+  static SearchSummary summaryOf(const ClientMeta& record);
   // Each connection's slot in searchOrder_ (slots move only in compaction).
   std::unordered_map<const ClientConnection*, size_t> searchSlots_ GUARDED_BY(clients.lock);
   size_t departedSlots_ GUARDED_BY(clients.lock) = 0;
