@@ -13,7 +13,7 @@
 // maxFilesPerClient files), the freed blocks deleted after it.
 // Full scan: the walk goes up the slots and a page that ends records the next slot to look at
 // (resumeIndex). A file that joins or leaves between pages moves no other file, so the pages show
-// every file that stays exactly once, in slot order. An expression that every match must satisfy
+// every file that stays exactly once, lowest slot first. An expression that every match must satisfy
 // through some text (FullScanFilter) is first checked against the letter pairs each entry keeps,
 // then looked for in the record's bytes, cheaply; only the records where it is found are matched.
 // The walk lets the table lock go and takes it again every 256 slots, so that no search keeps
