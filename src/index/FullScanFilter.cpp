@@ -158,6 +158,7 @@ FullScanFilter::FullScanFilter(const Search& search) {
   GramMask need;
   // A node that reports as it is matched must see every record.
   if (search.root == nullptr || !search.root->requiredGrams(&need)) return;
+  needs_ = need;
   need_ = need.folded();
   if (!collect(search.root, &needles_)) needles_.clear();
 }

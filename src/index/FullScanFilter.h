@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "index/GramMask.h"
+
 class RecordView;
 class Search;
 class SearchNode;
@@ -42,6 +44,9 @@ class FullScanFilter {
   // The same over any bytes that hold every string tag's text of a record (for records kept in
   // another form, such as the login records of the user search).
   bool mayMatchText(const uint8_t* bytes, size_t length, uint64_t grams) const;
+  // The letter pairs every match holds, unfolded (empty when the filter cannot tell): for
+  // records whose whole mask is at hand, a sharper test than gramsAllow.
+  const GramMask& needs() const { return needs_; }
   // Whether the filter lets every record through.
   bool passesAll() const { return needles_.empty(); }
 
@@ -55,7 +60,8 @@ class FullScanFilter {
 
  private:
   std::vector<Needle> needles_;
-  uint64_t need_ = 0;  // the letter pairs every match holds, folded; 0: none
+  GramMask needs_;     // the letter pairs every match holds; empty: none
+  uint64_t need_ = 0;  // the same folded
 };
 
 // Whether the lower-cased text occurs in bytes, comparing ASCII letters without case. For the

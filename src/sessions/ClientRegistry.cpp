@@ -38,6 +38,11 @@ ClientRegistry::SearchSummary ClientRegistry::summaryOf(const ClientMeta& record
   return summary;
 }
 
+void ClientRegistry::setSummary(size_t slot, SearchSummary summary) {
+  searchFolded_[slot] = summary.grams.folded();
+  searchSummaries_[slot] = std::move(summary);
+}
+
 // The global object. It holds no resources that other globals depend on, so
 // its place in the order of construction does not matter.
 ClientRegistry clientRegistry;
@@ -49,8 +54,9 @@ void ClientRegistry::registerClient(ClientConnection* client) {
   clients.append(client);
   searchSlots_[client] = searchOrder_.size();
   searchOrder_.push_back(client);
-  searchSummaries_.push_back(summaryOf(client->loginRecord));
-  searchFolded_.push_back(searchSummaries_.back().grams.folded());
+  searchSummaries_.emplace_back();
+  searchFolded_.emplace_back();
+  setSummary(searchOrder_.size() - 1, summaryOf(client->loginRecord));
   leave();
   clientCount++;
 }
@@ -63,8 +69,7 @@ void ClientRegistry::unregisterClient(ClientConnection* client) {
   auto slot = searchSlots_.find(client);
   if (slot != searchSlots_.end()) {
     searchOrder_[slot->second] = nullptr;
-    searchSummaries_[slot->second] = SearchSummary();
-    searchFolded_[slot->second] = 0;
+    setSummary(slot->second, SearchSummary());
     searchSlots_.erase(slot);
     departedSlots_++;
     compactSearchOrder();
@@ -79,8 +84,7 @@ void ClientRegistry::compactSearchOrder() {
   for (size_t slot = 0; slot < searchOrder_.size(); slot++) {
     if (searchOrder_[slot] == nullptr) continue;
     searchOrder_[kept] = searchOrder_[slot];
-    if (kept != slot) searchSummaries_[kept] = std::move(searchSummaries_[slot]);
-    searchFolded_[kept] = searchFolded_[slot];
+    if (kept != slot) setSummary(kept, std::move(searchSummaries_[slot]));
     searchSlots_[searchOrder_[kept]] = kept;
     kept++;
   }
@@ -94,10 +98,7 @@ void ClientRegistry::setLoginRecord(ClientConnection* client, const ClientMeta* 
   enter();
   client->loginRecord.copyFrom(record);
   auto slot = searchSlots_.find(client);
-  if (slot != searchSlots_.end()) {
-    searchSummaries_[slot->second] = summaryOf(client->loginRecord);
-    searchFolded_[slot->second] = searchSummaries_[slot->second].grams.folded();
-  }
+  if (slot != searchSlots_.end()) setSummary(slot->second, summaryOf(client->loginRecord));
   leave();
 }
 
@@ -147,21 +148,18 @@ bool ClientRegistry::claimId(ClientConnection* client, uint32_t id) {
 
 void ClientRegistry::searchClients(const Search* expression, ClientMetaList* result, int max) {
   if (expression == nullptr || result == nullptr) return;
-  // Without an expression tree nothing matches; with one, what every match
-  // must hold in its letter pairs (nothing to skip when it cannot tell).
-  GramMask need;
-  const bool filter = expression->root != nullptr && expression->root->requiredGrams(&need);
-  const FullScanFilter texts(*expression);
+  // What every match holds (letter pairs, and one of a few texts): the
+  // records that lack it are skipped unmatched.
+  const FullScanFilter filter(*expression);
   enter();
   int added = 0;
   for (size_t slot = 0; slot < searchOrder_.size() && added < max; slot++) {
     const uint64_t folded = searchFolded_[slot];
-    if (!texts.gramsAllow(folded)) continue;  // cannot match
+    if (!filter.gramsAllow(folded)) continue;
     const SearchSummary& summary = searchSummaries_[slot];
-    if (filter && !summary.grams.covers(need)) continue;  // cannot match
-    if (!texts.passesAll() &&
-        !texts.mayMatchText(reinterpret_cast<const uint8_t*>(summary.texts.data()), summary.texts.size(), folded))
-      continue;  // holds none of the texts one of which every match holds
+    if (!summary.grams.covers(filter.needs())) continue;
+    const std::string& texts = summary.texts;
+    if (!filter.mayMatchText(reinterpret_cast<const uint8_t*>(texts.data()), texts.size(), folded)) continue;
     ClientConnection* client = searchOrder_[slot];
     if (client == nullptr || !expression->matches(&client->loginRecord)) continue;
     result->metas.append(&client->loginRecord);

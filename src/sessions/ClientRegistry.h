@@ -113,17 +113,19 @@ class ClientRegistry {
   // by registerClient and setLoginRecord). A departed connection leaves a
   // null slot until compactSearchOrder; its grams are then empty.
   std::vector<ClientConnection*> searchOrder_ GUARDED_BY(clients.lock);  // not owned
-  // What a user search may look at before it matches a login record: its
-  // string tags' letter pairs and their texts, each followed by a NUL.
+  // What a user search looks at before it matches a login record: its string
+  // tags' letter pairs and their texts, each followed by a NUL.
   struct SearchSummary {
     GramMask grams;
     std::string texts;
   };
+  static SearchSummary summaryOf(const ClientMeta& record);
+  // Puts summary into slot of searchSummaries_ and searchFolded_.
+  void setSummary(size_t slot, SearchSummary summary) REQUIRES(clients.lock);
   std::vector<SearchSummary> searchSummaries_ GUARDED_BY(clients.lock);  // by slot of searchOrder_
-  // The letter pairs of each summary folded to 64 bits (GramMask::folded), by
+  // Each summary's letter pairs folded to 64 bits (GramMask::folded), by
   // slot: the first test, over 8 bytes a slot that stay in the cache.
   std::vector<uint64_t> searchFolded_ GUARDED_BY(clients.lock);
-  static SearchSummary summaryOf(const ClientMeta& record);
   // Each connection's slot in searchOrder_ (slots move only in compaction).
   std::unordered_map<const ClientConnection*, size_t> searchSlots_ GUARDED_BY(clients.lock);
   size_t departedSlots_ GUARDED_BY(clients.lock) = 0;
