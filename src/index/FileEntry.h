@@ -47,7 +47,6 @@ class FileEntry {
   RecordView view() const { return RecordView(block_ + kStoredHeader, length_ - kStoredHeader); }
   const uint8_t* block() const { return block_; }
   uint32_t blockLength() const { return length_; }
-  uint32_t availabilityAt() const { return availabilityAt_; }
 
   uint8_t key[16] = {};          // the file's digest
   uint32_t sourceCount = 0;

@@ -20,9 +20,11 @@ void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
 }
 
-// The smallest tag and the smallest record on the wire, as the records layer bounds counts.
+// The smallest tag on the wire, as the records layer bounds tag counts, and the smallest record
+// (digest, client ID, port, tag count): a record count beyond what the bytes could hold is
+// refused before room is made for it.
 constexpr uint64_t kSmallestTag = 4;
-constexpr uint64_t kSmallestRecord = 4;
+constexpr uint64_t kSmallestRecord = 26;
 
 // An Availability integer tag: type, name length 1, the id as name, the value.
 constexpr uint32_t kAvailabilityTag = 8;
@@ -109,6 +111,13 @@ bool OfferReader::copyTag(const uint8_t*& p, const uint8_t* end, Record* record,
 bool OfferReader::read(const uint8_t* bytes, size_t length, uint32_t maxTagLength) {
   tags_.clear();
   records_.clear();
+  if (readRecords(bytes, length, maxTagLength)) return true;
+  tags_.clear();
+  records_.clear();
+  return false;
+}
+
+bool OfferReader::readRecords(const uint8_t* bytes, size_t length, uint32_t maxTagLength) {
   const uint8_t* p = bytes;
   const uint8_t* end = bytes + length;
   if (end - p < 4) return false;
@@ -117,7 +126,7 @@ bool OfferReader::read(const uint8_t* bytes, size_t length, uint32_t maxTagLengt
   if (uint64_t(count) * kSmallestRecord > static_cast<uint64_t>(end - p)) return false;
   records_.reserve(count);
   for (uint32_t n = 0; n < count; n++) {
-    if (end - p < 26) return false;
+    if (uint64_t(end - p) < kSmallestRecord) return false;
     Record record{};
     record.firstLongTag = UINT32_MAX;
     memcpy(record.digest, p, 16);
@@ -129,11 +138,7 @@ bool OfferReader::read(const uint8_t* bytes, size_t length, uint32_t maxTagLengt
     tags_.resize(tags_.size() + 4);
     put32(&tags_[record.tagsAt], tags);
     for (uint32_t t = 0; t < tags; t++) {
-      if (!copyTag(p, end, &record, t, maxTagLength)) {
-        tags_.clear();
-        records_.clear();
-        return false;
-      }
+      if (!copyTag(p, end, &record, t, maxTagLength)) return false;
     }
     record.tagCount = tags;
     record.tagsLength = static_cast<uint32_t>(tags_.size() - record.tagsAt);

@@ -36,6 +36,8 @@ class OfferReader {
   const uint8_t* tags(const Record& record) const { return tags_.data() + record.tagsAt; }
 
  private:
+  // read's work, which may leave part of an offer behind when it fails.
+  bool readRecords(const uint8_t* bytes, size_t length, uint32_t maxTagLength);
   // Copies one tag from p (before end) to tags_; false when it cannot be read.
   bool copyTag(const uint8_t*& p, const uint8_t* end, Record* record, uint32_t place, uint32_t maxTagLength);
 

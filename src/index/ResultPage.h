@@ -9,10 +9,9 @@
 
 class ResultPage {
  public:
-  // Appends one record: the 16-byte digest, then the stored block (client ID, port, tags) with
-  // the 4 bytes at availabilityAt set to availability.
-  void add(const uint8_t* digest, const uint8_t* block, uint32_t length, uint32_t availabilityAt,
-           uint32_t availability);
+  // Appends one record: the 16-byte digest, then the stored block (client ID, port, tags), whose
+  // "Availability" the index keeps equal to the file's sources.
+  void add(const uint8_t* digest, const uint8_t* block, uint32_t length);
   // Empties the page (keeping its room).
   void clear();
 

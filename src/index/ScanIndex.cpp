@@ -252,7 +252,7 @@ bool ScanIndex::findRecord(const MD4Hash& digest, ClientMeta* record) const {
 }
 
 void ScanIndex::addResult(const FileEntry* entry, ResultPage* results) {
-  results->add(entry->key, entry->block(), entry->blockLength(), entry->availabilityAt(), entry->sourceCount);
+  results->add(entry->key, entry->block(), entry->blockLength());
 }
 
 void ScanIndex::yieldShared() NO_THREAD_SAFETY_ANALYSIS {

@@ -107,10 +107,10 @@ TEST(StoredRecordTest, ResultCopiedFromTheBlockIsTheRecordsOwnNetworkForm) {
     const uint32_t sources = 1 + random() % 300;
     uint32_t length = 0;
     uint32_t availabilityAt = 0;
-    std::unique_ptr<uint8_t[]> block(storeRecord(record.get(), 1, &length, &availabilityAt));
+    std::unique_ptr<uint8_t[]> block(storeRecord(record.get(), sources, &length, &availabilityAt));
     ASSERT_NE(block, nullptr);
     ResultPage page;
-    page.add(record->hash.bytes, block.get(), length, availabilityAt, sources);
+    page.add(record->hash.bytes, block.get(), length);
     record->setById(kTagIdAvailability, &sources);  // what the index once kept in its record
     EXPECT_EQ(Bytes(page.record(0), page.record(0) + page.recordLength(0)), networkForm(record.get()));
   }
