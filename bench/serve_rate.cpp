@@ -11,7 +11,10 @@
 //   request (0x19) for one of them, answered with 0x42.
 // The rounds alternate (bare, server, bare, server...) so that a change of
 // the machine's load falls on both; the last line gives the ratio of the
-// totals.
+// totals. How evenly the server serves its clients is printed beside it: the
+// fewest round trips any one client completed in a round, against the mean
+// of all clients (1.00: perfectly even), and the 99th percentile of the time
+// a request waited for its reply.
 //
 //   serve_rate [--clients N] [--seconds S] [--rounds R] [--files N] [--server PATH]
 #include <arpa/inet.h>
@@ -156,11 +159,21 @@ class EchoLoop {
 class Driver {
  public:
   using Request = std::string (*)(std::mt19937_64& random, int files);
+  // How the round trips fell on the clients.
+  struct Spread {
+    double fewestOfMean = 0;  // the fewest of one client over the mean
+    long long p99Us = 0;      // the 99th percentile of the round trip
+  };
 
   // Round trips completed within seconds; -1 when a connection failed.
-  static long long run(const std::vector<int>& fds, uint8_t replyType, Request request, int files, int seconds) {
+  static long long run(const std::vector<int>& fds, uint8_t replyType, Request request, int files, int seconds,
+                       Spread* spread = nullptr) {
     int epoll = epoll_create1(EPOLL_CLOEXEC);
     std::vector<std::string> inbound(fds.size());
+    std::vector<long long> perClient(fds.size(), 0);
+    std::vector<long long> sentAt(fds.size(), 0);
+    std::vector<uint32_t> waits;  // microseconds, one per round trip
+    waits.reserve(4u << 20);
     std::mt19937_64 random(7);
     for (size_t i = 0; i < fds.size(); ++i) {
       epoll_event event = {};
@@ -170,6 +183,7 @@ class Driver {
     }
     auto issue = [&](size_t i) {
       std::string bytes = request(random, files);
+      sentAt[i] = monotonicUs();
       return send(fds[i], bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     };
     long long done = 0;
@@ -197,11 +211,20 @@ class Driver {
           in.erase(0, 5 + size_t(length));
           if (type != replyType) continue;
           done++;
+          perClient[i]++;
+          if (waits.size() < waits.capacity()) waits.push_back(uint32_t(monotonicUs() - sentAt[i]));
           failed |= !issue(i);
         }
       }
     }
     close(epoll);
+    if (spread != nullptr && done > 0) {
+      long long fewest = *std::min_element(perClient.begin(), perClient.end());
+      spread->fewestOfMean = double(fewest) * double(fds.size()) / double(done);
+      size_t at = waits.size() * 99 / 100;
+      std::nth_element(waits.begin(), waits.begin() + long(at), waits.end());
+      spread->p99Us = waits.empty() ? 0 : waits[at];
+    }
     return failed ? -1 : done;
   }
 };
@@ -220,7 +243,11 @@ int main(int argc, char** argv) {
   // The real server, its clients logged in and the files offered.
   ServerProcess server(options.server);
   uint16_t port = 0;
-  if (!startBenchServer(server, "verbose=false\nmaxClients=" + std::to_string(options.clients + 10) + "\n", &port))
+  const char* extra = getenv("SERVE_RATE_INI");
+  if (!startBenchServer(server,
+                        "verbose=false\nmaxClients=" + std::to_string(options.clients + 10) + "\n" +
+                            (extra ? std::string(extra) + "\n" : std::string()),
+                        &port))
     return 1;
   std::vector<std::unique_ptr<TestClient>> clients;
   std::vector<int> serverFds;
@@ -264,19 +291,23 @@ int main(int argc, char** argv) {
 
   printf("serve_rate: %d clients, each with one request in flight, %d s per round, %d rounds\n", options.clients,
          options.seconds, options.rounds);
-  printf("%-6s %16s %16s %8s\n", "round", "bare echo /s", "server 0x19 /s", "ratio");
+  printf("%-6s %16s %16s %8s %14s %12s\n", "round", "bare echo /s", "server 0x19 /s", "ratio", "fewest/mean",
+         "p99 us");
   long long bareTotal = 0, serverTotal = 0;
   for (int round = 1; round <= options.rounds; ++round) {
     long long bare = Driver::run(echoFds, msg::kSourceRequest, sourceRequest, options.files, options.seconds);
-    long long served = Driver::run(serverFds, msg::kFoundSources, sourceRequest, options.files, options.seconds);
+    Driver::Spread spread;
+    long long served =
+        Driver::run(serverFds, msg::kFoundSources, sourceRequest, options.files, options.seconds, &spread);
     if (bare < 0 || served < 0) {
       fprintf(stderr, "a connection failed (bare %lld, server %lld)\n%s\n", bare, served, server.output().c_str());
       return 1;
     }
     bareTotal += bare;
     serverTotal += served;
-    printf("%-6d %16.0f %16.0f %7.1f%%\n", round, perSecond(bare, options.seconds),
-           perSecond(served, options.seconds), 100.0 * double(served) / double(std::max(1LL, bare)));
+    printf("%-6d %16.0f %16.0f %7.1f%% %14.2f %12lld\n", round, perSecond(bare, options.seconds),
+           perSecond(served, options.seconds), 100.0 * double(served) / double(std::max(1LL, bare)),
+           spread.fewestOfMean, spread.p99Us);
     fflush(stdout);
   }
   printf("%-6s %16.0f %16.0f %7.1f%%\n", "all", perSecond(bareTotal, options.seconds * options.rounds),

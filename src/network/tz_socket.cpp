@@ -164,12 +164,12 @@ void tz_socket::addToSet(tz_socket_set* set, int mask) {
   if (set) set->add(handle, mask);
 }
 
-void tz_socket::addOnceToSet(tz_socket_set* set, int mask) {
-  if (set) set->addOneShot(handle, mask);
+void tz_socket::addOnceToSet(tz_socket_set* set, int mask, uint32_t tag) {
+  if (set) set->addOneShot(handle, mask, tag);
 }
 
-void tz_socket::rearmIn(tz_socket_set* set, int mask) {
-  if (set) set->rearm(handle, mask);
+void tz_socket::rearmIn(tz_socket_set* set, int mask, uint32_t tag) {
+  if (set) set->rearm(handle, mask, tag);
 }
 
 void tz_socket::removeFromSet(tz_socket_set* set) {

@@ -72,10 +72,10 @@ class tz_socket : public tz_file {
   // Registers the socket in the set for the mask bits.
   virtual void addToSet(tz_socket_set* set, int mask);
   // Registers the socket in the set for the mask bits once (see
-  // tz_socket_set::addOneShot); rearmIn asks for one more report, from any
-  // thread.
-  void addOnceToSet(tz_socket_set* set, int mask);
-  void rearmIn(tz_socket_set* set, int mask);
+  // tz_socket_set::addOneShot), with a tag that comes back with its reports;
+  // rearmIn asks for one more report, from any thread.
+  void addOnceToSet(tz_socket_set* set, int mask, uint32_t tag = 0);
+  void rearmIn(tz_socket_set* set, int mask, uint32_t tag = 0);
   // Takes the socket out of the set (one registration of each bit).
   virtual void removeFromSet(tz_socket_set* set);
   // The mask bits for which the set's last select found the socket ready.

@@ -1,11 +1,17 @@
-// A set of sockets to wait on at once, for the socket pool's one thread.
-// Sockets register for readable, writable and exception (through
-// tz_socket::addToSet); select waits on all of them and records which are
-// ready; isSet answers for one socket in O(1). Built on epoll: no descriptor
-// limit besides the process's open-file limit, and select's cost follows the
-// number of ready sockets, not the number registered.
-// Not synchronised: one thread uses a set (the pool's); only wake and rearm
-// may be called from any thread.
+// A set of sockets to wait on at once. Sockets register for readable,
+// writable and exception (through tz_socket::addToSet); select waits on all
+// of them and records which are ready; isSet answers for one socket in O(1).
+// Built on epoll: no descriptor limit besides the process's open-file limit,
+// and select's cost follows the number of ready sockets, not the number
+// registered.
+// Not synchronised: one thread registers and selects (the socket pool's);
+// wake, rearm and waitSome may be called from any thread.
+//
+// A set made for shared waits (kSharedWaits) is waited on by many threads at
+// once through waitSome instead of select: each report goes to one waiter,
+// and its one-shot sockets (addOneShot) are then disarmed until the waiter
+// that got the report rearms them, so no two threads serve one socket. Its
+// wake-ups are counted: each one ends one waitSome.
 #pragma once
 
 #include <stdint.h>
@@ -19,9 +25,18 @@ const int TZ_READABLE = 1;
 const int TZ_WRITABLE = 2;
 const int TZ_EXCEPTION = 4;  // error, hang-up or urgent data
 
+// What a shared wait (waitSome) got: a socket's report, with the tag it was
+// registered or last rearmed with.
+struct tz_socket_report {
+  int handle = -1;
+  uint32_t tag = 0;
+  int bits = 0;  // mask bits
+};
+
 class tz_socket_set {
  public:
-  tz_socket_set();
+  enum Waits { kOneWaiter, kSharedWaits };
+  explicit tz_socket_set(Waits waits = kOneWaiter);
   tz_socket_set(const tz_socket_set&) = delete;
   tz_socket_set& operator=(const tz_socket_set&) = delete;
 
@@ -44,14 +59,17 @@ class tz_socket_set {
   // until rearm. Removed as a handle registered by add. Saves taking a busy
   // socket out of the set and putting it back: whoever serves it rearms it
   // when done.
-  void addOneShot(int handle, int mask);
+  // The tag comes back with each of its reports (waitOne): it tells a report
+  // of this registration from a late one of an earlier socket that had the
+  // same descriptor.
+  void addOneShot(int handle, int mask, uint32_t tag = 0);
   // Any thread: a handle registered by addOneShot reports once more, when it
   // is ready for the mask bits (at once if it is already). The mask may
-  // differ from the one registered; it holds until the next rearm. Touches
-  // nothing of the set but the kernel's registration, so the caller needs
-  // no lock; it alone must be serving the handle, so that the handle stays
-  // registered and open meanwhile.
-  void rearm(int handle, int mask);
+  // differ from the one registered; it holds until the next rearm, and so
+  // does the tag. Touches nothing of the set but the kernel's registration,
+  // so the caller needs no lock; it alone must be serving the handle, so
+  // that the handle stays registered and open meanwhile.
+  void rearm(int handle, int mask, uint32_t tag = 0);
   // Takes one registration of handle away from each of the three bits, and
   // forgets its last result. Used through tz_socket::removeFromSet.
   void remove(int handle);
@@ -63,8 +81,16 @@ class tz_socket_set {
 
   // Any thread: makes the select that is waiting, or else the next one,
   // return at once. A wake-up is not counted among the ready sockets, and
-  // many wake-ups before a select cost one early return.
+  // many wake-ups before a select cost one early return. In a set for
+  // shared waits: ends one waitSome, now or the next one to come, per call.
   void wake();
+  // Any thread, in a set for shared waits: waits at most timeoutMs (negative:
+  // no limit) for reports, and takes up to max of those that are in. Returns
+  // how many sockets reported (in reports); 0: the time ran out or a wake-up
+  // ended the wait; -1: error. A wake-up among the reports is taken and not
+  // returned. Touches nothing of the set but the kernel's, so it runs beside
+  // the registering thread.
+  int waitSome(int timeoutMs, tz_socket_report* reports, int max);
   // The handles the last select found ready (those for which isSet is not 0),
   // in the order the kernel reported them. Lets the caller visit only these.
   const std::vector<int>& readyHandles() const { return readyList; }
@@ -79,6 +105,7 @@ class tz_socket_set {
     uint8_t readyBits = 0;
     bool inKernel = false;    // handle is in the epoll instance
     bool oneShot = false;     // registered by addOneShot: reports what rearm asked
+    uint32_t tag = 0;         // a one-shot handle's tag (addOneShot)
   };
 
   int registeredMask(const Slot& slot) const;

@@ -130,17 +130,18 @@ class Connection {
   bool established;  // worker only: the first message was accepted
   // Set once (requestClose); read by the pool and the worker.
   std::atomic<bool> closing;
-  uint32_t readiness;  // the pool's thread writes it when it hands the connection out; the worker reads it
+  uint32_t readiness;  // written by whoever claims busy (see below); read by the worker that runs doTask
   tz_socket* socket;   // owned; null for an endpoint not connected yet
   socketpool* pool;    // borrowed; outlives the connection
   Packet incoming;     // the message being received; worker only
   LockedList outgoing;  // Packet*, owned, oldest first; its own lock
   uint64_t queuedBytes GUARDED_BY(outgoing.lock) = 0;  // header and payload bytes in outgoing
-  // The busy protocol: the pool's thread sets busy when it hands the
-  // connection to a worker (its poll found work), and the worker clears it
-  // when doTask ends normally (finishTask). While busy the pool neither polls
-  // nor registers the connection, so one worker at a time serves it. On every
-  // path that removes the connection busy stays set until it is released.
+  // The busy protocol: busy is claimed (compare-and-swap) by the pool's
+  // thread when it hands the connection to a worker (its poll found work),
+  // or by a worker that got the report of a stream's socket; the worker
+  // clears it when doTask ends normally (finishTask). While busy nobody else
+  // serves the connection, so one worker at a time serves it. On every path
+  // that removes the connection busy stays set until it is released.
   // A subclass's doTask ends with finishTask: clearing busy alone would leave
   // the socket unarmed or unregistered.
   std::atomic<bool> busy;
@@ -157,10 +158,16 @@ class Connection {
   PoolMember* poolMember = nullptr;
   // The descriptor whose one-shot registration the worker arms again when
   // its run ends, or -1 (the pool's thread registers the connection then).
-  // Written by the pool's thread when it hands the connection out, and by
-  // the worker (watchConnect) during its run.
+  // Written by whoever claimed busy, and by the worker (watchConnect) during
+  // its run.
   int rearmHandle = -1;
-  // Set by the pool's thread when it found the connection busy while looking
-  // for it: the end of the run asks for attention on it (see pollCandidates).
+  uint32_t rearmTag = 0;  // the tag of that registration; written with rearmHandle
+  // Set by the worker at the end of a run that read the start of the next
+  // message (Packet's read-ahead), cleared when the pool hands it out: the
+  // pool's thread reads it instead of the packet, which is the worker's.
+  std::atomic<bool> readAheadWaiting{false};
+  // Set by whoever found the connection busy while looking for it (the
+  // pool's thread, or a worker with a report): the end of the run asks for
+  // attention on it (see socketpool::claim).
   std::atomic<bool> lookAgain{false};
 };

@@ -9,8 +9,9 @@
 
 namespace {
 
-// A worker without work waits for pushReady at most this long before it looks
-// at its own state again (a safety net: stop wakes it sooner).
+// A worker without work waits for a stream's report or pushReady at most this
+// long before it looks at its own state again (a safety net: stop wakes it
+// sooner).
 const uint32_t kWorkWaitMs = 200;
 
 }  // namespace
@@ -22,11 +23,8 @@ WorkerTask::~WorkerTask() { stop(); }
 void WorkerTask::wakeUp() { pool->wakeWorker(); }
 
 void WorkerTask::runOnce() {
-  Connection* connection = pool->takeReady();
-  if (connection == nullptr) {
-    pool->waitForWork(kWorkWaitMs);
-    return;
-  }
+  Connection* connection = pool->waitForReady(kWorkWaitMs, &batch);
+  if (connection == nullptr) return;
   try {
     connection->doTask(pool);
   } catch (const tz_err&) {

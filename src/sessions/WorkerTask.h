@@ -1,10 +1,10 @@
 // A worker thread of the socket pool: takes the next ready connection and runs
-// its doTask; waits on the pool's work semaphore when there is none.
+// its doTask. With none, it waits on the pool: for a client stream to report
+// (the kernel gives each report to one waiting worker) or for pushReady.
 #pragma once
 
 #include "sessions/Task.h"
-
-class socketpool;
+#include "sessions/socketpool.h"
 
 class WorkerTask : public Task {
  public:
@@ -20,4 +20,5 @@ class WorkerTask : public Task {
 
  private:
   socketpool* pool;
+  socketpool::ReportBatch batch;  // the reports of its last wait not served yet
 };

@@ -44,27 +44,34 @@ struct PoolMember {
   // the set and off the workers. Written by watchConnect's caller while the
   // connection is busy, then by this thread.
   PendingConnect* connect = nullptr;
+  // The tag of a stream's registration: tells its reports from late ones of
+  // an earlier member that had the same descriptor.
+  uint32_t tag() const { return static_cast<uint32_t>(seq); }
 };
 
 socketpool::socketpool(tz_log_sink* log, TrafficCounters* traffic)
     : log_(log),
       traffic_(traffic),
-      selectSet(nullptr), connectionCount(0), wakePending(false), nextSeq(1), round(0) {}
+      selectSet(nullptr), streamSet(nullptr), connectionCount(0), wakePending(false), nextSeq(1), round(0) {}
 
 socketpool::~socketpool() {
   stop();
   teardown.stop();
   teardown.drain();
   delete selectSet;
+  delete streamSet;
 }
 
 bool socketpool::open() {
   if (selectSet == nullptr)
     selectSet = socketLayer ? socketLayer->createSocketSet() : new tz_socket_set();
-  if (selectSet != nullptr && !selectSet->isOpen()) {
+  if (streamSet == nullptr) streamSet = new tz_socket_set(tz_socket_set::kSharedWaits);
+  if (!selectSet || !selectSet->isOpen() || !streamSet->isOpen()) {
     // A set that cannot poll would leave every connection unserved.
     delete selectSet;
     selectSet = nullptr;
+    delete streamSet;
+    streamSet = nullptr;
   }
   return selectSet != nullptr;
 }
@@ -97,7 +104,7 @@ void socketpool::remove(Connection* connection) {
   wake();
 }
 
-Connection* socketpool::takeReady() {
+Connection* socketpool::takeListed() {
   readyLock.enter();
   Connection* connection = static_cast<Connection*>(ready.first());
   if (connection) ready.removeAfter(nullptr);
@@ -105,16 +112,102 @@ Connection* socketpool::takeReady() {
   return connection;
 }
 
+Connection* socketpool::takeReady() {
+  ReportBatch one;
+  one.limit = 1;
+  return waitForReady(0, &one);
+}
+
+Connection* socketpool::waitForReady(uint32_t ms, ReportBatch* batch) {
+  if (Connection* listed = takeListed()) return listed;
+  bool waited = false;
+  for (;;) {
+    while (batch->next < batch->count) {
+      if (Connection* connection = claimReported(batch->reports[batch->next++])) return connection;
+    }
+    // One wait a call, so that the worker looks at its own state in between.
+    if (waited || streamSet == nullptr) return takeListed();
+    waited = true;
+    batch->next = 0;
+    batch->count = std::max(0, streamSet->waitSome(static_cast<int>(ms), batch->reports, batch->limit));
+    // A wake-up (pushReady, or one for a worker to look at its state) or the
+    // time running out brings no report.
+    if (batch->count == 0) return takeListed();
+  }
+}
+
 void socketpool::pushReady(Connection* connection) {
   readyLock.enter();
   ready.append(connection);
   readyLock.leave();
-  workAvailable.signal();
+  wakeWorker();
 }
 
-bool socketpool::waitForWork(uint32_t ms) { return workAvailable.wait(ms); }
+void socketpool::wakeWorker() {
+  if (streamSet) streamSet->wake();
+}
 
-void socketpool::wakeWorker() { workAvailable.signal(); }
+bool socketpool::looksItself(Connection* connection) {
+  // The holder clears busy before it looks at lookAgain (finished): either it
+  // sees this request, or busy is seen cleared here and whichever of the two
+  // clears lookAgain first looks at the connection.
+  connection->lookAgain = true;
+  return !connection->busy && connection->lookAgain.exchange(false);
+}
+
+bool socketpool::claim(Connection* connection) {
+  for (;;) {
+    bool idle = false;
+    if (connection->busy.compare_exchange_strong(idle, true)) return true;
+    if (!looksItself(connection)) return false;
+  }
+}
+
+Connection* socketpool::claimReported(const tz_socket_report& report) {
+  Connection* connection = nullptr;
+  streamLock.enter();
+  if (report.handle >= 0 && static_cast<size_t>(report.handle) < streams.size()) {
+    const StreamEntry& entry = streams[report.handle];
+    // A report of a registration that has gone finds no entry, or another tag.
+    if (entry.connection != nullptr && entry.tag == report.tag && claim(entry.connection))
+      connection = entry.connection;
+  }
+  streamLock.leave();
+  if (connection == nullptr) return nullptr;
+  // Claimed: from here the connection stays until this worker lets it go.
+  connection->rearmHandle = report.handle;
+  connection->rearmTag = report.tag;
+  uint32_t readiness = static_cast<uint32_t>(report.bits);
+  // Bytes of the next message that a run read ahead wait as if on the socket.
+  if (connection->incoming.hasReadAhead()) readiness |= kReadable;
+  connection->readAheadWaiting = false;
+  connection->readiness = readiness;
+  if (connection->closing) return connection;  // its doTask removes it
+  if (readiness & kErrorBit) {
+    // Removed without a run; busy stays set until it is released.
+    remove(connection);
+    return nullptr;
+  }
+  if ((readiness & kReadable) || ((readiness & kWritable) && connection->hasQueued())) return connection;
+  finished(connection);  // nothing to do: armed again
+  return nullptr;
+}
+
+void socketpool::exposeStream(const PoolMember& member) {
+  if (member.handle < 0) return;
+  streamLock.enter();
+  if (static_cast<size_t>(member.handle) >= streams.size()) streams.resize(member.handle + 1);
+  streams[member.handle] = StreamEntry{member.connection, member.tag()};
+  streamLock.leave();
+}
+
+void socketpool::hideStream(const Connection* connection, int handle) {
+  if (handle < 0) return;
+  streamLock.enter();
+  if (static_cast<size_t>(handle) < streams.size() && streams[handle].connection == connection)
+    streams[handle] = StreamEntry{};
+  streamLock.leave();
+}
 
 void socketpool::finished(Connection* connection) {
   // A stream handed out from a one-shot registration arms it again itself,
@@ -123,7 +216,9 @@ void socketpool::finished(Connection* connection) {
   tz_socket* socket = connection->socket;
   bool rearmed = handle >= 0 && socket != nullptr && socket->descriptor() == handle && !connection->closing;
   bool writable = rearmed && connection->hasQueued();
-  if (rearmed) socket->rearmIn(selectSet, kReadable | kErrorBit | (writable ? kWritable : 0));
+  bool readAhead = connection->incoming.hasReadAhead();
+  if (readAhead) connection->readAheadWaiting = true;
+  if (rearmed) socket->rearmIn(streamSet, kReadable | kErrorBit | (writable ? kWritable : 0), connection->rearmTag);
   connection->busy = false;
   bool lookedFor = connection->lookAgain.exchange(false);
   // From here the pool may hand the connection out again (its lock is still
@@ -133,8 +228,7 @@ void socketpool::finished(Connection* connection) {
   // the line above (the sender saw it busy and did not notify), or when the
   // run read the start of the next message (its socket may have nothing
   // more to report): one message a run, the next one in the next cycle.
-  if (!rearmed || lookedFor || connection->incoming.hasReadAhead() ||
-      (!writable && connection->hasQueued()))
+  if (!rearmed || lookedFor || readAhead || (!writable && connection->hasQueued()))
     notify(connection);
 }
 
@@ -159,7 +253,9 @@ void socketpool::watchConnect(Connection* connection, PendingConnect* pending) {
   // From here the member waits: the busy protocol hands this write to the
   // pool's thread, which looks at the member only once busy is cleared.
   connection->poolMember->connect = pending;
-  // Its socket is not armed again when the run ends: the pool takes it out.
+  // Its socket is not armed again when the run ends, and a report that is
+  // on its way meanwhile reaches nobody: the pool takes it out.
+  if (connection->socket != nullptr) hideStream(connection, connection->socket->descriptor());
   connection->rearmHandle = -1;
   connectLock.enter();
   newConnects.push_back(WatchedConnect{connection->poolMember, pending, 0});
@@ -307,6 +403,10 @@ void socketpool::dropConnectsOf(PoolMember* member) {
 
 bool socketpool::isMember(const Connection* connection) const { return connection->poolMember != nullptr; }
 
+bool socketpool::isStream(const Connection* connection) {
+  return connection->pollKind() == Connection::PollKind::kStream;
+}
+
 bool socketpool::relaysOne(const Connection* connection) {
   return connection->pollKind() == Connection::PollKind::kListener && connection->socket != nullptr &&
          connection->socket->relaysOneConnection();
@@ -339,15 +439,20 @@ void socketpool::watch(PoolMember& member, int mask) {
     }
   }
   if (socket == nullptr) return;
-  if (member.connection->pollKind() == Connection::PollKind::kStream) {
-    // One registration for its life in the pool, armed anew each time: it
-    // may have reported since it was last armed.
+  if (isStream(member.connection)) {
+    // One registration in the workers' set for its life in the pool, armed
+    // anew each time: it may have reported since it was last armed. Its
+    // entry comes first, so that no report finds it missing.
     if (mask == 0) {
-      if (member.armedMask) socket->removeFromSet(selectSet);
-    } else if (member.armedMask == 0) {
-      socket->addOnceToSet(selectSet, mask);
+      hideStream(member.connection, member.handle);
+      if (member.armedMask) socket->removeFromSet(streamSet);
     } else {
-      socket->rearmIn(selectSet, mask);
+      exposeStream(member);
+      if (member.armedMask == 0) {
+        socket->addOnceToSet(streamSet, mask, member.tag());
+      } else {
+        socket->rearmIn(streamSet, mask, member.tag());
+      }
     }
     member.armedMask = mask;
     return;
@@ -359,65 +464,69 @@ void socketpool::watch(PoolMember& member, int mask) {
   member.armedMask = mask;
 }
 
-bool socketpool::pollReady(PoolMember& member) {
+socketpool::Poll socketpool::pollReady(PoolMember& member) {
   Connection* connection = member.connection;
-  if (connection->busy) return false;
+  if (connection->busy && !looksItself(connection)) return Poll::kTaken;
   if (member.connect != nullptr) {
     // Waiting for a connect: handed to a worker once, when it has ended.
-    if (!member.connect->hasEnded()) return false;
+    if (!member.connect->hasEnded()) return Poll::kIdle;
+    if (!claim(connection)) return Poll::kTaken;
     member.connect = nullptr;
     connection->readiness = 0;
-    connection->busy = true;
-    return true;
+    return Poll::kServe;
   }
   const Connection::PollKind kind = connection->pollKind();
   // A connection asked to close goes to a worker, whose doTask removes it.
-  if (connection->closing) {
-    connection->busy = true;
-    return true;
-  }
+  if (connection->closing) return claim(connection) ? Poll::kServe : Poll::kTaken;
   if (member.timerDue) {
     // A timed request: handed to a worker once, with no readiness.
+    if (!claim(connection)) return Poll::kTaken;
     member.timerDue = false;
     connection->readiness = 0;
-    connection->busy = true;
-    return true;
+    return Poll::kServe;
+  }
+  if (kind == Connection::PollKind::kStream) {
+    // Its socket reports to the workers. Bytes of the next message that a
+    // run read ahead wait as if on the socket, which may report nothing more.
+    if (!connection->readAheadWaiting) return Poll::kIdle;
+    if (!claim(connection)) return Poll::kTaken;
+    connection->readAheadWaiting = false;
+    connection->readiness = kReadable;
+    return Poll::kServe;
   }
   if (relaysOne(connection)) {
     // A proxy's BIND: whatever its handshake waited for, an error included,
     // goes to the worker, which advances it or asks the proxy anew.
     uint32_t readiness = connection->socket->readyIn(selectSet, interestOf(member));
+    if (readiness == 0) return Poll::kIdle;
+    if (!claim(connection)) return Poll::kTaken;
     connection->readiness = readiness;
-    if (readiness) connection->busy = true;
-    return readiness != 0;
+    return Poll::kServe;
   }
-  int asked = kind == Connection::PollKind::kStream ? kReadable | kWritable | kErrorBit : kReadable | kErrorBit;
-  uint32_t readiness = connection->socket ? connection->socket->readyIn(selectSet, asked) : 0;
-  // Bytes of the next message that a run read ahead wait as if on the socket.
-  if (kind == Connection::PollKind::kStream && connection->incoming.hasReadAhead()) readiness |= kReadable;
-  connection->readiness = readiness;
+  uint32_t readiness = connection->socket ? connection->socket->readyIn(selectSet, kReadable | kErrorBit) : 0;
   if ((readiness & kErrorBit) && kind != Connection::PollKind::kDatagram) {
     // Removed by this thread without reaching a worker.
-    connection->busy = true;
+    if (!claim(connection)) return Poll::kTaken;
     remove(connection);
-    return false;
+    return Poll::kRemoved;
   }
   // A datagram socket's error is cleared only by a read: it counts as readable.
-  bool work = (readiness & (kReadable | kErrorBit)) ||
-              (kind == Connection::PollKind::kStream && (readiness & kWritable) && connection->hasQueued());
-  if (work) connection->busy = true;
-  return work;
+  if ((readiness & (kReadable | kErrorBit)) == 0) return Poll::kIdle;
+  if (!claim(connection)) return Poll::kTaken;
+  connection->readiness = readiness;
+  return Poll::kServe;
 }
 
 void socketpool::handOut(PoolMember& member) {
   Connection* connection = member.connection;
-  if (connection->pollKind() == Connection::PollKind::kStream && member.armedMask != 0 &&
-      connection->socket != nullptr && connection->socket->descriptor() == member.handle) {
-    // The kernel disarmed the registration when it reported; the worker arms
-    // it again when its run ends (finished). Should it still be armed (the
-    // member was handed out for another reason) and report meanwhile, the
-    // poll finds the member busy and asks to look again.
+  if (isStream(connection) && member.armedMask != 0 && connection->socket != nullptr &&
+      connection->socket->descriptor() == member.handle) {
+    // Its registration stays; the worker arms it again when its run ends
+    // (finished). Should it be armed and report meanwhile, the worker that
+    // gets the report finds the connection busy and asks to look again.
+    exposeStream(member);  // hidden while it waited for a connect
     connection->rearmHandle = member.handle;
+    connection->rearmTag = member.tag();
   } else {
     connection->rearmHandle = -1;
     watch(member, 0);
@@ -428,13 +537,19 @@ void socketpool::serveOrWatch(PoolMember& member) {
   // A connect asked for by the worker that has just let the connection go
   // is taken in first, so that the member is seen waiting.
   if (connectsQueued) takeNewConnects();
-  if (pollReady(member)) {
-    handOut(member);
-    pushReady(member.connection);
-  } else if (member.connection->busy) {
-    watch(member, 0);  // in error: released at the end of this cycle
-  } else {
-    watch(member, interestOf(member));  // writable interest only while packets wait
+  switch (pollReady(member)) {
+    case Poll::kServe:
+      handOut(member);
+      pushReady(member.connection);
+      break;
+    case Poll::kRemoved:
+      watch(member, 0);  // released at the end of this cycle
+      break;
+    case Poll::kIdle:
+      watch(member, interestOf(member));  // writable interest only while packets wait
+      break;
+    case Poll::kTaken:
+      break;  // its holder has it looked at again
   }
 }
 
@@ -464,20 +579,13 @@ void socketpool::pollCandidates(bool reported) {
             [](const PoolMember* a, const PoolMember* b) { return a->seq < b->seq; });
 
   for (PoolMember* member : candidates) {
-    Connection* connection = member->connection;
-    if (connection->busy) {
-      // With its worker: the run's end (finished) asks for attention on it.
-      // Should the run have ended between the two looks at busy, whichever
-      // of the two clears lookAgain first looks at the member.
-      connection->lookAgain = true;
-      if (connection->busy || !connection->lookAgain.exchange(false)) continue;
-    }
     serveOrWatch(*member);
   }
 }
 
 void socketpool::applyAdditions() {
   LinkedList adding;
+  bool streamsJoined = false;
   addLock.enter();
   takeAll(toAdd, adding, false);
   addLock.leave();
@@ -493,13 +601,22 @@ void socketpool::applyAdditions() {
     attentionLock.enter();
     connection->poolMember = member;
     attentionLock.leave();
-    watch(*member, interestOf(*member));  // maps its descriptor too
+    if (isStream(connection)) {
+      // Registered by its first poll, in the next cycle, which then comes
+      // at once.
+      queueAttention(connection);
+      streamsJoined = true;
+    } else {
+      watch(*member, interestOf(*member));  // maps its descriptor too
+    }
   }
+  if (streamsJoined) wake();
 }
 
 void socketpool::leave(Connection* connection) {
   PoolMember* member = connection->poolMember;
   watch(*member, 0);  // first: it maps a socket the member changed
+  if (isStream(connection)) hideStream(connection, member->handle);
   // Its descriptor may be another member's by now (a socket it changed).
   if (member->handle >= 0 && byHandle[member->handle] == member) byHandle[member->handle] = nullptr;
   dropConnectsOf(member);

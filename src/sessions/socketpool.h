@@ -1,28 +1,49 @@
-// The socket pool: one thread that waits on a socket set over every served
-// connection, finds the connections that have work, marks them busy and puts
-// them on the ready list, from which the workers (WorkerTask) take them.
+// The socket pool: one thread that waits on a socket set over the doors and
+// the connects under way, finds the members that have work, marks them busy
+// and puts them on the ready list, from which the workers (WorkerTask) take
+// them; and a second set over the client streams, on which the workers wait
+// themselves.
 //
-// Design note: the cycle (runOnce) is event-driven.
-// - The set reports only what a connection has asked for: readable and error
-//   always, writable only while packets are queued. A stream (a client's
-//   connection) is registered once for its life in the pool (one-shot): the
-//   kernel disarms it when it reports, and the worker that served it arms it
-//   again at the end of its run (finished), so a request costs no wake-up of
-//   this thread and no removal from the set and return to it. Any other
-//   member (a door) leaves the set while a worker has it and comes back
-//   through this thread. A busy socket never makes the pool spin.
+// Design note.
+// - Streams (clients' connections) are served without this thread. Each is
+//   registered once for its life in the pool, one-shot, in the stream set,
+//   which the idle workers wait on together (tz_socket_set's shared waits):
+//   the kernel gives each report to one worker and disarms the registration;
+//   that worker claims the connection, serves it and arms it again at the
+//   end of its run (finished). A request wakes one thread and passes through
+//   no list; with requests waiting, a worker takes the next one without
+//   sleeping.
+// - Claims: busy is taken by compare-and-swap, by a worker that got a report
+//   or by this thread. Whoever finds it taken sets lookAgain; the holder's
+//   run's end (or whoever clears lookAgain first) has this thread look at
+//   the member, which arms its registration again, so a report that met a
+//   busy connection is not lost: a socket still ready reports again.
+// - A report names the descriptor and the tag of its registration; the worker
+//   finds the connection in a table (streams, under streamLock) and claims it
+//   under that lock. This thread takes a stream out of the table before the
+//   stream leaves, and while it waits for a connect, so a late report (the
+//   member has gone, its descriptor may be another's by now) is dropped.
+// - This thread looks at a stream only when asked to: when it joins, a
+//   packet queued on it while idle and requestClose (notify), a connect that
+//   ended, a run that read the start of the next message or that met a
+//   report while busy (finished). It hands it out through the ready list, or
+//   arms it again for what it waits on (writable only while packets wait).
+// - Doors (listeners, datagram sockets) stay in this thread's set; one leaves
+//   it while a worker has it and comes back through this thread.
 // - Whatever changes that from another thread wakes the pool's wait at once:
-//   a packet queued on an idle connection and requestClose (notify), a worker
-//   ending the run of a member it does not arm itself (finished), add and
-//   remove, stop. A member found busy when it reported or asked for attention
-//   is looked at again when its run ends (Connection::lookAgain).
-// - A cycle polls only the connections the set reported and those that asked
-//   for attention, in the order in which they joined the pool; its cost
-//   follows the number of ready connections, not the number of members.
+//   notify, a worker ending the run of a member it does not arm itself
+//   (finished), add and remove, stop. A busy socket never makes it spin.
+// - A cycle polls only the members the set reported and those that asked for
+//   attention, in the order in which they joined the pool; its cost follows
+//   the number of ready members, not the number of members.
 // - The steps keep their order: wait, poll and queue for the workers, apply the
 //   pending additions (addLock), then the pending removals (removeLock). A
 //   connection added in cycle k is first polled in cycle k+1; removals take
 //   effect at the end of the cycle in which they were asked for.
+// - Fairness: a run serves one message of one connection. Bytes of the next
+//   message that a run read ahead are served in a later run, handed out
+//   through this thread; the other streams are served as the kernel reports
+//   them, in the order in which they became ready.
 // - Connects under way (watchConnect): the pool also waits on sockets whose
 //   connect a connection started without waiting, so that no worker waits
 //   for a slow peer. The cycle's wait is cut short when such a connect's
@@ -33,26 +54,26 @@
 //   ready, within the same time limit.
 // - Timed requests (notifyAfter): a member asks to be run again after a
 //   while; the cycle's wait ends no later than the nearest one.
-// - Removal: at the end of the cycle a removed connection leaves the set and
+// - Removal: at the end of the cycle a removed connection leaves the sets and
 //   the members, and the teardown thread (TeardownTask) deletes it. Deleting
 //   a client connection takes the file index's and the client registry's
 //   locks, which a worker may hold for long; so this thread never takes
 //   either, and a teardown that waits holds no worker.
 // - The contract with what it polls: a member is a Connection; its PollKind
 //   (stream, listener, datagram) says what the pool registers and how it
-//   reads an error; pollReady (here, the only one) decides when it goes to a
-//   worker; the worker ends doTask with finishTask (the connection stays) or
-//   remove (it goes). watchConnect puts a member in the pool's waiting state
-//   until a connect has ended. The per-member bookkeeping (PoolMember) is the
-//   pool's own; a connection holds only a pointer to it. A listener whose
-//   socket relays one connection (a proxy's BIND) is watched for what its
-//   handshake waits for (tz_socket::acceptWants), and an error on it goes to
-//   its worker, which asks the proxy anew; such a member may change its
-//   socket while a worker has it, and the new descriptor is then the one
-//   watched. A stream keeps its socket while it is a member: its one-shot
-//   registration stays in the set while a worker has it.
-// Locks: addLock, removeLock, readyLock, attentionLock, connectLock and timerLock, each
-// taken alone, never nested in one another, and never held while a connection is served or
+//   reads an error; pollReady (here, the only one; claimReported is its
+//   counterpart for a stream's report) decides when it goes to a worker; the
+//   worker ends doTask with finishTask (the connection stays) or remove (it
+//   goes). watchConnect puts a member in the pool's waiting state until a
+//   connect has ended. The per-member bookkeeping (PoolMember) is the pool's
+//   own; a connection holds only a pointer to it. A listener whose socket
+//   relays one connection (a proxy's BIND) is watched for what its handshake
+//   waits for (tz_socket::acceptWants), and an error on it goes to its
+//   worker, which asks the proxy anew; such a member may change its socket
+//   while a worker has it, and the new descriptor is then the one watched. A
+//   stream keeps its socket while it is a member.
+// Locks: addLock, removeLock, readyLock, attentionLock, connectLock, timerLock and streamLock,
+// each taken alone, never nested in one another, and never held while a connection is served or
 // deleted. members and the bookkeeping behind it belong to the pool's thread.
 #pragma once
 
@@ -64,7 +85,7 @@
 #include "sessions/TeardownTask.h"
 #include "tzmin/LinkedList.h"
 #include "tzmin/threads/tz_critical_section.h"
-#include "tzmin/threads/tz_semaphore.h"
+#include "network/tz_socket_set.h"
 #include "sessions/TrafficCounters.h"
 #include "tzmin/tz_log_sink.h"
 
@@ -88,16 +109,16 @@ class socketpool : public Task {
   // stopped).
   ~socketpool() override;
 
-  // Makes the socket set (through the socket layer), then starts the thread.
+  // Makes the socket sets (through the socket layer), then starts the thread.
   void start() override;
   // One cycle; see the note above. Pool's thread only.
   void runOnce() override;
   // Wakes the cycle's wait.
   void wakeUp() override;
 
-  // Makes the socket set if there is none. start calls it; a caller that runs
-  // the cycles itself (runOnce on its own thread) calls it first. False when
-  // no set could be made or the one made cannot poll (no descriptor left).
+  // Makes the socket sets if there are none. start calls it; a caller that
+  // runs the cycles itself (runOnce on its own thread) calls it first. False
+  // when no set could be made or one made cannot poll (no descriptor left).
   bool open();
 
   // Any thread: the connection joins the pool at the end of the current
@@ -109,13 +130,28 @@ class socketpool : public Task {
   // or pollReady: another thread asks it to close (requestClose) instead,
   // since a connection on the ready list or in a worker must not go.
   void remove(Connection* connection);
-  // Workers: the oldest connection waiting for a worker, or null.
+  // A worker's reports not served yet: one wait takes those that are in, up
+  // to kMax, and each is claimed when its turn comes. Fewer waits on the
+  // stream set, which its waiters take one at a time. Reports left in a
+  // batch when its worker stops are lost with the pool's shutdown.
+  struct ReportBatch {
+    static constexpr int kMax = 16;
+    int limit = kMax;  // how many one wait may take
+    int count = 0;
+    int next = 0;
+    tz_socket_report reports[kMax];
+  };
+  // Workers: the oldest connection on the ready list, else a stream that has
+  // reported and is now claimed for the caller, else null. Does not wait;
+  // takes one report at a time.
   Connection* takeReady();
-  // Appends a connection to the ready list and signals a waiting worker.
+  // A worker: the oldest connection on the ready list, else the next report
+  // of batch that gives a connection to serve (claimed for the caller), else
+  // one wait of up to ms for reports or pushReady and then the same; null
+  // when nothing came to serve or wakeWorker ended the wait.
+  Connection* waitForReady(uint32_t ms, ReportBatch* batch);
+  // Appends a connection to the ready list and wakes a waiting worker.
   void pushReady(Connection* connection);
-  // Workers: waits up to ms (0: no limit) for pushReady. False when the time
-  // ran out; a true result may still find the ready list empty.
-  bool waitForWork(uint32_t ms);
   // Signals a waiting worker without work, so that it looks at its state.
   void wakeWorker();
   // Deletes every connection that the pool serves or was about to add, after
@@ -131,10 +167,10 @@ class socketpool : public Task {
   void wake();
   // The worker serving connection, at the end of a run that keeps it
   // (Connection::finishTask, with the connection's lock held): clears busy.
-  // A stream whose socket reported through its one-shot registration is
-  // armed again here, on the worker, and the pool's thread is not woken;
-  // any other member, or one the pool looked for while it was busy, is
-  // handed to the pool's next cycle (notify).
+  // A stream whose one-shot registration reported is armed again here, on
+  // the worker, and the pool's thread is not woken; any other member, or one
+  // that was looked for while it was busy, is handed to the pool's next
+  // cycle (notify).
   void finished(Connection* connection);
   // The worker serving connection (while it is busy): connection waits for
   // pending, a connect it started without waiting (the login's reachability
@@ -156,7 +192,7 @@ class socketpool : public Task {
   // after a failure.
   void notifyAfter(Connection* connection, uint32_t ms);
 
-  // The set the connections' sockets register in; null before open.
+  // The set the doors' sockets register in; null before open.
   tz_socket_set* socketSet() const { return selectSet; }
   // Where the pool and its members report. Any thread.
   tz_log_sink& log() const { return log_ != nullptr ? *log_ : tz_default_log(); }
@@ -171,20 +207,46 @@ class socketpool : public Task {
  private:
   // Polls what the set reported and the members that asked for attention.
   void pollCandidates(bool reported);
-  // The one poll of a member, after a select: true when a worker should run
-  // its doTask now (busy is then set). What it asks of the socket and what
-  // an error means follow the connection's PollKind; a member that waits
-  // for a connect is handed out only once the connect has ended, one whose
-  // timed request is due is handed out; a member in error (but a datagram
-  // socket, or a listener whose socket relays one connection) is removed
-  // without reaching a worker.
-  bool pollReady(PoolMember& member);
+  // What a poll found.
+  enum class Poll {
+    kIdle,     // nothing to do: registered for what it waits on
+    kServe,    // claimed (busy): a worker runs its doTask now
+    kRemoved,  // in error: claimed and removed, it reaches no worker
+    kTaken,    // claimed by a worker meanwhile, which has it looked at again
+  };
+  // The one poll of a member, after a select. What it asks of the socket
+  // and what an error means follow the connection's PollKind; a member that
+  // waits for a connect is handed out only once the connect has ended, one
+  // whose timed request is due is handed out; a member in error (but a
+  // datagram socket, or a listener whose socket relays one connection) is
+  // removed without reaching a worker. A stream's socket reports to the
+  // workers: here it is handed out only when it is closing or has bytes read
+  // ahead.
+  Poll pollReady(PoolMember& member);
+  // Takes busy for the caller, or, when it is taken, asks its holder to have
+  // the connection looked at again (see the note above). Any thread.
+  bool claim(Connection* connection);
+  // The connection was found busy: asks its holder to have it looked at
+  // again. True when it was not busy after all and the caller is to look.
+  static bool looksItself(Connection* connection);
+  // A worker's report on a stream: the connection, claimed, when a run
+  // should serve it; else null (a late report, a busy connection, an error
+  // that removes it, or nothing to do, after which it is armed again).
+  Connection* claimReported(const tz_socket_report& report);
+  // The first connection on the ready list, or null.
+  Connection* takeListed();
+  // A stream's entry in the table of the workers' reports: set while its
+  // registration may report (the pool's thread), cleared before it leaves
+  // or waits for a connect (the worker that asks for the connect).
+  void exposeStream(const PoolMember& member);
+  void hideStream(const Connection* connection, int handle);
   // The mask the member's socket is registered for while it is idle:
   // readable and error, and writable while a stream has packets queued;
   // nothing while it waits for a connect. A listener whose socket relays one
   // connection: what its handshake waits for, with error (nothing once it
   // has stopped), and nothing while it has no socket.
   int interestOf(const PoolMember& member) const;
+  static bool isStream(const Connection* connection);
   // A listener whose socket relays one connection (a proxy's BIND): its
   // handshake advances as the socket becomes ready.
   static bool relaysOne(const Connection* connection);
@@ -196,7 +258,8 @@ class socketpool : public Task {
   // it for what it waits on (or not at all when it is in error).
   void serveOrWatch(PoolMember& member);
   // Before pushReady: takes a level-registered member out of the set; a
-  // stream's one-shot registration stays, for its worker to arm again.
+  // stream's one-shot registration stays, for its worker to arm again (and
+  // may report to another worker meanwhile, which finds it busy).
   void handOut(PoolMember& member);
   // The pending changes, at the end of a cycle: additions, then removals.
   void applyAdditions();
@@ -241,6 +304,7 @@ class socketpool : public Task {
   tz_log_sink* log_;         // borrowed; null: the default log
   TrafficCounters* traffic_;  // borrowed; null: not counted
   tz_socket_set* selectSet;  // owned; made by open, read by any thread afterwards
+  tz_socket_set* streamSet;  // owned, shared waits; made by open, read by any thread afterwards
   std::atomic<int32_t> connectionCount;
 
   // Members that asked for attention, each once. attentionLock also guards
@@ -250,7 +314,16 @@ class socketpool : public Task {
   // Set by wake and notify while a wake-up of the set is pending, so that a
   // burst of them costs one; cleared by the pool's thread before it looks.
   std::atomic<bool> wakePending;
-  tz_semaphore workAvailable;  // one count per pushReady (and per wakeWorker)
+
+  // The streams that may report to the workers, by descriptor: the
+  // connection and the tag of its registration (the low bits of its
+  // member's seq); a null connection: none.
+  struct StreamEntry {
+    Connection* connection = nullptr;
+    uint32_t tag = 0;
+  };
+  tz_critical_section streamLock;
+  std::vector<StreamEntry> streams GUARDED_BY(streamLock);
 
   tz_critical_section connectLock;
   // Connects asked for by watchConnect, not yet in the set.

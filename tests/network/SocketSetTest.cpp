@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "network/LoopbackPair.h"
 #include "network/tz_net_protocol.h"
 #include "network/tz_open_file_limit.h"
+#include "tzmin/threads/tz_time.h"
 
 namespace {
 
@@ -90,6 +92,55 @@ TEST_F(SocketSetTest, AOneShotSocketReportsOnceUntilRearmedFromAnyThread) {
   EXPECT_EQ(0, set->registeredCount());
   pair.accepted->rearmIn(set.get(), TZ_READABLE);
   EXPECT_EQ(0, set->select(20));
+}
+
+// Waited on by many threads at once: each report reaches one waiter, with the
+// tag it was registered or rearmed with; each wake-up ends one wait.
+TEST_F(SocketSetTest, SharedWaitsGiveEachReportToOneWaiterWithItsTag) {
+  tz_socket_set shared(tz_socket_set::kSharedWaits);
+  ASSERT_TRUE(shared.isOpen());
+  std::vector<LoopbackPair> pairs;
+  for (int i = 0; i < 6; i++) {
+    pairs.push_back(listener.connectPair());
+    ASSERT_TRUE(pairs.back().accepted);
+    pairs.back().accepted->addOnceToSet(&shared, TZ_READABLE | TZ_EXCEPTION, 100 + i);
+    pairs.back().client->write("x", 1);
+  }
+  std::vector<tz_socket_report> got[3];
+  std::vector<std::thread> waiters;
+  for (auto& mine : got) {
+    waiters.emplace_back([&shared, &mine] {
+      tz_socket_report reports[4];
+      for (int n; (n = shared.waitSome(300, reports, 4)) > 0;) mine.insert(mine.end(), reports, reports + n);
+    });
+  }
+  for (std::thread& waiter : waiters) waiter.join();
+  std::vector<int> tags;
+  for (auto& mine : got) {
+    for (const tz_socket_report& report : mine) {
+      EXPECT_EQ(TZ_READABLE, report.bits);
+      EXPECT_EQ(pairs[report.tag - 100].accepted->descriptor(), report.handle);
+      tags.push_back(static_cast<int>(report.tag));
+    }
+  }
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ((std::vector<int>{100, 101, 102, 103, 104, 105}), tags);  // each once
+
+  // Rearmed with another tag: that one comes back.
+  pairs[2].accepted->rearmIn(&shared, TZ_READABLE, 7);
+  tz_socket_report report;
+  ASSERT_EQ(1, shared.waitSome(5000, &report, 1));
+  EXPECT_EQ(7u, report.tag);
+  EXPECT_EQ(pairs[2].accepted->descriptor(), report.handle);
+
+  // Two wake-ups end two waits, and no more.
+  shared.wake();
+  shared.wake();
+  EXPECT_EQ(0, shared.waitSome(5000, &report, 1));
+  EXPECT_EQ(0, shared.waitSome(5000, &report, 1));
+  uint32_t start = tz_tick_count();
+  EXPECT_EQ(0, shared.waitSome(100, &report, 1));
+  EXPECT_GE(tz_tick_count() - start, 90u);
 }
 
 TEST_F(SocketSetTest, AResetConnectionReportsTheExceptionBit) {

@@ -162,10 +162,15 @@ TEST_F(ConnectionTest, HandlerRefusalRemovesTheConnectionAndDropsItsQueue) {
   EXPECT_TRUE(seesCloseWithoutData(pair.peer));
 }
 
-TEST_F(ConnectionTest, SocketErrorRemovesItWithoutAWorker) {
+TEST_F(ConnectionTest, SocketErrorRemovesItWithoutARun) {
   closePeer(pair);
-  EXPECT_TRUE(removed());
-  EXPECT_EQ(nullptr, pool.takeReady());
+  // The worker that gets the report removes it and is given nothing to run.
+  bool ranNothing = true;
+  EXPECT_TRUE(cycleUntil(pool, [&] {
+    if (pool.takeReady() != nullptr) ranNothing = false;
+    return deaths == 1;
+  }, 20));
+  EXPECT_TRUE(ranNothing);
 }
 
 TEST_F(ConnectionTest, ClosingHandsItToAWorkerWhoseRunRemovesIt) {
@@ -185,6 +190,33 @@ TEST_F(ConnectionTest, ClosingRequestedDuringARunIsSeenWhenTheRunEnds) {
   ASSERT_TRUE(handedOut());
   serve();
   EXPECT_TRUE(removed());
+}
+
+// A report that reaches a worker while another has the connection is not
+// lost: the connection is served again after that run.
+TEST_F(ConnectionTest, AReportThatFindsItBusyIsServedAfterTheRun) {
+  // Two messages in one write: the first run reads the start of the second,
+  // which the pool then hands out itself.
+  writeAll(pair.peer, frame(0x20) + frame(0x21));
+  ASSERT_TRUE(handedOut());
+  serve();
+  ASSERT_EQ(1u, connection->handled.size());
+  writeAll(pair.peer, frame(0x22));
+  ASSERT_TRUE(waitUntil([&] {
+    char byte;
+    return recv(pair.local->descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+  }));
+  Connection* first = nullptr;
+  ASSERT_TRUE(cycleUntil(pool, [&] { return (first = pool.takeReady()) != nullptr; }, 20));
+  ASSERT_EQ(connection, first);
+  // The third message's report comes to a second worker meanwhile.
+  EXPECT_EQ(nullptr, pool.takeReady());
+  serve();
+  ASSERT_EQ(2u, connection->handled.size());
+  ASSERT_TRUE(handedOut());
+  serve();
+  ASSERT_EQ(3u, connection->handled.size());
+  EXPECT_EQ(0x22, static_cast<uint8_t>(connection->handled[2][0]));
 }
 
 TEST_F(ConnectionTest, PeerThatSendsNothingStaysConnected) {

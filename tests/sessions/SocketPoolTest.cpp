@@ -119,6 +119,51 @@ TEST_F(PoolRulesTest, ReadyConnectionsAreQueuedInTheOrderTheyJoined) {
   for (RecordingConnection* connection : joined) connection->doTask(&pool);
 }
 
+// A worker may hold the report of a connection that leaves before the report's
+// turn comes; by then its descriptor may be a later connection's.
+TEST_F(PoolRulesTest, ALateReportReachesNoLaterConnectionOnItsDescriptor) {
+  RecordingConnection* first = newConnection();
+  RecordingConnection* gone = newConnection();
+  pool.add(first);
+  pool.add(gone);
+  pool.runOnce();  // they join
+  pool.runOnce();  // their sockets are registered
+  for (int i = 0; i < 2; i++) writeAll(pairs[i].peer, frame(0x20));
+  ASSERT_TRUE(waitUntil([&] {
+    char byte;
+    return recv(first->connectionSocket()->descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1 &&
+           recv(gone->connectionSocket()->descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+  }));
+  socketpool::ReportBatch batch;
+  batch.limit = 2;
+  ASSERT_EQ(first, pool.waitForReady(5000, &batch));
+  ASSERT_EQ(1, batch.count - batch.next);  // gone's report waits its turn
+  first->doTask(&pool);
+
+  int handle = gone->connectionSocket()->descriptor();
+  gone->requestClose();
+  Connection* closing = nullptr;
+  ASSERT_TRUE(cycleUntil(pool, [&] { return (closing = pool.takeReady()) != nullptr; }, 20));
+  ASSERT_EQ(gone, closing);
+  gone->doTask(&pool);
+  ASSERT_TRUE(cycleUntil(pool, [&] { return deaths == 1; }, 20));
+  RecordingConnection* later = newConnection();
+  ASSERT_EQ(handle, later->connectionSocket()->descriptor());
+  pool.add(later);
+  pool.runOnce();
+  pool.runOnce();
+
+  EXPECT_EQ(nullptr, pool.waitForReady(0, &batch));  // passed over
+  EXPECT_EQ(batch.count, batch.next);
+  writeAll(pairs[2].peer, frame(0x21));
+  Connection* served = nullptr;
+  ASSERT_TRUE(cycleUntil(pool, [&] { return (served = pool.takeReady()) != nullptr; }, 20));
+  EXPECT_EQ(later, served);
+  later->doTask(&pool);
+  ASSERT_EQ(1u, later->handled.size());
+  EXPECT_EQ(0x21, static_cast<uint8_t>(later->handled[0][0]));
+}
+
 TEST_F(PoolRulesTest, DeleteAllDeletesMembersAndPendingAdditions) {
   pool.add(newConnection());
   pool.add(newConnection());
