@@ -181,18 +181,26 @@ class Driver {
       event.data.u64 = i;
       epoll_ctl(epoll, EPOLL_CTL_ADD, fds[i], &event);
     }
+    long long inFlight = 0;
     auto issue = [&](size_t i) {
       std::string bytes = request(random, files);
       sentAt[i] = monotonicUs();
+      inFlight++;
       return send(fds[i], bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     };
     long long done = 0;
     bool failed = false;
     for (size_t i = 0; i < fds.size(); ++i) failed |= !issue(i);
     long long end = monotonicUs() + seconds * 1000000LL;
+    // After the round, the replies still on their way are read (for at most
+    // 5 s more), so that the next round starts with none in flight.
+    long long drainEnd = end + 5000000LL;
     epoll_event events[1024];
     char buffer[65536];
-    while (!failed && monotonicUs() < end) {
+    for (;;) {
+      long long now = monotonicUs();
+      bool timing = now < end;
+      if (failed || (!timing && (inFlight == 0 || now >= drainEnd))) break;
       int n = epoll_wait(epoll, events, 1024, 100);
       for (int e = 0; e < n && !failed; ++e) {
         size_t i = events[e].data.u64;
@@ -210,6 +218,8 @@ class Driver {
           uint8_t type = uint8_t(in[5]);
           in.erase(0, 5 + size_t(length));
           if (type != replyType) continue;
+          inFlight--;
+          if (!timing) continue;
           done++;
           perClient[i]++;
           if (waits.size() < waits.capacity()) waits.push_back(uint32_t(monotonicUs() - sentAt[i]));
