@@ -17,6 +17,9 @@
 // a request waited for its reply.
 //
 //   serve_rate [--clients N] [--seconds S] [--rounds R] [--files N] [--server PATH]
+//
+// SERVE_RATE_INI, when set, is added to the server's "tessarin.ini" (for
+// example "threads=2"). --server takes an absolute path.
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <netinet/in.h>
