@@ -104,7 +104,7 @@ class socketpool : public Task {
   // move in traffic (borrowed; outlives the pool; null: not counted).
   explicit socketpool(tz_log_sink* log = nullptr, TrafficCounters* traffic = nullptr);
   // Stops the thread and the teardown thread if they still run, deletes the
-  // removed connections still waiting for the teardown, then the socket set.
+  // removed connections still waiting for the teardown, then the socket sets.
   // The members are deleted by deleteAll, never here (after the workers have
   // stopped).
   ~socketpool() override;
@@ -125,10 +125,12 @@ class socketpool : public Task {
   // cycle. Null is ignored; adding a connection twice before that counts once.
   void add(Connection* connection);
   // The connection leaves the pool at the end of the current cycle, never at
-  // once, and the teardown thread deletes it (release). Null is ignored; twice in one cycle releases it once; a connection
-  // that is not a member is left alone. Called by the connection's own doTask
-  // or pollReady: another thread asks it to close (requestClose) instead,
-  // since a connection on the ready list or in a worker must not go.
+  // once, and the teardown thread deletes it (release). Null is ignored;
+  // twice in one cycle releases it once; a connection that is not a member is
+  // left alone. Called by whoever holds the connection's busy (its own doTask,
+  // pollReady, a worker with a report of an error): another thread asks it to
+  // close (requestClose) instead, since a connection on the ready list or in
+  // a worker must not go.
   void remove(Connection* connection);
   // A worker's reports not served yet: one wait takes those that are in, up
   // to kMax, and each is claimed when its turn comes. Fewer waits on the
