@@ -306,7 +306,10 @@ class RefusingListener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = inet_addr("127.0.0.1");
     address.sin_port = htons(port);
-    listening = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 16) == 0;
+    // The stopped proxy's helper processes may hold its port a moment longer.
+    listening = waitUntil([&] { return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; },
+                          10000) &&
+                listen(fd, 16) == 0;
   }
   ~RefusingListener() { close(fd); }
   // Waits (bounded) for one connection and closes it; its tick count, or 0.
