@@ -24,6 +24,16 @@ constexpr int kFilesPerStep = 256;
 constexpr uint32_t kScanStep = 256;
 // How many slots ahead the full scan asks for a block's bytes.
 constexpr uint32_t kPrefetchAhead = 8;
+
+// Whether one of the filters refuses the record (a parsed one, or one's bytes as offered).
+template <class Record>
+bool anyFilterMatches(const LinkedList& filters, const Record& record) {
+  tz_link* cursor = nullptr;
+  while (FileFilter* filter = static_cast<FileFilter*>(filters.next(cursor))) {
+    if (filter->matches(record)) return true;
+  }
+  return false;
+}
 }  // namespace
 
 ScanIndex::ScanIndex(const OfferLimits& offers, const SearchLimits& search)
@@ -48,15 +58,7 @@ void ScanIndex::dropFiltered(MetaList* list) {
     tz_link* at = cursor;
     Meta* record = static_cast<Meta*>(list->metas.next(at));
     if (record == nullptr) break;
-    bool refused = false;
-    tz_link* f = nullptr;
-    while (FileFilter* filter = static_cast<FileFilter*>(filters.next(f))) {
-      if (filter->matches(record)) {
-        refused = true;
-        break;
-      }
-    }
-    if (refused) {
+    if (anyFilterMatches(filters, record)) {
       list->metas.removeAfter(cursor);
       delete record;
     } else {
@@ -105,19 +107,9 @@ bool ScanIndex::addOffer(const uint8_t* bytes, size_t length, uint32_t clientId,
       countRefusal(counters_.recordsWithTooManyTags);
       continue;
     }
-    if (filters.first() != nullptr) {
-      // Filters see the record as offered, before the index gives it its Availability.
-      const RecordView view(offer.tags(record), record.tagsLength);
-      bool refused = false;
-      tz_link* f = nullptr;
-      while (FileFilter* filter = static_cast<FileFilter*>(filters.next(f))) {
-        if (filter->matches(view)) {
-          refused = true;
-          break;
-        }
-      }
-      if (refused) continue;
-    }
+    // Filters see the record as offered, before the index gives it its Availability.
+    if (filters.first() != nullptr && anyFilterMatches(filters, RecordView(offer.tags(record), record.tagsLength)))
+      continue;
     Prepared file;
     memcpy(file.digest, record.digest, sizeof file.digest);
     file.clientId = clientId;

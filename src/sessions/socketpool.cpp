@@ -615,8 +615,7 @@ void socketpool::applyAdditions() {
 
 void socketpool::leave(Connection* connection) {
   PoolMember* member = connection->poolMember;
-  watch(*member, 0);  // first: it maps a socket the member changed
-  if (isStream(connection)) hideStream(connection, member->handle);
+  watch(*member, 0);  // first: it maps a socket the member changed (and hides a stream)
   // Its descriptor may be another member's by now (a socket it changed).
   if (member->handle >= 0 && byHandle[member->handle] == member) byHandle[member->handle] = nullptr;
   dropConnectsOf(member);
