@@ -15,7 +15,7 @@ seconds="${1:-60}"
 shift || true
 case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [SECONDS] [TARGET...]" >&2; exit 2 ;; esac
 
-bash scripts/deps.sh cmake make clang-14 libclang-rt-14-dev llvm-14
+bash scripts/deps.sh cmake make clang-14 libclang-rt-14-dev llvm-14 libutf8proc-dev zlib1g-dev
 dir="${TESSARIN_FUZZ_DIR:-${TESSARIN_BUILD_DIR:-build}-fuzz}"
 cmake -S fuzz -B "$dir" -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$dir" -j"${TESSARIN_JOBS:-$(nproc)}"

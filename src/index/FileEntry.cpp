@@ -1,6 +1,7 @@
 // File entries of the scanning and keyword indexes.
 #include "index/FileEntry.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -14,9 +15,10 @@ uint32_t roomFor(uint32_t count) {
 
 }  // namespace
 
-void FileEntry::hold(uint8_t* block, uint32_t length, uint32_t availabilityAt) {
+void FileEntry::hold(uint8_t* block, uint32_t length, uint32_t availabilityAt, uint8_t traits) {
+  assert(length <= kMaxBlockLength);
   block_ = block;
-  length_ = length;
+  lengthAndTraits_ = (length & kMaxBlockLength) | (uint32_t(traits) << 24);
   availabilityAt_ = availabilityAt;
 }
 
@@ -28,7 +30,7 @@ void FileEntry::release() {
   grams = 0;
   delete[] block_;
   block_ = nullptr;
-  length_ = 0;
+  lengthAndTraits_ = 0;
 }
 
 void FileEntry::addSource(uint32_t clientId, uint16_t port) {

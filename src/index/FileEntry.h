@@ -14,6 +14,17 @@
 
 class ClientMeta;
 
+// What the searches know of an entry's record without reading it (FileEntry::traits).
+enum EntryTrait : uint8_t {
+  // The file is 4 GiB or more (its `Size` and tag 0x3A): shown only to clients granted large
+  // files.
+  kTraitLargeFile = 0x01,
+  // A string tag's text folds beyond its ASCII letters (CaseFold.h: "É", the Kelvin sign): its
+  // bytes may match a search word that they do not hold in any ASCII case, so the full scan's
+  // byte test (FullScanFilter) must let it through.
+  kTraitFoldsWide = 0x02,
+};
+
 class FileEntry {
  public:
   FileEntry() = default;
@@ -22,8 +33,12 @@ class FileEntry {
   FileEntry(const FileEntry&) = delete;
   FileEntry& operator=(const FileEntry&) = delete;
 
-  // Takes a stored block (owned from now on) for a free entry. REQUIRES: free().
-  void hold(uint8_t* block, uint32_t length, uint32_t availabilityAt);
+  // The longest stored block an entry holds (its length shares a word with the traits).
+  static constexpr uint32_t kMaxBlockLength = (1u << 24) - 1;
+
+  // Takes a stored block (owned from now on) for a free entry, with its traits (EntryTrait
+  // bits). REQUIRES: free(), length <= kMaxBlockLength.
+  void hold(uint8_t* block, uint32_t length, uint32_t availabilityAt, uint8_t traits);
   // Frees sources and block: the entry is free again.
   void release();
   // Hands the block over to the caller (who deletes it with delete[]); release() follows.
@@ -44,9 +59,11 @@ class FileEntry {
   const Source* sources() const { return sourceCount > 1 ? many_ : &one_; }
 
   // The stored tags (after the client ID and port).
-  RecordView view() const { return RecordView(block_ + kStoredHeader, length_ - kStoredHeader); }
+  RecordView view() const { return RecordView(block_ + kStoredHeader, blockLength() - kStoredHeader); }
   const uint8_t* block() const { return block_; }
-  uint32_t blockLength() const { return length_; }
+  uint32_t blockLength() const { return lengthAndTraits_ & kMaxBlockLength; }
+  // EntryTrait bits.
+  uint8_t traits() const { return static_cast<uint8_t>(lengthAndTraits_ >> 24); }
 
   uint8_t key[16] = {};          // the file's digest
   uint32_t sourceCount = 0;
@@ -58,7 +75,9 @@ class FileEntry {
   void setAvailability();
 
   uint8_t* block_ = nullptr;  // owned (new[]); null for a free entry
-  uint32_t length_ = 0;
+  // The block's length (low 24 bits) and the traits (high 8 bits): one word, so that the entry
+  // stays 64 bytes.
+  uint32_t lengthAndTraits_ = 0;
   uint32_t availabilityAt_ = 0;
   union {
     Source one_;    // sourceCount <= 1

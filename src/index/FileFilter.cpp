@@ -1,6 +1,7 @@
 // Filters and their text syntax.
 #include "index/FileFilter.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "index/BoolNode.h"
@@ -62,6 +63,20 @@ int32_t readNumber(const char* word) {
   return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
+// A number of 2^32 or more (a size limit of 4 GiB or more), written as digits after an optional
+// plus sign: its value. 0 for any other word, which readNumber reads as before.
+uint64_t readWideNumber(const char* word) {
+  if (*word == '+') word++;
+  if (*word < '0' || *word > '9') return 0;
+  uint64_t value = 0;
+  for (; *word >= '0' && *word <= '9'; word++) {
+    const uint64_t digit = static_cast<uint64_t>(*word - '0');
+    if (value > (UINT64_MAX - digit) / 10) return 0;  // beyond 64 bits: wraps as before
+    value = value * 10 + digit;
+  }
+  return value > UINT32_MAX ? value : 0;
+}
+
 }  // namespace
 
 FileFilter::~FileFilter() { delete search_; }
@@ -97,8 +112,9 @@ SearchNode* parseFilterTerm(const char* piece) {
     if (blanksAfterLast) return nullptr;  // a third word was expected
     return new TagStringNode(words[1], tagName(words[0]));
   }
-  return new SN_IntTagCompare(tagName(words[0]), opOf(words[1], kCompareWords, kCompareEqual),
-                              readNumber(words[2]));
+  const uint32_t op = opOf(words[1], kCompareWords, kCompareEqual);
+  if (const uint64_t wide = readWideNumber(words[2])) return new SN_IntTagCompare(tagName(words[0]), op, wide);
+  return new SN_IntTagCompare(tagName(words[0]), op, readNumber(words[2]));
 }
 
 Search* parseFilter(const char* text) {

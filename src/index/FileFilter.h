@@ -6,6 +6,7 @@
 // xor, anything else (blanks included) and; terms are joined from the left. A term is cut at
 // blanks into words: "*..." matches everything; one other word is a text term; two words are a
 // tag (first) containing a value (second); three or more are a tag, a comparison and a number.
+// A number of 2^32 or more compares as a 64-bit number (sizes of 4 GiB or more).
 // Tag words: #FILENAME #SIZE #TYPE #FORMAT #DESC #AVAIL name special tags, any other word names
 // the tag of that name. Comparisons: > < >= <= != (anything else means =).
 //

@@ -49,10 +49,14 @@ class FileIndex : public HashSink {
   // Removes every source that clientId offered; files left without a source leave the index.
   virtual void removeClient(uint32_t clientId) = 0;
   // Files an offer read straight from its network bytes (a record count, then the records), each
-  // file under clientId and port, as addFiles would file the records read from them. False when
-  // this index takes offers only as records, or when the bytes are not a whole offer: nothing is
-  // filed or counted then, and the caller reads and files them with addFiles.
-  virtual bool addOffer(const uint8_t* /*bytes*/, size_t /*length*/, uint32_t /*clientId*/, uint16_t /*port*/) {
+  // file under clientId and port, as addFiles would file the records read from them; compact: the
+  // client was granted compact tags (ClientTag.h). Bytes that end after a whole record before the
+  // count is reached are an offer of the records they hold: *shortfall receives how many were
+  // counted but not sent (else 0). False when this index takes offers only as records, or when
+  // the bytes are not an offer: nothing is filed or counted then, and the caller reads and files
+  // them with addFiles.
+  virtual bool addOffer(const uint8_t* /*bytes*/, size_t /*length*/, uint32_t /*clientId*/, uint16_t /*port*/,
+                        bool /*compact*/ = false, uint32_t* /*shortfall*/ = nullptr) {
     return false;
   }
   // Files an offer. list is a ClientMetaList (each record a ClientMeta: digest, client ID, port,
@@ -108,6 +112,11 @@ class FileIndex : public HashSink {
   const OfferLimits& offerLimits() const { return offerLimits_; }
   // What the index refused, by kind.
   const IndexCounters& counters() const { return counters_; }
+  // Counts an offer whose record count was larger than the records it held by missing records.
+  void countShortOffer(uint32_t missing) {
+    countRefusal(counters_.shortOffers);
+    counters_.recordsShortOfCount.fetch_add(missing, std::memory_order_relaxed);
+  }
 
   // The number of sources held (one per file and client): the statistics' "files".
   int32_t fileCount() const { return fileCount_.load(std::memory_order_relaxed); }

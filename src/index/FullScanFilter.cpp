@@ -8,6 +8,7 @@
 #endif
 
 #include "index/BoolNode.h"
+#include "index/FileEntry.h"
 #include "index/GramMask.h"
 #include "index/Search.h"
 #include "index/StoredRecord.h"
@@ -163,7 +164,8 @@ FullScanFilter::FullScanFilter(const Search& search) {
   if (!collect(search.root, &needles_)) needles_.clear();
 }
 
-bool FullScanFilter::mayMatch(const RecordView& record, uint64_t grams) const {
+bool FullScanFilter::mayMatch(const RecordView& record, uint64_t grams, uint8_t traits) const {
+  if ((traits & kTraitFoldsWide) != 0) return gramsAllow(grams);
   return mayMatchText(record.bytes(), record.length(), grams);
 }
 

@@ -1,7 +1,8 @@
 // The full scan's quick test: from a search expression, a few texts one of which every record
 // that the expression matches holds in some string tag (a text term must find its text; an
 // and-node needs what either side needs, an or-node what both sides need together). A record
-// whose stored bytes hold none of them, in any case of ASCII letters, cannot match and is skipped
+// whose stored bytes hold none of them, in any case of ASCII letters, cannot match (a record
+// whose texts fold beyond ASCII letters is let through to the match, see mayMatch) and is skipped
 // without decoding a tag; the test looks at the whole block, so it only ever spares work and
 // never loses a match. Each text is sought from its rarest byte (a 16-byte-wide comparison where
 // the processor offers one).
@@ -38,11 +39,14 @@ class FullScanFilter {
     }
     return false;
   }
-  // Whether the record (whose letter pairs are grams) may match: it holds one of the texts whose
-  // pairs it has, or there are no texts.
-  bool mayMatch(const RecordView& record, uint64_t grams) const;
-  // The same over any bytes that hold every string tag's text of a record (for records kept in
-  // another form, such as the login records of the user search).
+  // Whether the record (whose letter pairs are grams, its traits EntryTrait bits) may match: it
+  // holds one of the texts whose pairs it has, or there are no texts. A record whose texts fold
+  // beyond ASCII (kTraitFoldsWide) is let through on its pairs alone: its bytes may hold a text
+  // in another case than the search's.
+  bool mayMatch(const RecordView& record, uint64_t grams, uint8_t traits) const;
+  // The same over any bytes that hold every string tag's text of a record, case-folded or with
+  // no text that folds beyond ASCII (for records kept in another form, such as the login records
+  // of the user search).
   bool mayMatchText(const uint8_t* bytes, size_t length, uint64_t grams) const;
   // The letter pairs every match holds, unfolded (empty when the filter cannot tell): for
   // records whose whole mask is at hand, a sharper test than gramsAllow.
@@ -50,7 +54,7 @@ class FullScanFilter {
   // Whether the filter lets every record through.
   bool passesAll() const { return needles_.empty(); }
 
-  // One text, lower-cased, with the place of its rarest byte.
+  // One text, case-folded, with the place of its rarest byte.
   struct Needle {
     std::string text;
     uint32_t rare;   // index into text of the byte sought first
@@ -64,6 +68,6 @@ class FullScanFilter {
   uint64_t need_ = 0;  // the same folded
 };
 
-// Whether the lower-cased text occurs in bytes, comparing ASCII letters without case. For the
+// Whether the case-folded text occurs in bytes, comparing ASCII letters without case. For the
 // filter and its tests.
 bool foldedContains(const uint8_t* bytes, size_t length, const FullScanFilter::Needle& needle);

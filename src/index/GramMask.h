@@ -1,5 +1,5 @@
-// A 256-bit summary of the adjacent letter pairs (bigrams) of texts, lower-cased as text terms
-// compare them (ASCII letters only). A record may keep the mask of its string tags' texts; a
+// A 256-bit summary of the adjacent byte pairs (bigrams) of texts, case-folded as text terms
+// compare them (CaseFold.h). A record may keep the mask of its string tags' texts; a
 // search expression yields the mask of the pairs that every record it can match must hold (and
 // tells whether it must see every record: SearchNode::requiredGrams). A record whose mask lacks
 // one of them cannot match, so a walk skips it without matching: the filter only ever spares

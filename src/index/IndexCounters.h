@@ -16,6 +16,11 @@ struct IndexCounters {
   std::atomic<uint64_t> recordsWithTooManyTags{0};
   // Records refused for a tag longer than maxTagLength.
   std::atomic<uint64_t> recordsWithLongTag{0};
+  // Offers whose record count was larger than the whole records they held (a client counts files
+  // it leaves out): the records they held were filed.
+  std::atomic<uint64_t> shortOffers{0};
+  // The records those offers counted but did not hold.
+  std::atomic<uint64_t> recordsShortOfCount{0};
   // Search expressions refused for their node count or size.
   SearchRefusals searches;
 };

@@ -3,19 +3,37 @@
 
 #include <cstring>
 
+#include "index/CaseFold.h"
 #include "tzmin/string/tz_strings.h"
 
 const char kKeywordDelimiters[] = " ,_-.(){}[]!?<>:\\/\t\n";
 
-uint32_t keywordHash(const char* word) {
+namespace {
+
+inline void mix(uint32_t& h, uint8_t c) {
   // Unsigned arithmetic gives the wrap-around of the signed sums bit for bit; the right shifts
   // go through int32_t so that they copy the sign bit.
+  h += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
+  h += h << 10;
+  h ^= static_cast<uint32_t>(static_cast<int32_t>(h) >> 6);
+}
+
+}  // namespace
+
+uint32_t keywordHash(const char* word) {
   uint32_t h = 0;
-  for (const char* p = word; *p != '\0'; p++) {
-    int32_t b = static_cast<int8_t>(tz_tolower(static_cast<unsigned char>(*p)));
-    h += static_cast<uint32_t>(b);
-    h += h << 10;
-    h ^= static_cast<uint32_t>(static_cast<int32_t>(h) >> 6);
+  const char* p = word;
+  for (; *p != '\0'; p++) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) break;  // the rest is folded as UTF-8 below
+    mix(h, static_cast<uint8_t>(tz_tolower(c)));
+  }
+  if (*p != '\0') {
+    const uint8_t* rest = reinterpret_cast<const uint8_t*>(p);
+    forEachFoldedByte(rest, rest + strlen(p), [&h](uint8_t c) {
+      mix(h, c);
+      return true;
+    });
   }
   h += h << 3;
   h ^= static_cast<uint32_t>(static_cast<int32_t>(h) >> 11);

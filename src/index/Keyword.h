@@ -12,8 +12,8 @@ extern const char kKeywordDelimiters[];
 // The longest word; the word buffer holds one more byte for the NUL.
 constexpr int kMaxKeywordLength = 255;
 
-// The hash a keyword is filed under: never 0; words that differ only in the case of ASCII letters
-// hash alike. Computed in 32-bit arithmetic with wrap-around and arithmetic right shifts.
+// The hash a keyword is filed under: never 0; words that differ only in case (CaseFold.h) hash
+// alike. Computed in 32-bit arithmetic with wrap-around and arithmetic right shifts.
 uint32_t keywordHash(const char* word);
 
 // Walks the words of a text cut at the keyword delimiters (tz_strtok with a 256-byte buffer),

@@ -182,9 +182,9 @@ bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint
     }
     const FileEntry* entry = entryAt((*slots)[place]);
     after = entry->filed;  // a held slot keeps its number
-    if (!entry->free() && visibleTo(entry, highClient) && filter.gramsAllow(entry->grams)) {
+    if (!entry->free() && visibleTo(entry, highClient, search->largeFiles) && filter.gramsAllow(entry->grams)) {
       const RecordView record = entry->view();
-      if (filter.mayMatch(record, entry->grams) && search->matches(record)) {
+      if (filter.mayMatch(record, entry->grams, entry->traits()) && search->matches(record)) {
         addResult(entry, results);
         if (++count > maximum) {
           search->resumeIndex = static_cast<int32_t>(std::min<size_t>(place, std::numeric_limits<int32_t>::max()));

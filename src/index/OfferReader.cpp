@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include <algorithm>
+
+#include "records/ClientTag.h"
 #include "records/MetaTag.h"
 #include "records/SpecialTagTable.h"
 
@@ -29,72 +32,141 @@ constexpr uint64_t kSmallestRecord = 26;
 // An Availability integer tag: type, name length 1, the id as name, the value.
 constexpr uint32_t kAvailabilityTag = 8;
 
+// The smallest compact tag: type, one-byte name, a one-byte value.
+constexpr uint64_t kSmallestCompactTag = 3;
+
+// Appends a 32-bit integer tag with a one-byte name: the plain form of the compact integers.
+void appendIntTag(std::vector<uint8_t>* out, uint8_t nameByte, uint32_t value) {
+  const size_t at = out->size();
+  out->resize(at + 8);
+  (*out)[at] = kTagInt;
+  put16(&(*out)[at + 1], 1);
+  (*out)[at + 3] = nameByte;
+  put32(&(*out)[at + 4], value);
+}
+
+bool isCompactValueType(uint8_t type) {
+  return type == kTagU16 || type == kTagU8 || type == kTagU64 ||
+         (type >= kTagShortString1 && type <= kTagShortString16);
+}
+
 }  // namespace
 
-bool OfferReader::copyTag(const uint8_t*& p, const uint8_t* end, Record* record, uint32_t place,
-                          uint32_t maxTagLength) {
-  if (end - p < 3) return false;
-  const uint8_t type = p[0];
-  if (type < kTagHash || type > kTagBlob) return false;
-  const uint32_t nameLength = read16(p + 1);
-  if (nameLength == 0xFFFF || static_cast<size_t>(end - p - 3) < nameLength) return false;
-  const uint8_t* name = p + 3;
+int OfferReader::copyTag(const uint8_t*& p, const uint8_t* end, Record* record, uint32_t place, uint32_t maxTagLength,
+                         bool compact) {
+  if (end - p < 2) return -1;
+  uint8_t type = p[0];
+  bool oneByteName = false;
+  if (compact) {
+    oneByteName = (type & kCompactNameBit) != 0;
+    type &= static_cast<uint8_t>(~kCompactNameBit);
+    if (!(type >= kTagHash && type <= kTagBlob) && !isCompactValueType(type)) return -1;
+  } else if (type < kTagHash || type > kTagBlob) {
+    return -1;
+  }
+  const uint8_t* name;
+  uint32_t nameLength;
+  if (oneByteName) {
+    name = p + 1;
+    nameLength = 1;
+    p += 2;
+  } else {
+    if (end - p < 3) return -1;
+    nameLength = read16(p + 1);
+    if (nameLength == 0xFFFF || static_cast<size_t>(end - p - 3) < nameLength) return -1;
+    name = p + 3;
+    p = name + nameLength;
+  }
   // A name ends at its first NUL.
   const uint8_t* nul = static_cast<const uint8_t*>(memchr(name, 0, nameLength));
   const uint32_t kept = nul != nullptr ? static_cast<uint32_t>(nul - name) : nameLength;
-  p = name + nameLength;
   const size_t start = tags_.size();
-  tags_.push_back(type);
+  const uint8_t plainType =
+      isCompactValueType(type) ? static_cast<uint8_t>(type >= kTagShortString1 ? kTagString : kTagInt) : type;
+  tags_.push_back(plainType);
   tags_.resize(start + 3 + kept);
   put16(&tags_[start + 1], kept);
   memcpy(&tags_[start + 3], name, kept);
   const size_t left = static_cast<size_t>(end - p);
+  int written = 1;
   switch (type) {
     case kTagHash:
-      if (left < 16) return false;
+      if (left < 16) return -1;
       tags_.insert(tags_.end(), p, p + 16);
       p += 16;
       break;
     case kTagString: {
-      if (left < 2) return false;
+      if (left < 2) return -1;
       const uint32_t length = read16(p);
-      if (length == 0xFFFF || left - 2 < length) return false;
-      const uint8_t* text = p + 2;
-      const uint8_t* stop = static_cast<const uint8_t*>(memchr(text, 0, length));
-      const uint32_t textKept = stop != nullptr ? static_cast<uint32_t>(stop - text) : length;
-      const size_t at = tags_.size();
-      tags_.resize(at + 2 + textKept);
-      put16(&tags_[at], textKept);
-      memcpy(&tags_[at + 2], text, textKept);
-      p = text + length;
+      if (length == 0xFFFF || left - 2 < length) return -1;
+      copyText(p + 2, length);
+      p += 2 + length;
       break;
     }
     case kTagInt:
     case kTagFloat:
-      if (left < 4) return false;
+      if (left < 4) return -1;
       tags_.insert(tags_.end(), p, p + 4);
       p += 4;
       break;
     case kTagBool:
-      if (left < 1) return false;
+      if (left < 1) return -1;
       tags_.push_back(*p != 0 ? 1 : 0);
       p += 1;
       break;
     case kTagBoolArray: {
-      if (left < 2) return false;
+      if (left < 2) return -1;
       const uint32_t bits = read16(p);
       const uint32_t bytes = bits != 0 ? bits / 8 + 1 : 0;
-      if (left - 2 < bytes) return false;
+      if (left - 2 < bytes) return -1;
       tags_.insert(tags_.end(), p, p + 2 + bytes);
       p += 2 + bytes;
       break;
     }
-    default: {  // kTagBlob
-      if (left < 4) return false;
+    case kTagBlob: {
+      if (left < 4) return -1;
       const uint32_t length = read32(p);
-      if (left - 4 < length) return false;
+      if (left - 4 < length) return -1;
       tags_.insert(tags_.end(), p, p + 4 + size_t(length));
       p += 4 + size_t(length);
+      break;
+    }
+    case kTagU16:
+      if (left < 2) return -1;
+      tags_.resize(tags_.size() + 4);
+      put32(&tags_[tags_.size() - 4], read16(p));
+      p += 2;
+      break;
+    case kTagU8:
+      if (left < 1) return -1;
+      tags_.resize(tags_.size() + 4);
+      put32(&tags_[tags_.size() - 4], *p);
+      p += 1;
+      break;
+    case kTagU64: {
+      if (left < 8) return -1;
+      const uint32_t low = read32(p);
+      const uint32_t high = read32(p + 4);
+      p += 8;
+      tags_.resize(tags_.size() + 4);
+      put32(&tags_[tags_.size() - 4], low);
+      if (high == 0) break;
+      // Beyond 32 bits: a file size keeps its high bits in tag 0x3A; no plain form holds any
+      // other such number, and it is left out.
+      if (kept == 1 && name[0] == kTagIdSize) {
+        appendIntTag(&tags_, static_cast<uint8_t>(kTagIdSizeHigh), high);
+        written = 2;
+      } else {
+        tags_.resize(start);
+        return 0;
+      }
+      break;
+    }
+    default: {  // a short string
+      const uint32_t length = type - kTagShortString1 + 1u;
+      if (left < length) return -1;
+      copyText(p, length);
+      p += length;
       break;
     }
   }
@@ -102,30 +174,48 @@ bool OfferReader::copyTag(const uint8_t*& p, const uint8_t* end, Record* record,
   if (size > maxTagLength && record->firstLongTag == UINT32_MAX) record->firstLongTag = place;
   if (record->availabilityAt == 0 && kept == 1 && name[0] == kTagIdAvailability) {
     record->availabilityAt = static_cast<uint32_t>(start);
-    record->availabilityLength = size;
-    record->availabilityIsInt = type == kTagInt;
+    record->availabilityLength = written == 1 ? size : 8;
+    record->availabilityIsInt = plainType == kTagInt;
   }
-  return true;
+  return written;
 }
 
-bool OfferReader::read(const uint8_t* bytes, size_t length, uint32_t maxTagLength) {
+void OfferReader::copyText(const uint8_t* text, uint32_t length) {
+  // A text ends at its first NUL.
+  const uint8_t* stop = static_cast<const uint8_t*>(memchr(text, 0, length));
+  const uint32_t kept = stop != nullptr ? static_cast<uint32_t>(stop - text) : length;
+  const size_t at = tags_.size();
+  tags_.resize(at + 2 + kept);
+  put16(&tags_[at], kept);
+  memcpy(&tags_[at + 2], text, kept);
+}
+
+bool OfferReader::read(const uint8_t* bytes, size_t length, uint32_t maxTagLength, bool compact) {
   tags_.clear();
   records_.clear();
-  if (readRecords(bytes, length, maxTagLength)) return true;
+  shortfall_ = 0;
+  if (readRecords(bytes, length, maxTagLength, compact)) return true;
   tags_.clear();
   records_.clear();
+  shortfall_ = 0;
   return false;
 }
 
-bool OfferReader::readRecords(const uint8_t* bytes, size_t length, uint32_t maxTagLength) {
+bool OfferReader::readRecords(const uint8_t* bytes, size_t length, uint32_t maxTagLength, bool compact) {
   const uint8_t* p = bytes;
   const uint8_t* end = bytes + length;
   if (end - p < 4) return false;
   const uint32_t count = read32(p);
   p += 4;
-  if (uint64_t(count) * kSmallestRecord > static_cast<uint64_t>(end - p)) return false;
-  records_.reserve(count);
+  // Room for what the bytes can hold, whatever the count says.
+  records_.reserve(std::min<uint64_t>(count, static_cast<uint64_t>(end - p) / kSmallestRecord));
+  const uint64_t smallestTag = compact ? kSmallestCompactTag : kSmallestTag;
   for (uint32_t n = 0; n < count; n++) {
+    if (p == end) {
+      // The bytes end after a whole record: a client that counts files it leaves out.
+      shortfall_ = count - n;
+      return true;
+    }
     if (uint64_t(end - p) < kSmallestRecord) return false;
     Record record{};
     record.firstLongTag = UINT32_MAX;
@@ -133,14 +223,17 @@ bool OfferReader::readRecords(const uint8_t* bytes, size_t length, uint32_t maxT
     p += 22;  // digest, client ID and port: the server puts its own
     const uint32_t tags = read32(p);
     p += 4;
-    if (uint64_t(tags) * kSmallestTag > static_cast<uint64_t>(end - p)) return false;
+    if (uint64_t(tags) * smallestTag > static_cast<uint64_t>(end - p)) return false;
     record.tagsAt = static_cast<uint32_t>(tags_.size());
     tags_.resize(tags_.size() + 4);
-    put32(&tags_[record.tagsAt], tags);
+    uint32_t kept = 0;
     for (uint32_t t = 0; t < tags; t++) {
-      if (!copyTag(p, end, &record, t, maxTagLength)) return false;
+      const int written = copyTag(p, end, &record, kept, maxTagLength, compact);
+      if (written < 0) return false;
+      kept += static_cast<uint32_t>(written);
     }
-    record.tagCount = tags;
+    put32(&tags_[record.tagsAt], kept);
+    record.tagCount = kept;
     record.tagsLength = static_cast<uint32_t>(tags_.size() - record.tagsAt);
     if (record.availabilityAt != 0) record.availabilityAt -= record.tagsAt;
     records_.push_back(record);

@@ -1,5 +1,5 @@
 // Reads an offer of files (a record count, then each record: digest, client ID, port, tags)
-// straight from its network bytes into the form the index stores, without making a tag object:
+// straight from its network bytes (also the compact tags of clients granted them, ClientTag.h) into the form the index stores, without making a tag object:
 // each tag is copied as the records layer would write it back after reading it (texts and names
 // end at their first NUL byte, a bool is 0 or 1), so the stored bytes are exactly those of the
 // record read and written again. Anything the records layer would refuse or report (an unknown
@@ -29,20 +29,30 @@ class OfferReader {
   };
 
   // Reads the offer; false (and nothing kept) when the records layer would not read it whole.
-  // maxTagLength: the tag length beyond which firstLongTag notes a tag.
-  bool read(const uint8_t* bytes, size_t length, uint32_t maxTagLength);
+  // maxTagLength: the tag length beyond which firstLongTag notes a tag. compact: the client was
+  // granted compact tags (ClientTag.h), which are read into the plain forms. Bytes that end after
+  // a whole record before the count is reached are an offer of the records read (shortfall()).
+  bool read(const uint8_t* bytes, size_t length, uint32_t maxTagLength, bool compact = false);
 
   const std::vector<Record>& records() const { return records_; }
+  // How many records the count announced beyond those the bytes held (0 for a whole offer).
+  uint32_t shortfall() const { return shortfall_; }
   const uint8_t* tags(const Record& record) const { return tags_.data() + record.tagsAt; }
 
  private:
   // read's work, which may leave part of an offer behind when it fails.
-  bool readRecords(const uint8_t* bytes, size_t length, uint32_t maxTagLength);
-  // Copies one tag from p (before end) to tags_; false when it cannot be read.
-  bool copyTag(const uint8_t*& p, const uint8_t* end, Record* record, uint32_t place, uint32_t maxTagLength);
+  bool readRecords(const uint8_t* bytes, size_t length, uint32_t maxTagLength, bool compact);
+  // Copies one tag from p (before end) to tags_ in the plain form and returns how many plain tags
+  // it gave (0: left out, 2: a u64 size split in two), or -1 when it cannot be read. place: the
+  // number of tags the record kept before it.
+  int copyTag(const uint8_t*& p, const uint8_t* end, Record* record, uint32_t place, uint32_t maxTagLength,
+              bool compact);
+  // Appends a string value (16-bit length and the text up to its first NUL) to tags_.
+  void copyText(const uint8_t* text, uint32_t length);
 
   std::vector<uint8_t> tags_;  // every record's tags, one after the other
   std::vector<Record> records_;
+  uint32_t shortfall_ = 0;
 };
 
 // Makes the stored block (StoredRecord.h) of a record read: client ID, port, then its tags with

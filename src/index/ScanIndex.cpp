@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "index/CaseFold.h"
 #include "index/ClientActivity.h"
 #include "index/FileFilter.h"
 #include "index/FullScanFilter.h"
@@ -83,6 +84,11 @@ void ScanIndex::addFiles(MetaList* list) {
       file.block = storeRecord(record, 1, &file.length, &file.availabilityAt);
       delete record;
       if (file.block == nullptr) continue;  // cannot happen: the record was measured and written
+      if (file.length > FileEntry::kMaxBlockLength) {  // see addOffer
+        countRefusal(counters_.recordsWithLongTag);
+        delete[] file.block;
+        continue;
+      }
       prepare(&file);
       prepared.push_back(file);
     }
@@ -91,9 +97,11 @@ void ScanIndex::addFiles(MetaList* list) {
   fileAll(&prepared);
 }
 
-bool ScanIndex::addOffer(const uint8_t* bytes, size_t length, uint32_t clientId, uint16_t port) {
+bool ScanIndex::addOffer(const uint8_t* bytes, size_t length, uint32_t clientId, uint16_t port, bool compact,
+                         uint32_t* shortfall) {
   OfferReader offer;
-  if (!offer.read(bytes, length, offerLimits().maxTagLength)) return false;
+  if (!offer.read(bytes, length, offerLimits().maxTagLength, compact)) return false;
+  if (shortfall != nullptr) *shortfall = offer.shortfall();
   std::vector<Prepared> prepared;
   prepared.reserve(offer.records().size());
   for (const OfferReader::Record& record : offer.records()) {
@@ -105,6 +113,12 @@ bool ScanIndex::addOffer(const uint8_t* bytes, size_t length, uint32_t clientId,
     }
     if (record.tagCount > offerLimits().maxTagsPerRecord) {
       countRefusal(counters_.recordsWithTooManyTags);
+      continue;
+    }
+    // The plain forms of compact tags take more room: a block past what an entry holds is a
+    // record of over-long tags (no limit the settings allow comes near).
+    if (record.tagsLength + 64 > FileEntry::kMaxBlockLength) {
+      countRefusal(counters_.recordsWithLongTag);
       continue;
     }
     // Filters see the record as offered, before the index gives it its Availability.
@@ -125,12 +139,18 @@ bool ScanIndex::addOffer(const uint8_t* bytes, size_t length, uint32_t clientId,
 void ScanIndex::prepare(Prepared* file) const {
   const RecordView record(file->block + kStoredHeader, file->length - kStoredHeader);
   GramMask grams;
+  uint8_t traits = 0;
   uint32_t at = 0;
   StoredTag tag;
   while (record.next(&at, &tag)) {
-    if (tag.type == kTagString) grams.addText(reinterpret_cast<const char*>(tag.value), tag.valueLength);
+    if (tag.type != kTagString) continue;
+    const char* text = reinterpret_cast<const char*>(tag.value);
+    grams.addText(text, tag.valueLength);
+    if (foldsBeyondAscii(text, tag.valueLength)) traits |= kTraitFoldsWide;
   }
+  if (record.sizeHigh() != 0) traits |= kTraitLargeFile;
   file->grams = grams.folded();
+  file->traits = traits;
   file->keywords[0] = 0;
   prepareKeywords(file);
 }
@@ -186,7 +206,7 @@ bool ScanIndex::fileOne(Prepared* file) {
     slot = takeSlot();
     entry = entryAt(slot);
     memcpy(entry->key, file->digest, sizeof entry->key);
-    entry->hold(file->block, file->length, file->availabilityAt);
+    entry->hold(file->block, file->length, file->availabilityAt, file->traits);
     entry->grams = file->grams;
     file->block = nullptr;  // the entry's now
     digests_.insert(entry->key, slot);
@@ -267,6 +287,7 @@ void ScanIndex::forEachFile(const FileVisitor& visit) {
 
 bool ScanIndex::search(Search* search, ResultPage* results, int maximum, uint32_t clientId) {
   const bool highClient = isHighId(clientId);
+  const bool largeFiles = search->largeFiles;
   uint32_t slot = search->resumeIndex >= 0 ? static_cast<uint32_t>(search->resumeIndex) : 0;
   const FullScanFilter filter(*search);
   int count = 0;
@@ -288,9 +309,9 @@ bool ScanIndex::search(Search* search, ResultPage* results, int maximum, uint32_
       }
     }
     const FileEntry* entry = entryAt(slot);
-    if (entry->free() || !visibleTo(entry, highClient) || !filter.gramsAllow(entry->grams)) continue;
+    if (entry->free() || !visibleTo(entry, highClient, largeFiles) || !filter.gramsAllow(entry->grams)) continue;
     const RecordView record = entry->view();
-    if (!filter.mayMatch(record, entry->grams)) continue;  // cannot match
+    if (!filter.mayMatch(record, entry->grams, entry->traits())) continue;  // cannot match
     if (!search->matches(record)) continue;
     addResult(entry, results);
     if (++count >= maximum) {

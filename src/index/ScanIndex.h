@@ -45,7 +45,8 @@ class ScanIndex : public FileIndex {
   // Counts one offer and the sources added.
   void addFiles(MetaList* list) override;
   // The quick way of filing: no record objects, one block per file made from the bytes.
-  bool addOffer(const uint8_t* bytes, size_t length, uint32_t clientId, uint16_t port) override;
+  bool addOffer(const uint8_t* bytes, size_t length, uint32_t clientId, uint16_t port, bool compact = false,
+                uint32_t* shortfall = nullptr) override;
   // The full walk; at most maximum results per page.
   bool search(Search* search, ResultPage* results, int maximum, uint32_t clientId) override;
   void init(uint32_t tableSize) override;
@@ -74,6 +75,7 @@ class ScanIndex : public FileIndex {
     uint32_t length;
     uint32_t availabilityAt;
     uint64_t grams;                   // see FileEntry::grams
+    uint8_t traits;                   // EntryTrait bits
     uint32_t keywords[kMaxKeywords];  // filled from 0; 0 ends them
   };
   // Fills prepared's keywords (the keyword index); nothing here. No lock held.
@@ -86,10 +88,11 @@ class ScanIndex : public FileIndex {
   virtual bool holdsSlot(const FileEntry& /*entry*/, uint32_t /*slot*/) { return false; }
   // Makes a held slot free for later files. REQUIRES: tableLock held exclusively.
   void freeSlot(uint32_t slot) { freeSlots_.push_back(slot); }
-  // Whether a page may show entry to a client (highClient: it has a high ID): a low-ID client
-  // sees only files that a high-ID client offers.
-  static bool visibleTo(const FileEntry* entry, bool highClient) {
-    return highClient || entry->highSourceCount != 0;
+  // Whether a page may show entry to a client (highClient: it has a high ID; largeFiles: it may
+  // be shown files of 4 GiB or more): a low-ID client sees only files that a high-ID client
+  // offers, and a client that cannot show a size beyond 32 bits sees no such file.
+  static bool visibleTo(const FileEntry* entry, bool highClient, bool largeFiles) {
+    return (highClient || entry->highSourceCount != 0) && (largeFiles || (entry->traits() & kTraitLargeFile) == 0);
   }
   // Copies entry into the page as a result.
   static void addResult(const FileEntry* entry, ResultPage* results);

@@ -54,6 +54,10 @@ class Search {
   int32_t resumePosition = 0;
   // The keyword index: the filing number of the last file sent, the next page starts after it.
   uint64_t resumeAfter = 0;
+  // Whether the searcher may be shown files of 4 GiB or more (a client granted large files):
+  // others could not show their size, and their pages leave such files out. Set by whoever runs
+  // the search; kept by reset.
+  bool largeFiles = false;
 
  private:
   tz_string keyword_;           // empty until keyword() finds one

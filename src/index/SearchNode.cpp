@@ -21,6 +21,8 @@ SearchNode* makeNode(uint8_t kind) {
       return new TagStringNode();
     case kNodeIntTagCompare:
       return new SN_IntTagCompare();
+    case kNodeInt64TagCompare:
+      return new SN_IntTagCompare(kNodeInt64TagCompare);
     case kNodeMatchAll:
       return new MatchAllNode();
     default:

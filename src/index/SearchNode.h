@@ -23,6 +23,9 @@ enum SearchNodeKind : uint8_t {
   kNodeTagString = 2,
   kNodeIntTagCompare = 3,
   kNodeMatchAll = 4,
+  // A comparison with a 64-bit number (a size limit of 4 GiB or more): the number as u64, the
+  // operator, the tag name.
+  kNodeInt64TagCompare = 8,
 };
 
 // The deepest nesting parseNode accepts (the root is at depth 1). Every level is one level of

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "records/ClientMeta.h"
+#include "records/ClientTag.h"
 #include "records/MetaTag.h"
 #include "records/SpecialTagTable.h"
 #include "records/WireFields.h"
@@ -95,6 +96,16 @@ bool RecordView::find(const char* wanted, StoredTag* tag) const {
     if (tag->named(wanted, wantedLength)) return true;
   }
   return false;
+}
+
+uint32_t RecordView::sizeHigh() const {
+  const char highName = static_cast<char>(kTagIdSizeHigh);
+  uint32_t at = 0;
+  StoredTag tag;
+  while (next(&at, &tag)) {
+    if (tag.type == kTagInt && tag.named(&highName, 1)) return read32(tag.value);
+  }
+  return 0;
 }
 
 bool RecordView::text(const char* wanted, std::string* out) const {

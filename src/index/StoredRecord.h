@@ -38,6 +38,10 @@ class RecordView {
   // when there is none or it is of another type.
   bool text(const char* wanted, std::string* out) const;
 
+  // The high 32 bits of the file's size: the first integer tag 0x3A (a file of 4 GiB or more
+  // carries it next to `Size`, which holds the low 32 bits), else 0.
+  uint32_t sizeHigh() const;
+
   const uint8_t* bytes() const { return tags_; }
   uint32_t length() const { return length_; }
 

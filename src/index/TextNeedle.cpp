@@ -3,11 +3,10 @@
 
 #include <cstring>
 
-#include "tzmin/string/tz_strings.h"
+#include "index/CaseFold.h"
 
 void TextNeedle::assign(const char* text) {
-  text_ = tz_string(text ? text : "");
-  text_.toLower();
+  text_ = text != nullptr ? tz_string(foldedText(text, strlen(text)).c_str()) : tz_string("");
   const char* p = text_.c_str();
   const int32_t m = text_.length();
   failure_.assign(static_cast<size_t>(m), 0);
@@ -28,11 +27,22 @@ bool TextNeedle::foundIn(const char* haystack, size_t length) const {
   if (m == 0) return true;
   const char* p = text_.c_str();
   int32_t k = 0;
-  for (const char* h = haystack, *end = haystack + length; h != end; h++) {
-    // ASCII letters only, as tz_tolower (inline: this loop runs over every indexed text).
+  const char* h = haystack;
+  const char* end = haystack + length;
+  for (; h != end; h++) {
+    // ASCII inline (this loop runs over every indexed text); the rest of a text that holds other
+    // bytes goes through the Unicode folding below.
+    if (static_cast<unsigned char>(*h) >= 0x80) break;
     const char c = *h >= 'A' && *h <= 'Z' ? static_cast<char>(*h + ('a' - 'A')) : *h;
     while (k > 0 && c != p[k]) k = failure_[k - 1];
     if (c == p[k] && ++k == m) return true;
   }
-  return false;
+  if (h == end) return false;
+  const bool found = !forEachFoldedByte(reinterpret_cast<const uint8_t*>(h), reinterpret_cast<const uint8_t*>(end),
+                                        [&](uint8_t folded) {
+                                          const char c = static_cast<char>(folded);
+                                          while (k > 0 && c != p[k]) k = failure_[k - 1];
+                                          return !(c == p[k] && ++k == m);
+                                        });
+  return found;
 }

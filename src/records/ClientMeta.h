@@ -17,6 +17,11 @@ class ClientMeta : public Meta {
   // exception, when a write or a read fails; a failed read keeps what it read.
   bool toNetwork(tz_file* stream) override;
   bool fromNetwork(tz_file* stream) override;
+  // fromNetwork for a record as a client sends it (a login record, or a file of an offer): the
+  // tags may come in the compact forms when compact is set (ClientTag.h); every tag is kept in
+  // the plain form. A u64 `Size` beyond 32 bits is kept as `Size` (low 32 bits) and tag 0x3A
+  // (high 32 bits); any other u64 beyond 32 bits is left out, since no plain form holds it.
+  bool fromClient(tz_file* stream, bool compact);
   // The record's size plus 22.
   uint32_t byteSize() override;
   ~ClientMeta() override;

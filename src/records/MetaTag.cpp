@@ -46,6 +46,11 @@ void MetaTag::writeHead(tz_file* stream) {
 }
 
 bool MetaTag::fromBytes(tz_file* stream) {
+  readName(stream);
+  return fromValue(stream);
+}
+
+void MetaTag::readName(tz_file* stream) {
   readWireString(stream, &name);
   const char* text = name.c_str();
   if (strcmp(text, kNoName) == 0) {
@@ -58,7 +63,6 @@ bool MetaTag::fromBytes(tz_file* stream) {
   } else {
     tagId = 0;
   }
-  return true;
 }
 
 uint32_t MetaTag::headSize() const {
@@ -111,8 +115,9 @@ MetaTag* makeTagById(int id, const void* value) {
   return tag;
 }
 
-MetaTag* readTag(tz_file* stream) {
-  uint8_t type = stream->read_8();
+MetaTag* readTag(tz_file* stream) { return readTagOfType(stream, stream->read_8()); }
+
+MetaTag* readTagOfType(tz_file* stream, uint8_t type) {
   MetaTag* tag = makeTag(type, nullptr, nullptr);
   if (tag != nullptr) {
     try {

@@ -41,10 +41,15 @@ class MetaTag : public Serializable {
   // printVerbose ("**TZ error in MetaTag::toBytes()\n") and gives false. MetaTag's own body
   // writes the type byte and the name; each class adds its value.
   virtual bool toBytes(tz_file* stream);
-  // Reads the name and the value (readTag has read the type byte) and applies the name rules.
-  // Short input and a string length of 0xFFFF raise tz_err, which readTag catches; a length the
-  // stream cannot deliver raises before anything is allocated for it.
+  // Reads the name and the value (readTag has read the type byte) and applies the name rules:
+  // readName, then fromValue. Short input and a string length of 0xFFFF raise tz_err, which
+  // readTag catches; a length the stream cannot deliver raises before anything is allocated for it.
   virtual bool fromBytes(tz_file* stream);
+  // Reads the name (16-bit length and bytes) and applies the name rules: "n" gives no name, a
+  // name of length 0 or 1 sets tagId to its byte (signed).
+  void readName(tz_file* stream);
+  // Reads the value alone, as each class carries it after the name. Raises as fromBytes.
+  virtual bool fromValue(tz_file* stream) = 0;
   // Exactly the number of bytes toBytes writes.
   uint32_t byteSize() override = 0;
   ~MetaTag() override = default;
@@ -111,3 +116,5 @@ MetaTag* makeTagById(int id, const void* value);
 // "error in tag from bytes\n"; after short input inside the tag it stays silent. A short read of
 // the type byte itself raises tz_err to the caller.
 MetaTag* readTag(tz_file* stream);
+// readTag once the type byte has been read.
+MetaTag* readTagOfType(tz_file* stream, uint8_t type);

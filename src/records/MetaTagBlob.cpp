@@ -16,8 +16,7 @@ bool MetaTagBlob::toBytes(tz_file* stream) {
   });
 }
 
-bool MetaTagBlob::fromBytes(tz_file* stream) {
-  if (!MetaTag::fromBytes(stream)) return false;
+bool MetaTagBlob::fromValue(tz_file* stream) {
   uint32_t length = stream->read_32();
   // readBlock refuses a length the stream cannot deliver before allocating it; the old bytes go
   // only once the new ones are in.

@@ -10,7 +10,7 @@ class MetaTagBlob : public MetaTag {
   MetaTagBlob() : MetaTag(kTagBlob) {}
 
   bool toBytes(tz_file* stream) override;
-  bool fromBytes(tz_file* stream) override;
+  bool fromValue(tz_file* stream) override;
   uint32_t byteSize() override;
   MetaTag* clone() const override;
   void* valuePointer() override;

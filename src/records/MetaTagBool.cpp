@@ -10,8 +10,7 @@ bool MetaTagBool::toBytes(tz_file* stream) {
   return writeTag(stream, kToBytesError, [this](tz_file* s) { write8(s, value ? 1 : 0); });
 }
 
-bool MetaTagBool::fromBytes(tz_file* stream) {
-  if (!MetaTag::fromBytes(stream)) return false;
+bool MetaTagBool::fromValue(tz_file* stream) {
   value = stream->read_8() != 0;
   return true;
 }

@@ -9,7 +9,7 @@ class MetaTagBool : public MetaTag {
   MetaTagBool() : MetaTag(kTagBool) {}
 
   bool toBytes(tz_file* stream) override;
-  bool fromBytes(tz_file* stream) override;
+  bool fromValue(tz_file* stream) override;
   uint32_t byteSize() override;
   MetaTag* clone() const override;
   void* valuePointer() override;

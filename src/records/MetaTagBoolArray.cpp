@@ -18,8 +18,7 @@ bool MetaTagBoolArray::toBytes(tz_file* stream) {
   });
 }
 
-bool MetaTagBoolArray::fromBytes(tz_file* stream) {
-  if (!MetaTag::fromBytes(stream)) return false;
+bool MetaTagBoolArray::fromValue(tz_file* stream) {
   uint16_t bitCount = stream->read_16();
   requireRemaining(stream, bitBytes(bitCount));
   value.resize(bitCount);

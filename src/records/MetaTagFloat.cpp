@@ -15,8 +15,7 @@ bool MetaTagFloat::toBytes(tz_file* stream) {
   });
 }
 
-bool MetaTagFloat::fromBytes(tz_file* stream) {
-  if (!MetaTag::fromBytes(stream)) return false;
+bool MetaTagFloat::fromValue(tz_file* stream) {
   // All four bytes or a short-input error: a partial read would leave a half-old value.
   value = stream->read_float();
   return true;

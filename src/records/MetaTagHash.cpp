@@ -10,8 +10,7 @@ bool MetaTagHash::toBytes(tz_file* stream) {
   return writeTag(stream, kToBytesError, [this](tz_file* s) { writeBytes(s, value.bytes, 16); });
 }
 
-bool MetaTagHash::fromBytes(tz_file* stream) {
-  if (!MetaTag::fromBytes(stream)) return false;
+bool MetaTagHash::fromValue(tz_file* stream) {
   stream->readAll(value.bytes, 16);
   return true;
 }

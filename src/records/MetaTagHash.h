@@ -11,7 +11,7 @@ class MetaTagHash : public MetaTag {
   MetaTagHash() : MetaTag(kTagHash) {}
 
   bool toBytes(tz_file* stream) override;
-  bool fromBytes(tz_file* stream) override;
+  bool fromValue(tz_file* stream) override;
   uint32_t byteSize() override;
   MetaTag* clone() const override;
   void* valuePointer() override;

@@ -11,8 +11,7 @@ bool MetaTagInt::toBytes(tz_file* stream) {
   return writeTag(stream, kToBytesError, [this](tz_file* s) { write32(s, value); });
 }
 
-bool MetaTagInt::fromBytes(tz_file* stream) {
-  if (!MetaTag::fromBytes(stream)) return false;
+bool MetaTagInt::fromValue(tz_file* stream) {
   value = stream->read_32();
   return true;
 }

@@ -11,8 +11,7 @@ bool MetaTagString::toBytes(tz_file* stream) {
                   [this](tz_file* s) { writeString(s, value.text()); });
 }
 
-bool MetaTagString::fromBytes(tz_file* stream) {
-  if (!MetaTag::fromBytes(stream)) return false;
+bool MetaTagString::fromValue(tz_file* stream) {
   readWireString(stream, &value);
   return true;
 }

@@ -10,7 +10,7 @@ class MetaTagString : public MetaTag {
   MetaTagString() : MetaTag(kTagString) {}
 
   bool toBytes(tz_file* stream) override;
-  bool fromBytes(tz_file* stream) override;
+  bool fromValue(tz_file* stream) override;
   uint32_t byteSize() override;
   MetaTag* clone() const override;
   void* valuePointer() override;

@@ -146,6 +146,7 @@ int serverMain(int, char**) {
   clientSetup.maxClients = settings.maxClients;
   clientSetup.maxSearchResults = settings.maxSearchResults;
   clientSetup.minVersion = settings.minVersion;
+  clientSetup.clientFeatures = static_cast<uint32_t>(settings.clientFeatures);
   clientSetup.maxVersion = settings.maxVersion;
   clientSetup.welcomeLines = &settings.welcomeLines;
   clientSetup.own = &settings;

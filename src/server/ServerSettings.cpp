@@ -87,6 +87,8 @@ const std::vector<SettingKey>& ServerSettings::keys() {
       textKey("seedIP", &ServerSettings::seedIP),
       intKey("minVersion", &ServerSettings::minVersion, 0, INT32_MAX),
       intKey("maxVersion", &ServerSettings::maxVersion, 0, INT32_MAX),
+      // Bits the server does not know are ignored.
+      intKey("clientFeatures", &ServerSettings::clientFeatures, 0, INT32_MAX, true),
       intKey("tableSize", &ServerSettings::tableSize, 1, kMaxTableSize, true),
       intKey("loginDeadline", &ServerSettings::loginDeadline, 1, 3600, true),
       intKey("maxFirstMessage", &ServerSettings::maxFirstMessage, 1024, 8 * 1024 * 1024, true),

@@ -11,6 +11,7 @@
 
 #include "records/ServerRecord.h"
 #include "records/SpecialTagTable.h"
+#include "sessions/ClientFeatures.h"
 #include "tzmin/LockedList.h"
 #include "tzmin/string/tz_string.h"
 
@@ -108,6 +109,9 @@ class ServerSettings : public ServerRecord {
   int32_t threads = 5;
   int32_t minVersion = 50;
   int32_t maxVersion = 2000;
+  // The optional client features granted to clients that announce them (the bits of
+  // ClientFeatures.h: 1 compressed frames, 8 compact tags, 16 UTF-8, 256 large files); 0: none.
+  int32_t clientFeatures = static_cast<int32_t>(kSupportedClientFeatures);
   int32_t tableSize = 2333;
   // Limits that the file index applies (at least 1 each; see packaging/tessarin.ini).
   int32_t maxFilesPerClient = 10000;

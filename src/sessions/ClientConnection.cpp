@@ -21,6 +21,7 @@
 #include "network/tz_net_protocol.h"
 #include "network/tz_socket.h"
 #include "records/ClientMetaList.h"
+#include "records/MetaTagInt.h"
 #include "records/ServerRecord.h"
 #include "records/SpecialTagTable.h"
 #include "sessions/ClientRegistry.h"
@@ -151,7 +152,9 @@ void ClientConnection::doTask(socketpool* pool) {
 bool ClientConnection::login(tz_file* payload) {
   if (setup_->activity != nullptr) setup_->activity->countLogin();
   ClientMeta record;
-  if (!record.fromNetwork(payload)) return false;
+  // Nothing is granted before the login, and a client may write its login record in the forms
+  // it hopes to be granted.
+  if (!record.fromClient(payload, true)) return false;
   port = record.port;
 
   tz_net_address* peer = socket != nullptr ? socket->remoteAddress() : nullptr;
@@ -228,10 +231,30 @@ void ClientConnection::acceptLogin(ClientMeta* record) {
   clientRegistry.leave();
 
   log().printVerbose("ID=%u \n", id);
-  Packet* yourId = newMessage(kYourId, 4);
-  yourId->body->write_32(id);
-  send(finished(yourId));
+  send(grantFeatures(*record));
+  // From the 0x40 on, a client granted compression may send compressed frames and takes them.
+  if ((grantedFeatures_ & kFeatureCompression) != 0) {
+    incoming.acceptCompressed = true;
+    compressReplies.store(true, std::memory_order_relaxed);
+  }
   checkVersion();
+}
+
+Packet* ClientConnection::grantFeatures(const ClientMeta& record) {
+  const char featuresName[2] = {static_cast<char>(kTagIdClientFeatures), '\0'};
+  const MetaTag* announced = record.findTag(featuresName);
+  const uint32_t offered = setup_->clientFeatures & kSupportedClientFeatures;
+  // A client that announces nothing, or a server that offers nothing, speaks the plain protocol:
+  // the 4-byte 0x40 and nothing else changes.
+  const bool speaksFeatures = announced != nullptr && announced->type == kTagInt && offered != 0;
+  Packet* yourId = newMessage(kYourId, speaksFeatures ? 8 : 4);
+  yourId->body->write_32(id);
+  if (!speaksFeatures) return finished(yourId);
+  announcedFeatures_ = static_cast<const MetaTagInt*>(announced)->value;
+  grantedFeatures_ = announcedFeatures_ & offered;
+  yourId->body->write_32(offered);
+  currentSearch.largeFiles = (grantedFeatures_ & kFeatureLargeFiles) != 0;
+  return finished(yourId);
 }
 
 void ClientConnection::checkVersion() {
@@ -286,6 +309,10 @@ bool ClientConnection::handleMessage(uint8_t type, tz_file* payload) {
 }
 
 bool ClientConnection::offerFiles(tz_file* payload) {
+  const bool compact = (grantedFeatures_ & kFeatureCompactTags) != 0;
+  // A client counts the files it may not offer (4 GiB or more, before large files were granted)
+  // and leaves them out: an offer that ends after a whole record is the records it holds.
+  uint32_t shortfall = 0;
   if (fileIndex != nullptr) {
     // The index files the bytes as they are when it can (no record objects); otherwise, or when
     // they are no whole offer, the records are read below as always (and refused there).
@@ -294,17 +321,19 @@ bool ClientConnection::offerFiles(tz_file* payload) {
     if (left > 0) {
       std::vector<uint8_t> bytes(static_cast<size_t>(left));
       if (payload->read(bytes.data(), static_cast<int>(left)) == static_cast<int>(left) &&
-          fileIndex->addOffer(bytes.data(), bytes.size(), id, static_cast<uint16_t>(port))) {
+          fileIndex->addOffer(bytes.data(), bytes.size(), id, static_cast<uint16_t>(port), compact, &shortfall)) {
+        if (shortfall != 0) fileIndex->countShortOffer(shortfall);
         return true;
       }
     }
     payload->seek(start);
   }
   ClientMetaList files;
-  if (!files.fromNetwork(payload)) {
+  if (!files.fromClient(payload, compact, &shortfall)) {
     files.clear();  // the records read before the bad one
     return false;
   }
+  if (shortfall != 0 && fileIndex != nullptr) fileIndex->countShortOffer(shortfall);
   // Files are filed under the sender, whatever the records say.
   tz_link* cursor = nullptr;
   while (ClientMeta* file = static_cast<ClientMeta*>(files.metas.next(cursor))) {

@@ -90,6 +90,12 @@ class ClientConnection : public Connection {
   // connection as Connection::doTask does. Run by a worker.
   void doTask(socketpool* pool) override;
 
+  // The features (ClientFeatures.h) the client announced at login, and those
+  // it was granted: what it announced of what the server offers. 0 before the
+  // login and for a client that announced none. Written by the worker at login.
+  uint32_t announcedFeatures() const { return announcedFeatures_; }
+  uint32_t grantedFeatures() const { return grantedFeatures_; }
+
   // The record the client sent at login (its clientId set to the ID); empty
   // before. Written only through the registry (setLoginRecord, under its
   // lock, which also keeps the record's search summary); read by user
@@ -110,8 +116,13 @@ class ClientConnection : public Connection {
   // caller then.
   bool watchLoginTest(tz_socket* test, ClientMeta* record);
   // The rest of the login once the client has proved reachable: address
-  // text and login record, "ID=" line, 0x40, then the version check.
+  // text and login record, "ID=" line, the features granted, 0x40, then the
+  // version check.
   void acceptLogin(ClientMeta* record);
+  // Grants what the login record announces of the features the server
+  // offers, and returns the 0x40 that tells the client its ID (and, to a
+  // client that announced features, what the server offers).
+  Packet* grantFeatures(const ClientMeta& record);
   // The test has ended: refuses the login (marks the connection closing) or
   // accepts it. Worker, with `lock` held.
   void endLoginTest();
@@ -135,6 +146,9 @@ class ClientConnection : public Connection {
   // Worker only. The client's current search and where its paging stands
   // (resumeIndex -1: nothing to resume).
   Search currentSearch;
+  // Worker only (see announcedFeatures).
+  uint32_t announcedFeatures_ = 0;
+  uint32_t grantedFeatures_ = 0;
   // Worker only. The client's version was refused: the connection closes once
   // 0x05 has gone out, or at the next message.
   bool rejected = false;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "sessions/ClientFeatures.h"
+
 class ClientActivity;
 class KnownServers;
 class LoginGate;
@@ -18,6 +20,9 @@ struct ClientDoorSetup {
   int32_t maxSearchResults = 200;  // results of one search (a page of a file search) at most
   int32_t minVersion = 50;         // the client versions accepted at login, both included
   int32_t maxVersion = 2000;
+  // The optional features (ClientFeatures.h) granted to a client that announces them at login;
+  // 0: none, and every client is served the plain protocol.
+  uint32_t clientFeatures = kSupportedClientFeatures;
   // Texts (char*) sent in order (0x38) after an accepted login; walked under the list's lock,
   // since the console may change them. Null: none.
   LockedList* welcomeLines = nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "index/CaseFold.h"
 #include "index/FullScanFilter.h"
 #include "index/Search.h"
 #include "index/Source.h"
@@ -32,7 +33,9 @@ ClientRegistry::SearchSummary ClientRegistry::summaryOf(const ClientMeta& record
     const char* text = static_cast<const MetaTagString*>(tag)->value.text();
     if (text == nullptr) continue;
     summary.grams.addText(text);
-    summary.texts.append(text);
+    // Folded, so that the filter's byte test finds a search word in whatever case the record
+    // holds it (FullScanFilter::mayMatchText).
+    appendFolded(text, strlen(text), &summary.texts);
     summary.texts.push_back('\0');  // no text found spans two tags
   }
   return summary;

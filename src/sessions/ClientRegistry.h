@@ -114,7 +114,7 @@ class ClientRegistry {
   // null slot until compactSearchOrder; its grams are then empty.
   std::vector<ClientConnection*> searchOrder_ GUARDED_BY(clients.lock);  // not owned
   // What a user search looks at before it matches a login record: its string
-  // tags' letter pairs and their texts, each followed by a NUL.
+  // tags' letter pairs and their texts case-folded (CaseFold.h), each followed by a NUL.
   struct SearchSummary {
     GramMask grams;
     std::string texts;

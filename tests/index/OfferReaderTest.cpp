@@ -94,10 +94,14 @@ TEST(OfferReaderTest, StoredBlocksEqualThoseOfTheRecordsRead) {
     const Bytes bytes = randomOffer(random);
     ClientMetaList records;
     Input input(bytes);
-    const bool readAsRecords = records.fromNetwork(input.stream());
+    uint32_t shortfall = 0;
+    const bool readAsRecords = records.fromClient(input.stream(), false, &shortfall);
     OfferReader offer;
     const bool readQuickly = offer.read(bytes.data(), bytes.size(), 4096);
     EXPECT_EQ(readQuickly, readAsRecords) << n;
+    if (readQuickly) {
+      EXPECT_EQ(offer.shortfall(), shortfall) << n;
+    }
     if (readQuickly && readAsRecords) {
       read++;
       ASSERT_EQ(offer.records().size(), size_t(records.metas.count()));

@@ -15,6 +15,8 @@
 #include "index/IndexTestSupport.h"
 #include "index/MatchAllNode.h"
 #include "index/ResultPage.h"
+#include "index/CaseFold.h"
+#include "index/FileEntry.h"
 #include "index/SN_IntTagCompare.h"
 #include "index/TagStringNode.h"
 #include "records/MetaTagBlob.h"
@@ -28,8 +30,12 @@ using namespace index_test;
 
 namespace {
 
-const std::vector<std::string> kTexts = {"Blue", "moon", "RIVER side", "x", "", "\xE9t\xE9", "a-b_c", "zz", "20 01"};
-const std::vector<std::string> kNames = {"n", "", "Other", "other", "Size", "\x01", "\x02", "\x15", "ab"};
+// Texts in ASCII, Latin-1 bytes (no UTF-8), and UTF-8 in both cases, with the Kelvin sign (which
+// folds to an ASCII "k") and Japanese.
+const std::vector<std::string> kTexts = {"Blue",  "moon",     "RIVER side", "x",   "",           "\xE9t\xE9",
+                                         "a-b_c", "zz",       "20 01",      "CAF\xC3\x89", "caf\xC3\xA9 ok",
+                                         "\xC3\x89T\xC3\x89", "\xE2\x84\xAAo", "\xE6\x97\xA5\xE6\x9C\xAC"};
+const std::vector<std::string> kNames = {"n", "", "Other", "other", "Size", "\x01", "\x02", "\x15", "ab", "\x3A"};
 
 // A record of random tags of every type under names that include the special ones, the name that
 // stands for none ("n"), the empty one and names that differ in case only.
@@ -131,10 +137,13 @@ TEST(StoredRecordTest, EveryNodeAnswersAlikeOverTheBlockAndTheRecord) {
     ASSERT_NE(block, nullptr);
     const RecordView view(block.get() + kStoredHeader, length - kStoredHeader);
     GramMask grams;  // as the index keeps them: the pairs of each string tag's text
+    uint8_t traits = 0;
     uint32_t at = 0;
     StoredTag tag;
     while (view.next(&at, &tag)) {
-      if (tag.type == kTagString) grams.addText(reinterpret_cast<const char*>(tag.value), tag.valueLength);
+      if (tag.type != kTagString) continue;
+      grams.addText(reinterpret_cast<const char*>(tag.value), tag.valueLength);
+      if (foldsBeyondAscii(reinterpret_cast<const char*>(tag.value), tag.valueLength)) traits |= kTraitFoldsWide;
     }
     for (int q = 0; q < 40; q++) {
       Search search;
@@ -144,7 +153,7 @@ TEST(StoredRecordTest, EveryNodeAnswersAlikeOverTheBlockAndTheRecord) {
       if (expected) {
         matched++;
         const FullScanFilter filter(search);
-        EXPECT_TRUE(filter.gramsAllow(grams.folded()) && filter.mayMatch(view, grams.folded())) << textOf(search);
+        EXPECT_TRUE(filter.gramsAllow(grams.folded()) && filter.mayMatch(view, grams.folded(), traits)) << textOf(search);
       }
     }
   }
