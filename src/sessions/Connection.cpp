@@ -89,6 +89,7 @@ uint64_t queuedSize(const Packet* packet) { return Packet::kHeaderSize + uint64_
 
 void Connection::send(Packet* packet) {
   if (packet == nullptr) return;
+  if (compressReplies.load(std::memory_order_relaxed)) packet->compress();
   outgoing.enter();
   bool wasEmpty = outgoing.first() == nullptr;
   // The first packet always goes in, whatever its size: a single large reply
@@ -127,7 +128,10 @@ int Connection::writeFirst() {
   bytesSent += moved;
   if (TrafficCounters* traffic = pool ? pool->traffic() : nullptr) {
     traffic->bytesOut.fetch_add(static_cast<uint64_t>(moved > 0 ? moved : 0), std::memory_order_relaxed);
-    if (result == Packet::kFinished) traffic->messagesOut.fetch_add(1, std::memory_order_relaxed);
+    if (result == Packet::kFinished) {
+      traffic->messagesOut.fetch_add(1, std::memory_order_relaxed);
+      if (packet->compressed()) traffic->compressedOut.fetch_add(1, std::memory_order_relaxed);
+    }
   }
   if (result == Packet::kPending) return result;
   outgoing.enter();
@@ -165,7 +169,15 @@ bool Connection::serveOnce() {
     bytesReceived += moved;
     if (traffic) {
       traffic->bytesIn.fetch_add(static_cast<uint64_t>(moved > 0 ? moved : 0), std::memory_order_relaxed);
-      if (result == Packet::kFinished) traffic->messagesIn.fetch_add(1, std::memory_order_relaxed);
+      if (result == Packet::kFinished) {
+        traffic->messagesIn.fetch_add(1, std::memory_order_relaxed);
+        if (incoming.compressed()) traffic->compressedIn.fetch_add(1, std::memory_order_relaxed);
+      }
+      if (incoming.inflateRefused == Packet::InflateRefusal::kTooLarge) {
+        traffic->inflateTooLarge.fetch_add(1, std::memory_order_relaxed);
+      } else if (incoming.inflateRefused == Packet::InflateRefusal::kCorrupt) {
+        traffic->inflateCorrupt.fetch_add(1, std::memory_order_relaxed);
+      }
     }
     if (result == Packet::kFailed) {
       incoming.reset();

@@ -72,6 +72,9 @@ class Connection {
   // would take a non-empty queue past kMaxQueuedBytes is dropped instead and
   // the connection closes (requestClose).
   void send(Packet* packet);
+  // Set once the peer may receive compressed frames: send then compresses
+  // each packet that shrinks by it (Packet::compress). Any thread.
+  std::atomic<bool> compressReplies{false};
   // Marks the connection for closing and makes the pool notice it: the next
   // poll hands it to a worker whose doTask removes it. Any thread. This is
   // the way to set closing; the pool never polls an idle socket on its own.

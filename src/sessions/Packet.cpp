@@ -10,6 +10,8 @@
 // turns into a pause of tens of milliseconds on every small message.
 #include "sessions/Packet.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -82,6 +84,7 @@ void Packet::reset() {
   headerDone = 0;
   length = 0;
   bodyDone = 0;
+  arrivedCompressed_ = false;
 }
 
 Packet* Packet::clone() const {
@@ -147,7 +150,7 @@ int Packet::read(tz_socket* socket, int* count) {
       left -= part;
     }
     if (headerDone < kHeaderSize) return kPending;  // the stage is all taken
-    if (header[0] != kMarker) {
+    if (header[0] != kMarker && !(acceptCompressed && header[0] == kCompressedMarker)) {
       dropAhead();
       return kFailed;
     }
@@ -187,6 +190,7 @@ int Packet::read(tz_socket* socket, int* count) {
     *count += n;
   }
   if (bodyDone < length) return kPending;
+  if (header[0] == kCompressedMarker && !inflatePayload()) return kFailed;
   // Complete: the payload becomes the body stream, positioned at the type byte.
   body = new tz_memory_file(receiving, length, 0);
   receiving = nullptr;
@@ -222,4 +226,85 @@ int Packet::write(tz_socket* socket, int* count) {
     *count += n;
   }
   return bodyDone < length ? kPending : kFinished;
+}
+
+bool Packet::inflatePayload() {
+  // The message grows into a buffer that starts at a few times the frame and
+  // doubles, never past maxPayload: a small frame that inflates without end
+  // costs no more than a plain message of maxPayload bytes would.
+  const uint32_t limit = std::min(maxPayload, kMaxPayload);
+  if (length < 2) {
+    inflateRefused = InflateRefusal::kCorrupt;
+    return false;
+  }
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) {
+    inflateRefused = InflateRefusal::kCorrupt;
+    return false;
+  }
+  uint32_t size = std::min(limit, std::max<uint32_t>(4096, length * 4));
+  uint8_t* message = static_cast<uint8_t*>(tz_malloc(size));
+  message[0] = receiving[0];  // the type travels uncompressed
+  stream.next_in = receiving + 1;
+  stream.avail_in = length - 1;
+  uint32_t produced = 1;
+  int result = Z_OK;
+  while (true) {
+    stream.next_out = message + produced;
+    stream.avail_out = size - produced;
+    result = inflate(&stream, Z_NO_FLUSH);
+    produced = size - stream.avail_out;
+    if (result != Z_OK) break;
+    if (stream.avail_out != 0) {  // input used up before the stream's end
+      result = Z_DATA_ERROR;
+      break;
+    }
+    if (size == limit) {
+      // Full at the bound: the stream must end exactly here.
+      uint8_t probe;
+      stream.next_out = &probe;
+      stream.avail_out = 1;
+      result = inflate(&stream, Z_NO_FLUSH);
+      if (result == Z_STREAM_END && stream.avail_out == 1) break;
+      inflateEnd(&stream);
+      tz_free(message);
+      inflateRefused = InflateRefusal::kTooLarge;
+      return false;
+    }
+    size = size > limit / 2 ? limit : size * 2;
+    message = static_cast<uint8_t*>(tz_realloc(message, size));
+  }
+  const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  if (!whole) {
+    tz_free(message);
+    inflateRefused = InflateRefusal::kCorrupt;
+    return false;
+  }
+  tz_free(receiving);
+  receiving = message;
+  capacity = size;
+  setLength(produced);
+  bodyDone = produced;
+  arrivedCompressed_ = true;
+  return true;
+}
+
+bool Packet::compress() {
+  if (body == nullptr || headerDone != 0 || compressed() || length < kCompressFrom) return false;
+  const uint8_t* message = body->data();
+  uLongf packed = compressBound(length - 1);
+  uint8_t* frame = static_cast<uint8_t*>(tz_malloc(packed + 1));
+  frame[0] = message[0];
+  if (compress2(frame + 1, &packed, message + 1, length - 1, Z_DEFAULT_COMPRESSION) != Z_OK || packed + 1 >= length) {
+    tz_free(frame);
+    return false;
+  }
+  tz_free(body->data());
+  delete body;
+  const uint32_t frameLength = static_cast<uint32_t>(packed + 1);
+  body = new tz_memory_file(frame, frameLength, kGrowStep);
+  setLength(frameLength);
+  header[0] = kCompressedMarker;
+  return true;
 }

@@ -1,5 +1,8 @@
 // One framed TCP message: the marker byte 0xE3, the payload length (unsigned
 // 32-bit little-endian) and the payload, whose first byte is the message type.
+// A compressed frame has the marker 0xD4 instead: its payload is the type byte
+// followed by a zlib stream (RFC 1950) that inflates to the rest of the
+// message; only peers that were granted compression exchange them.
 // read and write move a packet through a non-blocking socket piece by piece
 // across readiness cycles. A packet belongs to one thread at a time (the
 // worker serving its connection, or the sender until it is queued).
@@ -14,6 +17,8 @@ class Packet {
  public:
   // The protocol marker, byte 0 of every header.
   static constexpr uint8_t kMarker = 0xE3;
+  // The marker of a compressed frame.
+  static constexpr uint8_t kCompressedMarker = 0xD4;
   static constexpr int kHeaderSize = 5;
   // The largest payload a peer may announce; a larger length closes the
   // connection. The biggest message a client sends is its offer of shared
@@ -72,6 +77,22 @@ class Packet {
   // payload, ready to be sent.
   Packet* clone() const;
 
+  // Sending side, before the first byte goes out: replaces the payload by its
+  // compressed frame when that is smaller; payloads below kCompressFrom stay
+  // as they are (their frames would hardly shrink). True when compressed.
+  bool compress();
+  static constexpr uint32_t kCompressFrom = 128;
+  // True when the header's marker is that of a compressed frame (send side:
+  // compress took; receive side: the message arrived compressed).
+  bool compressed() const { return arrivedCompressed_ || header[0] == kCompressedMarker; }
+
+  // Why read refused a compressed frame (kept by reset, like lengthRefused).
+  enum class InflateRefusal : uint8_t {
+    kNone,
+    kTooLarge,  // it inflates beyond maxPayload
+    kCorrupt,   // not one whole zlib stream, or bytes after its end
+  };
+
   // The payload bytes (length of them), or null when there is no buffer.
   const uint8_t* payload() const;
   // Bytes of buffer held for the payload so far (receive side: grows with the
@@ -85,6 +106,11 @@ class Packet {
   // by reset: the connection closes on that refusal, and its owner may still
   // want to know why.
   bool lengthRefused = false;
+  // Whether read takes compressed frames (kept by reset); a 0xD4 marker is
+  // refused like any other unknown one while this is false. A compressed
+  // message must inflate to at most maxPayload bytes.
+  bool acceptCompressed = false;
+  InflateRefusal inflateRefused = InflateRefusal::kNone;
 
   uint8_t header[kHeaderSize];  // as it travels: marker, then length little-endian
   int32_t headerDone;           // header bytes read or written so far (0 to 5)
@@ -107,6 +133,9 @@ class Packet {
   // read-ahead buffer itself, or a read's stage) and count.
   void keepAhead(const uint8_t* from, uint32_t count);
   void dropAhead();
+  // Replaces the complete compressed payload in receiving by the message it
+  // inflates to. False (inflateRefused set) for one that cannot be taken.
+  bool inflatePayload();
 
   uint8_t* receiving;  // owned: payload buffer while it is being received
   uint32_t capacity;   // bytes of receiving
@@ -115,4 +144,6 @@ class Packet {
   uint8_t* ahead = nullptr;
   uint32_t aheadLength = 0;
   uint32_t aheadPos = 0;
+  // Receive side: the message in body came as a compressed frame.
+  bool arrivedCompressed_ = false;
 };
