@@ -28,6 +28,57 @@ void putText(Bytes& bytes, const std::string& text) {
 
 // One tag of any type (now and then an unknown one or a forbidden length) under names that
 // include NUL bytes, the special ids, "n" and the empty name; texts with NUL bytes.
+void randomTag(std::mt19937& random, Bytes& bytes);
+
+// One tag in a compact form: a one-byte name on any type, or the compact integers and short
+// strings under either form of name; now and then a u64 beyond 32 bits (`Size` among them).
+void randomCompactTag(std::mt19937& random, Bytes& bytes) {
+  static const uint8_t oneByteNames[] = {0x01, 0x02, 0x03, 0x3A, 0x15, 'n', 0x00, 0x20};
+  const uint8_t kinds[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x09, 0x0B, 0x11, 0x14, 0x20, 0x0C};
+  const uint8_t type = kinds[random() % sizeof kinds];
+  const bool oneByteName = random() % 4 != 0;
+  if (!oneByteName && type <= 0x05) {  // the plain forms
+    randomTag(random, bytes);
+    return;
+  }
+  bytes.push_back(uint8_t(type | (oneByteName ? 0x80 : 0)));
+  if (oneByteName) {
+    bytes.push_back(oneByteNames[random() % sizeof oneByteNames]);
+  } else {
+    putText(bytes, random() % 2 ? "\x02" : "Other");
+  }
+  switch (type) {
+    case 0x01:
+      for (int i = 0; i < 16; i++) bytes.push_back(uint8_t(random()));
+      break;
+    case 0x02:
+      putText(bytes, random() % 2 ? "Blue moon" : "");
+      break;
+    case 0x03:
+    case 0x04:
+      put32(bytes, random());
+      break;
+    case 0x05:
+      bytes.push_back(uint8_t(random() % 2));
+      break;
+    case 0x08:
+      put16(bytes, random());
+      break;
+    case 0x09:
+      bytes.push_back(uint8_t(random()));
+      break;
+    case 0x0B:
+      put32(bytes, random());
+      put32(bytes, random() % 3 == 0 ? random() % 4 : 0);
+      break;
+    case 0x0C:  // no such type
+      break;
+    default:
+      for (int i = 0; i < type - 0x10; i++) bytes.push_back(uint8_t(random() % 5 == 0 ? 0 : 'a' + random() % 26));
+      break;
+  }
+}
+
 void randomTag(std::mt19937& random, Bytes& bytes) {
   static const std::vector<std::string> names = {"n", "", "Other", std::string("a\0b", 3), std::string("n\0", 2),
                                                  "\x01", "\x15", std::string("\x15\0z", 3), "\x02"};
@@ -70,7 +121,7 @@ void randomTag(std::mt19937& random, Bytes& bytes) {
   }
 }
 
-Bytes randomOffer(std::mt19937& random) {
+Bytes randomOffer(std::mt19937& random, bool compact) {
   Bytes bytes;
   const uint32_t records = random() % 4;
   put32(bytes, records);
@@ -78,7 +129,13 @@ Bytes randomOffer(std::mt19937& random) {
     for (int i = 0; i < 22; i++) bytes.push_back(uint8_t(random()));
     const uint32_t tags = random() % 6;
     put32(bytes, tags);
-    for (uint32_t t = 0; t < tags; t++) randomTag(random, bytes);
+    for (uint32_t t = 0; t < tags; t++) {
+      if (compact && random() % 2 == 0) {
+        randomCompactTag(random, bytes);
+      } else {
+        randomTag(random, bytes);
+      }
+    }
   }
   if (random() % 8 == 0 && !bytes.empty()) bytes.resize(random() % bytes.size());  // cut short
   return bytes;
@@ -86,18 +143,21 @@ Bytes randomOffer(std::mt19937& random) {
 
 }  // namespace
 
-TEST(OfferReaderTest, StoredBlocksEqualThoseOfTheRecordsRead) {
+class OfferReaderTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OfferReaderTest, StoredBlocksEqualThoseOfTheRecordsRead) {
+  const bool compact = GetParam();
   std::mt19937 random(29);
   LogCapture quiet;  // the records layer reports what it refuses
   int read = 0;
   for (int n = 0; n < 4000; n++) {
-    const Bytes bytes = randomOffer(random);
+    const Bytes bytes = randomOffer(random, compact);
     ClientMetaList records;
     Input input(bytes);
     uint32_t shortfall = 0;
-    const bool readAsRecords = records.fromClient(input.stream(), false, &shortfall);
+    const bool readAsRecords = records.fromClient(input.stream(), compact, &shortfall);
     OfferReader offer;
-    const bool readQuickly = offer.read(bytes.data(), bytes.size(), 4096);
+    const bool readQuickly = offer.read(bytes.data(), bytes.size(), 4096, compact);
     EXPECT_EQ(readQuickly, readAsRecords) << n;
     if (readQuickly) {
       EXPECT_EQ(offer.shortfall(), shortfall) << n;
@@ -127,3 +187,6 @@ TEST(OfferReaderTest, StoredBlocksEqualThoseOfTheRecordsRead) {
   }
   EXPECT_GT(read, 1000);  // most offers are whole
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, OfferReaderTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Compact" : "Plain"; });

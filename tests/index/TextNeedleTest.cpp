@@ -14,7 +14,11 @@ TEST(TextNeedleTest, FindsLowerCasedTextInAnyCase) {
       {"foo", "xxFOOyy", true},   {"FOO", "foo", true},      {"aab", "aaab", true},
       {"abab", "abaabab", true},  {"abc", "ab", false},      {"abc", "abd abc", true},
       {"", "x", true},            {"", "", false},           {"x", "", false},
-      {"b-o", "The.B-Of", true},  {"\xC9t", "\xC9T", true},  {"\xE9", "\xC9", false},  // ASCII only
+      {"b-o", "The.B-Of", true},  {"\xC9t", "\xC9T", true},  {"\xE9", "\xC9", false},  // Latin-1: ASCII only
+      // UTF-8 folds by Unicode: both sides, any script; the Kelvin sign is a k.
+      {"caf\xC3\xA9", "LE CAF\xC3\x89", true},   {"CAF\xC3\x89", "caf\xC3\xA9", true},
+      {"\xCF\x83\xCE\xB7", "\xCE\xA3\xCE\x97\xCE\x9C", true},  {"ko", "\xE2\x84\xAAO", true},
+      {"caf\xC3\xA9", "cafe", false},          {"\xC3\xA9", "\xC9", false},
   };
   for (const Case& c : cases) {
     TextNeedle needle(c.needle);

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <memory>
 #include <thread>
 
@@ -230,6 +232,101 @@ TEST_F(PacketTest, WriteToAClosedPeerFails) {
   Packet out(1);
   int count = 0;
   EXPECT_EQ(Packet::kFailed, out.write(socket.get(), &count));
+}
+
+// A compressed frame: 0xD4, the length, the type, then stream (the zlib form of fields unless
+// given).
+std::string compressedFrame(uint8_t type, const std::string& fields) {
+  uLongf packed = compressBound(fields.size());
+  std::string stream(packed, '\0');
+  compress(reinterpret_cast<Bytef*>(&stream[0]), &packed, reinterpret_cast<const Bytef*>(fields.data()), fields.size());
+  stream.resize(packed);
+  return header(uint32_t(stream.size() + 1), Packet::kCompressedMarker) + char(type) + stream;
+}
+
+TEST_F(PacketTest, CompressedPacketShrinksAndInflatesToTheSameMessage) {
+  std::string fields;
+  for (int i = 0; i < 400; i++) fields += "result number " + std::to_string(i % 7) + "; ";
+  Packet out(uint32_t(fields.size() + 1));
+  out.body->write_8(0x33);
+  out.body->write(fields.data(), uint32_t(fields.size()));
+  ASSERT_TRUE(out.compress());
+  EXPECT_TRUE(out.compressed());
+  EXPECT_LT(out.length, fields.size() / 4);
+  EXPECT_FALSE(out.compress()) << "only once";
+  int count = 0;
+  ASSERT_EQ(Packet::kFinished, out.write(socket.get(), &count));
+  // The peer's side of the pair reads what this socket wrote.
+  std::unique_ptr<tz_socket> peer(new tz_socket(pair.peer, TZ_SOCKET_TCP));
+  pair.peer = -1;
+  Packet in;
+  in.acceptCompressed = true;
+  int result = Packet::kPending;
+  for (int i = 0; i < 1000 && result == Packet::kPending; i++) result = in.read(peer.get(), &count);
+  ASSERT_EQ(Packet::kFinished, result);
+  EXPECT_TRUE(in.compressed());
+  EXPECT_EQ("\x33" + fields, std::string(reinterpret_cast<const char*>(in.payload()), in.length));
+  EXPECT_EQ(0x33, in.body->read_8());
+
+  Packet small(20);
+  small.body->write_8(0x38);
+  EXPECT_FALSE(small.compress()) << "too small to gain";
+  EXPECT_EQ(Packet::kMarker, small.header[0]);
+}
+
+TEST_F(PacketTest, CompressedFramesAreRefusedUnlessAccepted) {
+  writeAll(pair.peer, compressedFrame(0x15, std::string(300, 'z')));
+  EXPECT_EQ(Packet::kFailed, readOnce());
+  EXPECT_EQ(Packet::InflateRefusal::kNone, packet.inflateRefused);
+}
+
+// Frames that inflate beyond the bound or are no whole zlib stream fail and say why; exactly the
+// bound is taken.
+TEST_F(PacketTest, CompressedFramesThatCannotBeTakenFailWithTheirReason) {
+  const std::string good = compressedFrame(0x15, std::string(199, 'a'));
+  std::string wrongSum = good;
+  wrongSum.back() = char(wrongSum.back() ^ 1);
+  auto relength = [](std::string frame) {
+    const std::string fixed = header(uint32_t(frame.size() - 5), Packet::kCompressedMarker);
+    return fixed + frame.substr(5);
+  };
+  struct Case {
+    const char* name;
+    std::string frame;
+    int result;
+    Packet::InflateRefusal refusal;
+  } cases[] = {
+      {"exactly the bound", good, Packet::kFinished, Packet::InflateRefusal::kNone},
+      {"one past the bound", compressedFrame(0x15, std::string(200, 'a')), Packet::kFailed,
+       Packet::InflateRefusal::kTooLarge},
+      {"far past the bound", compressedFrame(0x15, std::string(100000, 'a')), Packet::kFailed,
+       Packet::InflateRefusal::kTooLarge},
+      {"not zlib", header(6, Packet::kCompressedMarker) + "\x15" "hello", Packet::kFailed,
+       Packet::InflateRefusal::kCorrupt},
+      {"type only", header(1, Packet::kCompressedMarker) + "\x15", Packet::kFailed,
+       Packet::InflateRefusal::kCorrupt},
+      {"cut short", relength(good.substr(0, good.size() - 3)), Packet::kFailed, Packet::InflateRefusal::kCorrupt},
+      {"wrong checksum", wrongSum, Packet::kFailed, Packet::InflateRefusal::kCorrupt},
+      {"bytes after the stream", relength(good + "xx"), Packet::kFailed, Packet::InflateRefusal::kCorrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Packet in;
+    in.acceptCompressed = true;
+    in.maxPayload = 200;
+    writeAll(pair.peer, c.frame);
+    int count = 0;
+    int result = Packet::kPending;
+    for (int i = 0; i < 1000 && result == Packet::kPending; i++) result = in.read(socket.get(), &count);
+    EXPECT_EQ(c.result, result);
+    EXPECT_EQ(c.refusal, in.inflateRefused);
+    if (result == Packet::kFinished) {
+      EXPECT_EQ(200u, in.length);
+    }
+    char sink[4096];
+    while (recv(socket->descriptor(), sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+    }
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ const uint8_t kAndNot = 2;
 const uint8_t kEqual = 0;
 const uint8_t kGreater = 1;
 const uint8_t kLess = 2;
+const uint8_t kGreaterOrEqual = 3;
 
 // Kind 1: some string tag contains text (compared without regard to case).
 std::string term(const std::string& text);
@@ -24,6 +25,8 @@ std::string term(const std::string& text);
 std::string tagString(const std::string& value, const std::string& tagName);
 // Kind 3: the integer tag tagName compared with value by op.
 std::string intCompare(uint32_t value, uint8_t op, const std::string& tagName);
+// Kind 8: the integer tag tagName compared with a 64-bit value by op (a size of 4 GiB or more).
+std::string intCompare64(uint64_t value, uint8_t op, const std::string& tagName);
 // Kind 4: matches every record.
 std::string all();
 // Kind 0: a boolean node over two complete expressions.

@@ -1,6 +1,8 @@
 // A client of the server for black-box tests (see TestClient.h).
 #include "support/TestClient.h"
 
+#include <zlib.h>
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -110,6 +112,14 @@ std::string TestClient::frame(uint8_t type, const std::string& fields) {
   return WireWriter().u8(0xE3).u32(static_cast<uint32_t>(fields.size() + 1)).u8(type).raw(fields).bytes();
 }
 
+std::string TestClient::compressedFrame(uint8_t type, const std::string& fields) {
+  uLongf packed = compressBound(fields.size());
+  std::string stream(packed, '\0');
+  compress(reinterpret_cast<Bytef*>(&stream[0]), &packed, reinterpret_cast<const Bytef*>(fields.data()), fields.size());
+  stream.resize(packed);
+  return WireWriter().u8(0xD4).u32(static_cast<uint32_t>(stream.size() + 1)).u8(type).raw(stream).bytes();
+}
+
 bool TestClient::send(uint8_t type, const std::string& fields) { return sendBytes(frame(type, fields)); }
 
 TestRecord TestClient::loginRecord(int64_t version, const std::string& name) const {
@@ -200,13 +210,28 @@ void TestClient::acceptTestConnections() {
   }
 }
 
+// Inflates the fields of a compressed frame in place; false when they are no whole zlib stream
+// of at most kMaxLength bytes.
+static bool inflateFields(Message* message) {
+  std::string out(kMaxLength, '\0');
+  uLongf size = out.size();
+  if (uncompress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(message->fields.data()),
+                 message->fields.size()) != Z_OK) {
+    return false;
+  }
+  out.resize(size);
+  message->fields = out;
+  message->compressed = true;
+  return true;
+}
+
 void TestClient::takeMessages() {
   for (;;) {
     WireReader header(inbound_.substr(0, 5));
     uint8_t marker = header.u8();
     uint32_t length = header.u32();
     if (!header.ok()) return;
-    if (marker != 0xE3 || length == 0 || length > kMaxLength) {
+    if ((marker != 0xE3 && marker != 0xD4) || length == 0 || length > kMaxLength) {
       ended_ = true;
       return;
     }
@@ -214,6 +239,10 @@ void TestClient::takeMessages() {
     Message message;
     message.type = static_cast<uint8_t>(inbound_[5]);
     message.fields = inbound_.substr(6, length - 1);
+    if (marker == 0xD4 && !inflateFields(&message)) {
+      ended_ = true;
+      return;
+    }
     if (message.type != msg::kServerStatus) {
       queue_.push_back(message);
     } else {

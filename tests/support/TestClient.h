@@ -49,7 +49,8 @@ const uint8_t kUserResults = 0x43;
 
 struct Message {
   uint8_t type = 0;
-  std::string fields;  // the payload after the type byte
+  std::string fields;       // the payload after the type byte (inflated when it came compressed)
+  bool compressed = false;  // it came as a compressed frame (marker 0xD4)
 };
 
 class TestClient {
@@ -89,6 +90,10 @@ class TestClient {
   // One framed message: 0xE3, the payload length, the type, the fields.
   bool send(uint8_t type, const std::string& fields = std::string());
   static std::string frame(uint8_t type, const std::string& fields);
+  // A compressed frame: 0xD4, the length, the type, the fields as a zlib stream.
+  static std::string compressedFrame(uint8_t type, const std::string& fields);
+  // The capability tag (0x20) that a client of the current generation adds to its login.
+  static constexpr uint32_t kAnnouncedFeatures = 0x71D;
 
   // The login record: a user hash of this address, the announced port, the
   // Name tag and, unless version is negative, the Version tag.
