@@ -5,6 +5,7 @@ inputs built byte by byte from the wire and file formats (little-endian integers
 import os
 import shutil
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -61,6 +62,17 @@ def login(port=4662, version=60):
     return frame(0x01, client_record(DIGEST2, 0, port, t_str(NAME, b"fuzzer"), t_int(VERSION, version)))
 
 
+# A login that announces the features of today's clients (tag 0x20), and a compressed frame.
+def featured_login():
+    return frame(0x01, client_record(DIGEST2, 0, 4662, t_str(NAME, b"fuzzer"), t_int(VERSION, 60),
+                                     t_int(b"\x20", 0x71D)))
+
+
+def zframe(kind, fields=b""):
+    packed = zlib.compress(fields)
+    return b"\xd4" + u32(1 + len(packed)) + u8(kind) + packed
+
+
 def offer():
     files = [client_record(DIGEST0, 0, 0, t_str(NAME, b"Foo Bar.mp3"), t_int(SIZE, 1000),
                            t_str(TYPE, b"Audio")),
@@ -113,7 +125,7 @@ SEEDS = {
         "server_disk": b"\x05" + server_disk(ipv4(10, 0, 0, 2), 4661, t_int(HISTORY, 4),
                                              t_int(PREF, 1), t_int(PING, 7)),
     },
-    # First byte as in "record", for MetaList, ClientMetaList, ServerList.
+    # First byte as in "record", for MetaList, ClientMetaList, ServerList; 6 and 7 for offers.
     "record_list": {
         "meta_network": b"\x00" + net_list(record(t_int(SIZE, 1000)), record(*FILE_TAGS)),
         "meta_disk": b"\x01" + disk_list(record(t_int(SIZE, 1000))),
@@ -122,6 +134,12 @@ SEEDS = {
         "client_disk": b"\x03" + disk_list(record(t_str(NAME, b"a"))),
         "server_disk": b"\x05" + disk_list(server_disk(ipv4(10, 0, 0, 2), 4661, t_str(NAME, b"s")),
                                            server_disk(ipv4(10, 0, 0, 3), 4663)),
+        # Offers as clients send them: 6 plain, 7 compact tags (one-byte names, u16/u8/u64, short
+        # strings, a size of 5,000,000,000), counting one file more than they hold.
+        "offer_plain": b"\x06" + u32(2) + client_record(DIGEST0, 1, 2, t_str(NAME, b"a")),
+        "offer_compact": b"\x07" + u32(3) + DIGEST1 + u32(0xFBFBFBFB) + u16(0xFBFB) + u32(4)
+        + b"\x82\x01" + wstr(b"long name") + b"\x88\x02\xb8\x0b" + b"\x89\x3a\x01" + b"\x93\x03abc"
+        + DIGEST2 + u32(0xFCFCFCFC) + u16(0xFCFC) + u32(1) + b"\x8b\x02" + struct.pack("<Q", 5000000000),
     },
     "search": {
         "term": s_term(b"Foo"),
@@ -161,6 +179,14 @@ SEEDS = {
         "unreachable": b"\x00" + login(port=80) + frame(0x14),
         "paging_keyword_one_bucket": b"\x80" + paging(),
         "paging_scan_one_bucket": b"\xa0" + paging(),
+        # Today's clients: compressed offer with a large file in compact tags, a 64-bit size
+        # search, a short offer.
+        "features": b"\x00" + featured_login()
+        + zframe(0x15, u32(3) + DIGEST0 + u32(0xFBFBFBFB) + u16(0xFBFB) + u32(2) + b"\x82\x01" + wstr(b"big disc")
+                 + b"\x8b\x02" + struct.pack("<Q", 5000000000)
+                 + DIGEST1 + u32(0) + u16(0) + u32(1) + b"\x89\x02\x07")
+        + zframe(0x16, b"\x08" + struct.pack("<Q", 5000000000) + u8(3) + wstr(SIZE)) + frame(0x21)
+        + frame(0x16, s_term(b"DISC")) + frame(0x18),
     },
     # First byte as in client_stream (bits 0-3 unused), then what the client sends.
     "client_pool": {
@@ -197,6 +223,12 @@ SEEDS = {
                          b"ProxyEnable=1\nProxyServer=10.0.0.3:3128\n",
     },
     # First byte: bit 0 public, bits 1-2 index kind. Then datagrams from 10.0.0.9 (UDP 4665).
+    # Control byte (bits 0-3: piece size, 4-7: the bound, 64 << n), then the stream.
+    "frame": {
+        "plain_then_compressed": b"\x43" + frame(0x15, b"abc") + zframe(0x16, b"x" * 300) + frame(0x14),
+        "bomb": b"\x20" + zframe(0x15, bytes(100000)),
+        "cut": b"\x40" + zframe(0x15, b"y" * 50)[:-2],
+    },
     "udp_door": {
         "requests": b"\x00" + datagram(0x96, u32(7)) + datagram(0x98, s_term(b"foo"))
                     + datagram(0x9a, DIGEST0) + datagram(0x9c, u32(0x0B00000A) + u16(4662) + u32(0x0002010A))

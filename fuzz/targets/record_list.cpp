@@ -1,6 +1,7 @@
 // Lists of records in network form (messages) and disk form (list files), of each list class the
-// server reads: plain records, clients' records (offers, search results) and the server list. The
-// first input byte picks the class and the form; the rest is the list. A list that reads must
+// server reads: plain records, clients' records (offers, search results) and the server list, and
+// offers as a client sends them (plain or compact tags). The first input byte picks the class and
+// the form; the rest is the list. A list that reads must
 // write back byteSize bytes (network) or its file form, and read back to the same bytes.
 #include "records/ClientMetaList.h"
 #include "records/MetaList.h"
@@ -49,21 +50,42 @@ void readList(const uint8_t* data, size_t size, bool disk, int64_t headDropped) 
   list.clear();  // the records read, also those before a bad one
 }
 
+// An offer as a client sends it, compact forms allowed or not: what reads is kept in the plain
+// forms, so its network form must read back as a plain list, to the same bytes.
+void readOffer(const uint8_t* data, size_t size, bool compact) {
+  ClientMetaList list;
+  Input in(data, size);
+  uint32_t shortfall = 0;
+  if (list.fromClient(in.stream(), compact, &shortfall)) {
+    Bytes once = written(list, false);
+    require(int64_t(list.byteSize()) == int64_t(once.size()), "an offer's byteSize differs from what it writes");
+    ClientMetaList again;
+    Input back(once);
+    require(again.fromNetwork(back.stream()) && back.remaining() == 0, "an offer read does not read back as plain");
+    require(written(again, false) == once, "an offer read back writes other bytes");
+    again.clear();
+  }
+  list.clear();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setUpProcess();
   if (size < 1) return 0;
   bool disk = data[0] & 1;
-  switch ((data[0] >> 1) % 3) {
+  switch ((data[0] >> 1) % 4) {
     case 0:
       readList<MetaList>(data + 1, size - 1, disk, 0);
       break;
     case 1:
       readList<ClientMetaList>(data + 1, size - 1, disk, 22);
       break;
-    default:
+    case 2:
       readList<ServerList>(data + 1, size - 1, disk, 16);
+      break;
+    default:
+      readOffer(data + 1, size - 1, disk);
       break;
   }
   return 0;
