@@ -7,6 +7,7 @@
 #include "sessions/Packet.h"
 #include "support/FuzzProcess.h"
 #include "support/MemorySocket.h"
+#include "tzmin/file/tz_memory_file.h"
 
 using namespace fuzz;
 

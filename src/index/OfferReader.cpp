@@ -211,8 +211,9 @@ bool OfferReader::readRecords(const uint8_t* bytes, size_t length, uint32_t maxT
   records_.reserve(std::min<uint64_t>(count, static_cast<uint64_t>(end - p) / kSmallestRecord));
   const uint64_t smallestTag = compact ? kSmallestCompactTag : kSmallestTag;
   for (uint32_t n = 0; n < count; n++) {
-    if (p == end) {
-      // The bytes end after a whole record: a client that counts files it leaves out.
+    if (p == end && n > 0) {
+      // The bytes end after a whole record: a client that counts files it leaves out. An offer
+      // of no record at all that counts some is refused, as it always was.
       shortfall_ = count - n;
       return true;
     }

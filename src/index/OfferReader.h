@@ -31,7 +31,8 @@ class OfferReader {
   // Reads the offer; false (and nothing kept) when the records layer would not read it whole.
   // maxTagLength: the tag length beyond which firstLongTag notes a tag. compact: the client was
   // granted compact tags (ClientTag.h), which are read into the plain forms. Bytes that end after
-  // a whole record before the count is reached are an offer of the records read (shortfall()).
+  // a whole record (so at least one) before the count is reached are an offer of the records read
+  // (shortfall()).
   bool read(const uint8_t* bytes, size_t length, uint32_t maxTagLength, bool compact = false);
 
   const std::vector<Record>& records() const { return records_; }

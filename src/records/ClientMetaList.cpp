@@ -12,7 +12,7 @@ bool ClientMetaList::fromClient(tz_file* stream, bool compact, uint32_t* shortfa
   try {
     const uint32_t count = stream->read_32();
     for (uint32_t i = 0; i < count; i++) {
-      if (stream->remaining() == 0) {
+      if (stream->remaining() == 0 && i > 0) {
         *shortfall = count - i;
         return true;
       }

@@ -13,9 +13,9 @@ class ClientMetaList : public MetaList {
   Meta* newElement() override;
   // Reads an offer of files as a client sends it: a record count, then the records
   // (ClientMeta::fromClient, compact forms when compact is set). When the bytes end exactly after
-  // a whole record, before the count is reached, the records read are the offer and *shortfall
-  // receives how many were counted but not sent (a client leaves out files it may not offer but
-  // still counts them). False for bytes that end inside a record or a record that cannot be
-  // read; the records read before it stay in the list.
+  // a whole record (so at least one), before the count is reached, the records read are the
+  // offer and *shortfall receives how many were counted but not sent (a client leaves out files
+  // it may not offer but still counts them). False for bytes that end inside a record or a
+  // record that cannot be read; the records read before it stay in the list.
   bool fromClient(tz_file* stream, bool compact, uint32_t* shortfall);
 };

@@ -266,9 +266,12 @@ bool Packet::inflatePayload() {
       stream.avail_out = 1;
       result = inflate(&stream, Z_NO_FLUSH);
       if (result == Z_STREAM_END && stream.avail_out == 1) break;
+      // A byte past the bound makes the message too large; a stream that gives none is cut
+      // short or damaged.
+      const bool beyond = stream.avail_out == 0;
       inflateEnd(&stream);
       tz_free(message);
-      inflateRefused = InflateRefusal::kTooLarge;
+      inflateRefused = beyond ? InflateRefusal::kTooLarge : InflateRefusal::kCorrupt;
       return false;
     }
     size = size > limit / 2 ? limit : size * 2;

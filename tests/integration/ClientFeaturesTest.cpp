@@ -157,6 +157,13 @@ TEST_F(ClientFeaturesTest, LargeFilesAreComparedWholeAndShownOnlyToClientsGrante
     EXPECT_EQ(1, file.intValue(kSizeHigh));
   }
 
+  // A source request for it may carry u32 0 and the size as u64 after the digest.
+  ASSERT_TRUE(seeker.sources(fileHash(1) + WireWriter().u32(0).u32(0x2C000000).u32(1).bytes()));
+  Message sources;
+  ASSERT_TRUE(seeker.waitFor(msg::kFoundSources, &sources));
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint16_t>>{{owner.expectedId(), owner.announcedPort()}}),
+            sourcesOf(sources, fileHash(1)));
+
   TestClient& plain = loggedIn("127.0.0.4");
   EXPECT_EQ(std::set<std::string>{"disc image small"}, found(plain, image));
   UdpPeer peer("127.0.0.5");
@@ -349,6 +356,19 @@ TEST_P(CaseFoldingTest, AccentedCapitalsFindTheirSmallLetters) {
       {"\xCF\x83\xCE\xB7\xCE\xBC\xCE\xB1", {"\xCE\xA3\xCE\x97\xCE\x9C\xCE\x91"}},  // σημα
   };
   for (const Case& c : cases) EXPECT_EQ(c.names, found(seeker, expr::term(c.word))) << c.word;
+
+  // The user search folds names alike.
+  TestClient& zoe = newClient("127.0.0.4");
+  ASSERT_TRUE(zoe.connect(server().port()) && zoe.login(zoe.loginRecord(TestClient::kGoodVersion, "Zo\xC3\xAB")));
+  ASSERT_TRUE(zoe.waitFor(msg::kServerMessage));
+  ASSERT_TRUE(seeker.userSearch(expr::term("ZO\xC3\x8B")));
+  Message users;
+  ASSERT_TRUE(seeker.waitFor(msg::kUserResults, &users));
+  WireReader in(users.fields);
+  std::vector<TestRecord> records;
+  ASSERT_TRUE(readRecordList(in, &records));
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ("Zo\xC3\xAB", records[0].text(tagname::kName));
 }
 
 INSTANTIATE_TEST_SUITE_P(Indexes, CaseFoldingTest, ::testing::Values("", "type=substring\n"));

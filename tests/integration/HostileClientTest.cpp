@@ -46,6 +46,7 @@ std::vector<HostileCase> hostileCases() {
       {"TruncatedLoginRecord", false, framed(msg::kLogin, std::string(20, '\x01'))},
       {"LoginRecordCountingMoreTags", false, framed(msg::kLogin, TestRecord().bytes().substr(0, 22) + "\xFF\xFF\xFF\x0F")},
       {"OfferWithUnknownTagType", true, offerWithBadTag()},
+      {"OfferCountingMoreRecords", true, framed(msg::kOffer, WireWriter().u32(1000000).bytes())},
       {"OfferCutInsideARecord", true, framed(msg::kOffer, WireWriter().u32(1000000).raw("abc").bytes())},
       {"ExpressionOfUnknownKind", true, framed(msg::kFileSearch, expr::both(expr::all(), std::string(1, '\x05')))},
       {"ExpressionMissingChild", true, framed(msg::kFileSearch, std::string("\x00\x00\x04", 3))},
