@@ -17,11 +17,14 @@ const FileCatalog& benchCatalog() {
   return catalog;
 }
 
-std::vector<std::string> fileRecordBytes(uint32_t client, uint32_t first, uint32_t count) {
+std::vector<std::string> fileRecordBytes(uint32_t client, uint32_t first, uint32_t count, Rename rename) {
   std::vector<std::string> bytes;
   for (uint32_t file = first; file < first + count; ++file) {
     TestRecord record = benchCatalog().record(client, file % benchCatalog().filesPerClient());
     record.clientId = benchClientId(client);
+    for (TestTag& tag : record.tags) {
+      if (rename != nullptr && tag.name == tagname::kName) tag.value = WireWriter().str(rename(record.text(tagname::kName))).bytes();
+    }
     bytes.push_back(record.bytes());
   }
   return bytes;
@@ -29,10 +32,10 @@ std::vector<std::string> fileRecordBytes(uint32_t client, uint32_t first, uint32
 
 uint32_t benchClientId(uint32_t client) { return 0x10000000u + client; }
 
-ClientMetaList* offerList(uint32_t client, uint32_t first, uint32_t count) {
+ClientMetaList* offerList(uint32_t client, uint32_t first, uint32_t count, Rename rename) {
   fillSpecialTagTable();
   ClientMetaList* list = new ClientMetaList;
-  for (const std::string& bytes : fileRecordBytes(client, first, count)) {
+  for (const std::string& bytes : fileRecordBytes(client, first, count, rename)) {
     tz_memory_file in(const_cast<char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), 0);
     ClientMeta* record = new ClientMeta;
     if (!record->fromNetwork(&in)) {
@@ -44,10 +47,10 @@ ClientMetaList* offerList(uint32_t client, uint32_t first, uint32_t count) {
   return list;
 }
 
-void fillIndex(KeywordIndex& index, uint32_t clients, uint32_t tableSize) {
+void fillIndex(KeywordIndex& index, uint32_t clients, uint32_t tableSize, Rename rename) {
   index.init(tableSize);
   for (uint32_t client = 0; client < clients; ++client) {
-    ClientMetaList* list = offerList(client, 0, benchCatalog().filesPerClient());
+    ClientMetaList* list = offerList(client, 0, benchCatalog().filesPerClient(), rename);
     index.addFiles(list);
     delete list;
   }

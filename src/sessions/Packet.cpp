@@ -296,10 +296,12 @@ bool Packet::inflatePayload() {
 bool Packet::compress() {
   if (body == nullptr || headerDone != 0 || compressed() || length < kCompressFrom) return false;
   const uint8_t* message = body->data();
+  // The fastest level: a result page then costs about a third of the CPU of the default level,
+  // for frames some 10% larger (measured in bench/micro/CompressionBench).
   uLongf packed = compressBound(length - 1);
   uint8_t* frame = static_cast<uint8_t*>(tz_malloc(packed + 1));
   frame[0] = message[0];
-  if (compress2(frame + 1, &packed, message + 1, length - 1, Z_DEFAULT_COMPRESSION) != Z_OK || packed + 1 >= length) {
+  if (compress2(frame + 1, &packed, message + 1, length - 1, Z_BEST_SPEED) != Z_OK || packed + 1 >= length) {
     tz_free(frame);
     return false;
   }
