@@ -19,8 +19,8 @@ void GramMask::addText(const char* text) {
   if (text != nullptr) addText(text, strlen(text));
 }
 
-void GramMask::addText(const char* text, size_t length) {
-  if (text == nullptr || length == 0) return;
+bool GramMask::addText(const char* text, size_t length) {
+  if (text == nullptr || length == 0) return false;
   // ASCII inline; a text with other bytes is folded whole first (CaseFold.h), so that its pairs
   // are those of the text that searches compare.
   uint64_t pairs[4] = {};
@@ -40,6 +40,7 @@ void GramMask::addText(const char* text, size_t length) {
     }
   }
   for (int i = 0; i < 4; i++) bits[i] |= pairs[i];
+  return (high & 0x80) != 0;
 }
 
 void GramMask::fill() {

@@ -15,8 +15,9 @@ struct GramMask {
 
   // Adds the pairs of a NUL-terminated text (nothing for null or a text shorter than 2).
   void addText(const char* text);
-  // The same over length bytes.
-  void addText(const char* text, size_t length);
+  // The same over length bytes. Returns whether the text holds a byte above 0x7F (only such a
+  // text can fold beyond ASCII), which the walk over its bytes finds for free.
+  bool addText(const char* text, size_t length);
   // The mask folded to 64 bits (pair bit b becomes bit b % 64): a mask that covers another
   // still covers it folded, so the folded masks filter the same way, less sharply, in 8 bytes.
   uint64_t folded() const { return bits[0] | bits[1] | bits[2] | bits[3]; }

@@ -13,6 +13,7 @@
 #include "index/Search.h"
 #include "index/Source.h"
 #include "records/ClientMeta.h"
+#include "records/ClientTag.h"
 #include "records/MetaList.h"
 #include "records/MetaTag.h"
 #include "records/SpecialTagTable.h"
@@ -142,13 +143,19 @@ void ScanIndex::prepare(Prepared* file) const {
   uint8_t traits = 0;
   uint32_t at = 0;
   StoredTag tag;
+  bool sawSizeHigh = false;
+  const char sizeHighName = static_cast<char>(kTagIdSizeHigh);
+  // One walk over the tags: the pairs and traits of the texts, and the size's high half (the
+  // first integer tag 0x3A, as RecordView::sizeHigh reads it).
   while (record.next(&at, &tag)) {
-    if (tag.type != kTagString) continue;
-    const char* text = reinterpret_cast<const char*>(tag.value);
-    grams.addText(text, tag.valueLength);
-    if (foldsBeyondAscii(text, tag.valueLength)) traits |= kTraitFoldsWide;
+    if (tag.type == kTagString) {
+      const char* text = reinterpret_cast<const char*>(tag.value);
+      if (grams.addText(text, tag.valueLength) && foldsBeyondAscii(text, tag.valueLength)) traits |= kTraitFoldsWide;
+    } else if (!sawSizeHigh && tag.type == kTagInt && tag.named(&sizeHighName, 1)) {
+      sawSizeHigh = true;
+      if ((tag.value[0] | tag.value[1] | tag.value[2] | tag.value[3]) != 0) traits |= kTraitLargeFile;
+    }
   }
-  if (record.sizeHigh() != 0) traits |= kTraitLargeFile;
   file->grams = grams.folded();
   file->traits = traits;
   file->keywords[0] = 0;
