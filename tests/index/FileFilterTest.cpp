@@ -52,6 +52,8 @@ TEST(FileFilterTest, SyntaxGivesTheseExpressions) {
       {"(#SIZE != -7)", "search( \x02!=-7 )"},
       {"(#SIZE ~ 9 extra words)", "search( \x02=9 )"},  // unknown comparison: equal; extra words ignored
       {"(#SIZE > 12abc)", "search( \x02>12 )"},
+      {"(#SIZE >= 5000000000)", "search( \x02>=5000000000 )"},  // 4 GiB or more: a 64-bit limit
+      {"(#SIZE > 4294967295)", "search( \x02>-1 )"},             // 32 bits, read as ever
       {"(#SIZE > x)", "search( \x02>0 )"},
       {"(bitrate > 128)", "search( bitrate>128 )"},  // any other word names its tag
       {"(#size image)", "search( #size=image )"},    // tag words keep their case
@@ -73,6 +75,18 @@ TEST(FileFilterTest, TermWordsMatchAsSearchesDo) {
   EXPECT_FALSE(divx->matches(&other));
   std::unique_ptr<Search> star(parseFilter("(*)"));
   EXPECT_TRUE(star->matches(&other));
+}
+
+TEST(FileFilterTest, SizeLimitsOfFourGibibytesOrMoreCompareWholeSizes) {
+  std::unique_ptr<Search> huge(parseFilter("(#SIZE >= 5000000000)"));
+  Meta large, nearly;  // 2^33 + 1000 and 2^32 + 1000 bytes
+  const uint32_t two = 2, one = 1;
+  addNumber(&large, kTagIdSize, 1000);
+  large.addTag(makeTag(kTagInt, "\x3A", &two));
+  addNumber(&nearly, kTagIdSize, 1000);
+  nearly.addTag(makeTag(kTagInt, "\x3A", &one));
+  EXPECT_TRUE(huge->matches(&large));
+  EXPECT_FALSE(huge->matches(&nearly));
 }
 
 class FilteredIndexTest : public ::testing::TestWithParam<bool> {
