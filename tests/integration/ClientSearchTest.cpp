@@ -4,7 +4,6 @@
 #include "ClientSession.h"
 
 #include <set>
-#include <sstream>
 
 namespace {
 
@@ -153,19 +152,6 @@ TEST_F(ClientSearchTest, LowIdClientSeesOnlyFilesOfferedByHighIdClients) {
   EXPECT_EQ(2u, nextPage(highSeeker).files.size());
 }
 
-// The complete lines of the statistics file "log.txt", each as its numbers.
-std::vector<std::vector<uint64_t>> statisticsLines(const TempFolder& folder) {
-  std::vector<std::vector<uint64_t>> lines;
-  std::string text = folder.read("log.txt");
-  for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    std::vector<uint64_t> numbers;
-    std::istringstream line(text.substr(start, end - start));
-    for (std::string number; std::getline(line, number, ',');) numbers.push_back(std::stoull(number));
-    lines.push_back(numbers);
-  }
-  return lines;
-}
-
 // stats=true, read from "tessarin.ini": each file search (0x16) and user search (0x1A) counts once
 // in the statistics lines, a request for more results (0x21) not at all, whether it gets a page
 // or not. The maintenance steps are shortened from 10 s to 5 ms, so that the real chore writes a
@@ -192,10 +178,10 @@ TEST_F(ClientSearchTest, StatisticsCountFileAndUserSearchesButNotRequestsForMore
   moreRequests++;
   expectNoOtherReply(seeker);  // every request handled, so counted by now
 
-  size_t linesBefore = statisticsLines(server().folder()).size();
-  ASSERT_TRUE(eventually([&] { return statisticsLines(server().folder()).size() > linesBefore; }))
+  size_t linesBefore = statisticsLines().size();
+  ASSERT_TRUE(eventually([&] { return statisticsLines().size() > linesBefore; }))
       << "no statistics line after the requests";
-  std::vector<std::vector<uint64_t>> lines = statisticsLines(server().folder());
+  std::vector<std::vector<uint64_t>> lines = statisticsLines();
   // Sequence, clients, files, then logins, searches, offers, source and callback requests.
   std::vector<uint64_t> sums(8, 0);
   for (size_t i = 0; i < lines.size(); ++i) {

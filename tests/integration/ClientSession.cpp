@@ -3,6 +3,8 @@
 
 #include <time.h>
 
+#include <sstream>
+
 void ClientSession::startServer(const std::string& settings,
                                 const std::vector<std::pair<std::string, std::string>>& files) {
   server_.reset(new TestServer(settings));
@@ -78,4 +80,16 @@ bool ClientSession::eventually(const std::function<bool()>& condition, int timeo
     nanosleep(&pause, nullptr);
   }
   return false;
+}
+
+std::vector<std::vector<uint64_t>> ClientSession::statisticsLines() {
+  std::vector<std::vector<uint64_t>> lines;
+  std::string text = server_->folder().read("log.txt");
+  for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::vector<uint64_t> numbers;
+    std::istringstream line(text.substr(start, end - start));
+    for (std::string number; std::getline(line, number, ',');) numbers.push_back(std::stoull(number));
+    lines.push_back(numbers);
+  }
+  return lines;
 }

@@ -47,6 +47,11 @@ class ClientSession : public ::testing::Test {
 
   TestServer& server() { return *server_; }
 
+  // The complete lines of the server's statistics file "log.txt", each as its
+  // numbers: sequence, clients, files, then logins, searches, offers, source
+  // and callback requests.
+  std::vector<std::vector<uint64_t>> statisticsLines();
+
  private:
   std::unique_ptr<TestServer> server_;
   std::vector<std::unique_ptr<TestClient>> clients_;

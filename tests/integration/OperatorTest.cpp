@@ -228,4 +228,51 @@ TEST_F(MetricsTest, FileCountsWhatClientsDoAndParses) {
   if (!ran) std::printf("promtool is not installed (Debian package prometheus): its check was not run\n");
 }
 
+// The statistics line takes the counts of client activity and starts them again from 0 (every 180
+// maintenance steps, shortened here from 10 s to 5 ms). The metrics' counters of the same activity
+// must not follow them down: a monitoring system reads a counter that falls as a restart of the
+// server, and rates and increases over the fall come out wrong.
+TEST_F(MetricsTest, CountersKeepTheirTotalsWhenTheStatisticsLineStartsAgainFromZero) {
+  startServer("stats=true\nmaintenanceStep=5\nmetricsFile=tessarin.prom\nmetricsInterval=1\n");
+  TestClient& client = loggedIn("127.0.0.5");
+  ASSERT_TRUE(client.offer({fileRecord(fileHash(1), "counted file")}));
+  const int kSearches = 3;
+  for (int i = 0; i < kSearches; ++i) {
+    ASSERT_TRUE(client.search(expr::term("counted")));
+    ASSERT_TRUE(client.waitFor(msg::kSearchResults));
+  }
+  ASSERT_TRUE(client.sources(fileHash(1)));
+  ASSERT_TRUE(client.waitFor(msg::kFoundSources));
+  ASSERT_TRUE(client.callback(0x0900007F));  // nobody: refused, but counted
+  ASSERT_TRUE(client.waitFor(msg::kCallbackFailed));
+  expectNoOtherReply(client);  // every message handled, so counted by now
+
+  // Logins, searches, offers, source and callback requests: columns 3 to 7 of the lines.
+  const std::vector<uint64_t> counted = {1, kSearches, 1, 1, 1};
+  auto lineSums = [&] {
+    std::vector<uint64_t> sums(counted.size(), 0);
+    for (const std::vector<uint64_t>& line : statisticsLines())
+      for (size_t i = 0; i < sums.size() && 3 + i < line.size(); ++i) sums[i] += line[3 + i];
+    return sums;
+  };
+  ASSERT_TRUE(eventually([&] { return lineSums() == counted; }))
+      << "the statistics lines never took every count:\n" << server().folder().read("log.txt");
+
+  // Every metrics file written from now on comes after the line took the counts.
+  const char* kTotals[] = {"tessarin_logins_total", "tessarin_searches_total{door=\"tcp\"}",
+                           "tessarin_offers_total", "tessarin_source_requests_total{door=\"tcp\"}",
+                           "tessarin_callback_requests_total{door=\"tcp\"}"};
+  double lastUptime = parseMetricsText(server().folder().read("tessarin.prom")).value("tessarin_uptime_seconds");
+  for (int write = 0; write < 2; ++write) {
+    MetricsText metrics;
+    ASSERT_TRUE(eventually([&] {
+      metrics = parseMetricsText(server().folder().read("tessarin.prom"));
+      return metrics.value("tessarin_uptime_seconds") > lastUptime;
+    })) << "no metrics written after the statistics line";
+    lastUptime = metrics.value("tessarin_uptime_seconds");
+    for (size_t i = 0; i < counted.size(); ++i)
+      EXPECT_EQ(double(counted[i]), metrics.value(kTotals[i])) << kTotals[i] << " in write " << write;
+  }
+}
+
 }  // namespace
