@@ -81,6 +81,8 @@ TEST_F(ClientLoginTest, UnreachableAnnouncedPortIsRefusedWithoutReply) {
 
 // A refused version still gets its ID first, then the refusal; then the
 // server closes the connection, without waiting for the client to send more.
+// The login deadline is set to its longest (an hour), so that what closes the
+// connection within the wait can only be the refusal having gone out.
 struct VersionCase {
   const char* name;
   const char* settings;
@@ -90,7 +92,7 @@ struct VersionCase {
 class RefusedVersionTest : public ClientSession, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(RefusedVersionTest, GetsItsIdThenRefusalAndIsClosed) {
-  startServer(GetParam().settings);
+  startServer(std::string("loginDeadline=3600\n") + GetParam().settings);
   TestClient& client = newClient("127.0.0.3");
   ASSERT_TRUE(client.connect(server().port()));
   ASSERT_TRUE(client.login(client.loginRecord(GetParam().version)));
