@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -191,11 +192,10 @@ TEST_F(ClientLoginTest, OnlyAFewConnectionsOfOneAddressMayWaitToLogIn) {
   EXPECT_TRUE(eventually([&] { return later.logIn(server().port()); })) << server().process().output();
 }
 
-// One connection of a burst, made without waiting: its socket, when its
+// One connection of a burst, made without waiting: its socket, whether its
 // connect completed and the bytes received so far.
 struct BurstConnection {
   int socket = -1;
-  std::chrono::steady_clock::duration connectTook{};
   bool connected = false;
   std::string received;
   ~BurstConnection() {
@@ -205,8 +205,8 @@ struct BurstConnection {
 
 // 64 clients connect at once (every connect is under way before the first is
 // accepted), as after a restart: the server's listen queue takes them all, so
-// that none waits for its SYN to be sent again (the first retry comes after
-// a second), and all of them log in.
+// that none has to send its SYN again (the first retry comes after a second;
+// the kernel counts it in the socket's retransmissions), and all log in.
 TEST_F(ClientLoginTest, SixtyFourConnectsInFlightAllLogIn) {
   const int kBurst = 64;
   startServer("maxClients=100\n");
@@ -218,7 +218,6 @@ TEST_F(ClientLoginTest, SixtyFourConnectsInFlightAllLogIn) {
   door.sin_family = AF_INET;
   door.sin_port = htons(port);
   inet_pton(AF_INET, "127.0.0.1", &door.sin_addr);
-  std::vector<std::chrono::steady_clock::time_point> started(kBurst);
   for (int i = 0; i < kBurst; ++i) {
     burst[i].socket = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     ASSERT_GE(burst[i].socket, 0);
@@ -226,7 +225,6 @@ TEST_F(ClientLoginTest, SixtyFourConnectsInFlightAllLogIn) {
     own.sin_family = AF_INET;
     inet_pton(AF_INET, clients[i]->address().c_str(), &own.sin_addr);
     ASSERT_EQ(0, bind(burst[i].socket, reinterpret_cast<sockaddr*>(&own), sizeof own));
-    started[i] = std::chrono::steady_clock::now();
     int result = connect(burst[i].socket, reinterpret_cast<sockaddr*>(&door), sizeof door);
     ASSERT_TRUE(result == 0 || errno == EINPROGRESS) << errno;
   }
@@ -246,7 +244,6 @@ TEST_F(ClientLoginTest, SixtyFourConnectsInFlightAllLogIn) {
         getsockopt(c.socket, SOL_SOCKET, SO_ERROR, &error, &size);
         ASSERT_EQ(0, error) << clients[i]->address();
         c.connected = true;
-        c.connectTook = std::chrono::steady_clock::now() - started[i];
         std::string login = TestClient::frame(msg::kLogin, clients[i]->loginRecord().bytes());
         ASSERT_EQ(ssize_t(login.size()), send(c.socket, login.data(), login.size(), MSG_NOSIGNAL));
         continue;
@@ -265,8 +262,10 @@ TEST_F(ClientLoginTest, SixtyFourConnectsInFlightAllLogIn) {
   }
   EXPECT_EQ(kBurst, ids) << server().process().output();
   for (int i = 0; i < kBurst; ++i) {
-    EXPECT_LT(burst[i].connectTook, std::chrono::milliseconds(1000))
-        << clients[i]->address() << " waited for a second SYN";
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    ASSERT_EQ(0, getsockopt(burst[i].socket, IPPROTO_TCP, TCP_INFO, &info, &size));
+    EXPECT_EQ(0u, info.tcpi_total_retrans) << clients[i]->address() << " sent its SYN again";
   }
 }
 
