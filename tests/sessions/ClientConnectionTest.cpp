@@ -1,6 +1,8 @@
 // The client connection's handlers driven directly (no socket, no pool, no
 // file index): which statistics counter each message raises, and that short
 // fields raise the stream error that makes the worker close the connection.
+// Then its departure, with a file index: the client's ID stays taken until
+// its files have left the index.
 #include "sessions/ClientConnection.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,9 @@
 #include <vector>
 
 #include "index/ClientActivity.h"
+#include "index/IndexTestSupport.h"
+#include "index/ScanIndex.h"
+#include "sessions/ClientRegistry.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/tz_err.h"
 
@@ -101,6 +106,56 @@ TEST_F(ClientConnectionTest, ShortFieldsRaiseTheStreamError) {
   EXPECT_THROW(handle(ClientConnection::kSourceRequest, std::string(15, 'h')), tz_err);
   EXPECT_THROW(handle(ClientConnection::kCallbackRequest, "abc"), tz_err);
   EXPECT_THROW(handle(ClientConnection::kIgnored20, std::string("\x01\x00\x00\x00\x09\x00", 6) + "abc"), tz_err);
+}
+
+// An index that, while a client's files leave it, tries to give the client's ID to a newcomer
+// (another connection from the same address, logging in), as a login on a worker may do at that
+// moment.
+class ContestedIndex : public ScanIndex {
+ public:
+  void removeClient(uint32_t clientId) override {
+    if (newcomer != nullptr && clientId == contestedId) {
+      newcomerGotTheId = clientRegistry.claimId(newcomer, clientId);
+      filesWhenContested = fileCount();
+    }
+    ScanIndex::removeClient(clientId);
+  }
+
+  uint32_t contestedId = 0;
+  ClientConnection* newcomer = nullptr;  // borrowed
+  bool newcomerGotTheId = false;
+  int64_t filesWhenContested = -1;
+};
+
+// Were the ID free first, the newcomer's offer could be filed under it and then taken out with the
+// departing client's files: a client that reconnects quickly would lose what it offers.
+TEST(ClientDepartureTest, IdStaysTakenUntilTheFilesHaveLeftTheIndex) {
+  const uint32_t kId = index_test::kHighClient;
+  ContestedIndex index;
+  index.init(17);
+  // The connections find the index through the server's global, which is put back however the
+  // test ends.
+  struct IndexInUse {
+    explicit IndexInUse(FileIndex* index) : previous(fileIndex) { fileIndex = index; }
+    ~IndexInUse() { fileIndex = previous; }
+    FileIndex* previous;
+  } inUse(&index);
+  auto setup = std::make_shared<ClientDoorSetup>();
+  std::unique_ptr<ClientConnection> departing(new ClientConnection(nullptr, nullptr, setup));
+  ClientConnection newcomer(nullptr, nullptr, setup);
+  ASSERT_TRUE(clientRegistry.claimId(departing.get(), kId));
+  index_test::Client{kId}.offer(index, index_test::numberedFiles(5, "departing"));
+  ASSERT_EQ(5, index.fileCount());
+  index.contestedId = kId;
+  index.newcomer = &newcomer;
+
+  departing.reset();
+  EXPECT_EQ(5, index.filesWhenContested) << "the files had not started to leave";
+  EXPECT_FALSE(index.newcomerGotTheId) << "the ID was free while the files were still in the index";
+  EXPECT_EQ(0, index.fileCount());
+  // Once the departure is complete, the ID is free for the newcomer.
+  index.newcomer = nullptr;
+  EXPECT_TRUE(clientRegistry.claimId(&newcomer, kId));
 }
 
 }  // namespace
