@@ -149,20 +149,45 @@ TEST_F(RecordReadersFuzzTest, EveryReaderRefusesOrGivesAValidObject) {
   EXPECT_GT(accepted, kCases / 20);
 }
 
-TEST_F(RecordReadersFuzzTest, StreamsWithoutKnownEndAreReadSafelyToo) {
+// What a reader makes of bytes, written back: its bytes when it accepted them, else "refused" or
+// "raised" (a tz_err, which only readTag lets out).
+std::string listOutcome(tz_file* in) {
+  MetaList list;
+  if (!list.fromDisk(in)) return "refused";
+  Bytes out = written([&list](tz_file* s) { return list.toDisk(s); });
+  list.clear();
+  return std::string(out.begin(), out.end());
+}
+std::string tagOutcome(tz_file* in) {
+  try {
+    std::unique_ptr<MetaTag> tag(readTag(in));
+    if (!tag) return "refused";
+    Bytes out = written([&tag](tz_file* s) { return tag->toBytes(s); });
+    return std::string(out.begin(), out.end());
+  } catch (const tz_err&) {
+    return "raised";
+  }
+}
+
+// A stream that does not know its end (as a socket) takes other paths through the readers: no
+// count is refused up front for being larger than what is left, and blocks grow as they fill. The
+// readers must come to the same outcome as over the same bytes with a known end, and read the same.
+TEST_F(RecordReadersFuzzTest, StreamsWithoutKnownEndReadWhatAKnownEndReads) {
   std::mt19937 rng(77);
   const Bytes valid = validListBytes();
+  int accepted = 0;
   for (int i = 0; i < kCases / 4; i++) {
     Bytes input = nextInput(rng, valid);
-    UnsizedInput a(input), b(input);
-    MetaList list;
-    list.fromDisk(&a);
-    list.clear();
-    try {
-      delete readTag(&b);
-    } catch (const tz_err&) {
-    }
+    SCOPED_TRACE("case " + std::to_string(i));
+    UnsizedInput unsizedList(input), unsizedTag(input);
+    Input sizedList(input), sizedTag(input);
+    std::string list = listOutcome(&unsizedList);
+    ASSERT_EQ(listOutcome(sizedList.stream()), list);
+    if (list != "refused") accepted++;
+    ASSERT_EQ(tagOutcome(sizedTag.stream()), tagOutcome(&unsizedTag));
   }
+  // The comparison must cover the readers' success paths too, not only their refusals.
+  EXPECT_GT(accepted, kCases / 4 / 20);
 }
 
 }  // namespace
