@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "index/FileIndex.h"
 #include "index/IndexTestSupport.h"
+#include "server/ConfigCheck.h"
 #include "server/MaintenanceTask.h"
 #include "server/Statistics.h"
 #include "support/RecordingPrinter.h"
@@ -63,26 +67,38 @@ TEST_F(LoadConfigurationTest, StatsOnCountsOffersAndTheChoreWritesThemAsALine) {
   statistics.sequence = 0;
 }
 
+// The lines "key=value" that the settings check (--check) prints for a file that cannot be read:
+// the value the server would use for every key of the table.
+std::set<std::string> checkedDefaultLines() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  checkConfiguration(out, "no-such-file.ini");
+  fclose(out);
+  std::set<std::string> lines;
+  std::istringstream in(std::string(text, size));
+  free(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
+
+// Every key keeps the default that --check shows (so the defaults are written once, in the
+// settings, and the operator's check shows what a server without the file uses).
 TEST_F(LoadConfigurationTest, MissingFileKeepsEveryDefault) {
+  const std::set<std::string> checked = checkedDefaultLines();
   load(nullptr);
   EXPECT_TRUE(out.contains("currentDir=" + folder.path() + "\n")) << out.text();
   EXPECT_TRUE(out.contains("Couldn't open tessarin.ini (using defaults) \n\n")) << out.text();
-  EXPECT_STREQ("serverList.met", settings.serverListFile.c_str());
-  EXPECT_TRUE(settings.desc.empty());
-  EXPECT_TRUE(settings.seedIP.empty());
-  EXPECT_EQ(4661, settings.seedPort);
-  EXPECT_FALSE(settings.isPublic);
-  EXPECT_FALSE(settings.logFile);
-  EXPECT_TRUE(settings.console);
+  ASSERT_FALSE(ServerSettings::keys().empty());
+  for (const SettingKey& key : ServerSettings::keys()) {
+    std::string line = std::string(key.key) + "=" + settings.valueText(key);
+    EXPECT_EQ(1u, checked.count(line)) << line << " is not what --check shows";
+  }
   EXPECT_FALSE(out.verbose);
-  EXPECT_EQ(600, settings.maxClients);
+  // What the table does not hold: the own record, the list file, the version and welcome lines.
+  EXPECT_STREQ("serverList.met", settings.serverListFile.c_str());
+  EXPECT_EQ(uint32_t(settings.port), settings.recordPort());
   EXPECT_EQ(200, settings.maxSearchResults);
-  EXPECT_EQ(4661, settings.port);
-  EXPECT_EQ(4661u, settings.recordPort());
-  EXPECT_EQ(5, settings.threads);
-  EXPECT_EQ(50, settings.minVersion);
-  EXPECT_EQ(2000, settings.maxVersion);
-  EXPECT_EQ(2333, settings.tableSize);
   EXPECT_EQ(38, settings.versionMinor);
   EXPECT_EQ(std::vector<std::string>{"server version 16.38.2"}, welcomeLines());
   // The address is the local host's, or 0 with a clear line.
