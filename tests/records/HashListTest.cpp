@@ -1,6 +1,5 @@
 // The hash list file reader.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "RecordTestSupport.h"
 #include "records/HashList.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -25,21 +25,14 @@ class Collected : public HashSink {
 
 class HashListTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/records-hashes-XXXXXX";
-    int fd = mkstemp(pattern);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path = pattern;
-  }
-  void TearDown() override { unlink(path.c_str()); }
   void writeFile(const std::string& content) {
     FILE* f = fopen(path.c_str(), "wb");
     fwrite(content.data(), 1, content.size(), f);
     fclose(f);
   }
 
-  std::string path;
+  TempFolder folder;  // removed with its files however the test ends
+  std::string path = folder.file("hashes.txt");
   Collected sink;
   LogCapture log;
 };

@@ -1,6 +1,5 @@
 // MD4 against the test suite of RFC 1320, fed whole and in uneven pieces, and over a file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "records/MD4.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -55,18 +55,14 @@ TEST(MD4Test, PiecewiseUpdatesGiveTheSameDigest) {
 }
 
 TEST(MD4Test, FileDigestEqualsDigestOfItsBytes) {
-  char path[] = "/tmp/md4-test-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
+  TempFolder folder;  // removed with the file however the test ends
   std::string content(20000, '\0');
   for (size_t i = 0; i < content.size(); i++) content[i] = char(i * 7);
-  ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
-  close(fd);
+  folder.write("hashed.bin", content);
 
   MD4Hash fromFile;
-  EXPECT_TRUE(md4File(path, &fromFile));
+  EXPECT_TRUE(md4File(folder.file("hashed.bin").c_str(), &fromFile));
   EXPECT_EQ(fromFile, md4Bytes(content.data(), content.size()));
-  unlink(path);
 }
 
 TEST(MD4Test, MissingFileIsRefused) {

@@ -14,6 +14,7 @@
 #include "RecordTestSupport.h"
 #include "records/MetaList.h"
 #include "records/SpecialTagTable.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -43,17 +44,10 @@ class NumberedList : public MetaList {
 
 class MetaListTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fillSpecialTagTable();
-    char pattern[] = "/tmp/records-list-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
+  void SetUp() override { fillSpecialTagTable(); }
   void TearDown() override {
     list.clear();
     other.clear();
-    for (const std::string& name : filesInDir()) unlink((dir + "/" + name).c_str());
-    rmdir(dir.c_str());
   }
 
   Meta* sizeRecord(uint32_t size) {
@@ -81,7 +75,8 @@ class MetaListTest : public ::testing::Test {
   }
 
   LogCapture log;
-  std::string dir;
+  TempFolder folder;  // removed with its files however the test ends
+  std::string dir = folder.path();
   MetaList list;
   MetaList other;
 };

@@ -12,21 +12,13 @@
 #include <sstream>
 #include <string>
 
+#include "support/TempFolder.h"
+
 namespace {
 
 class TzDiskFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tz_disk_file_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const char* name : {"a", "b", "missing"}) unlink(path(name).c_str());
-    rmdir(dir_.c_str());
-  }
-
-  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string path(const char* name) const { return folder_.file(name); }
 
   std::unique_ptr<tz_disk_file> open(const char* name, int flags) {
     return std::unique_ptr<tz_disk_file>(tz_open_file(tz_string(path(name).c_str()), flags));
@@ -44,7 +36,7 @@ class TzDiskFileTest : public ::testing::Test {
   }
 
  private:
-  std::string dir_;
+  TempFolder folder_;  // removed with its files however the test ends
 };
 
 TEST_F(TzDiskFileTest, ReadOnlyOpenOfAMissingFileFails) {
