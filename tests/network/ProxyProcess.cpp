@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 #include "support/TempFolder.h"
 
@@ -158,4 +160,9 @@ bool startDanteProxy(ProxyProcess& process, const TempFolder& folder, uint16_t* 
     return false;
   }
   return true;
+}
+
+bool realProxyRequired() {
+  const char* ci = getenv("CI");
+  return ci != nullptr && (strcmp(ci, "true") == 0 || strcmp(ci, "1") == 0);
 }

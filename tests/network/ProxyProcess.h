@@ -1,7 +1,9 @@
 // Test helpers for the real proxies: a proxy program run as a child process
-// on a free loopback port, and a small echo server to connect to through it.
+// on a free loopback port, a small echo server to connect to through it, and
+// what a test does when the proxy cannot run.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -58,3 +60,19 @@ class EchoServer {
 // ("danted.log"). Sets *port; false
 // with the reason in *why when danted is not installed or does not start.
 bool startDanteProxy(ProxyProcess& process, const TempFolder& folder, uint16_t* port, std::string* why);
+
+// True in CI (the environment variable CI is "true" or "1"): a real proxy
+// that cannot run must then fail its tests, or a CI machine without danted
+// or microsocks would pass without the proxy code being tested at all.
+bool realProxyRequired();
+
+// In a test body, when the real proxy it needs cannot run (why says what went
+// wrong): fails the test in CI, skips it elsewhere.
+#define SKIP_OR_FAIL_WITHOUT_PROXY(why)  \
+  do {                                   \
+    if (realProxyRequired()) {           \
+      FAIL() << (why);                   \
+    } else {                             \
+      GTEST_SKIP() << (why);             \
+    }                                    \
+  } while (0)

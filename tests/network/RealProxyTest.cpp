@@ -1,7 +1,7 @@
 // Connections and a BIND through real SOCKS servers on loopback: dante's
 // danted (SOCKS4 and SOCKS5, BIND) and microsocks (SOCKS5 with user name and
 // password). The tests skip when the programs are not installed (Debian's
-// dante-server and microsocks packages).
+// dante-server and microsocks packages), and fail instead in CI (CI=true).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -82,7 +82,7 @@ class RealProxyTest : public ::testing::Test {
 
 TEST_F(RealProxyTest, DanteRelaysSocks4AndSocks5Connections) {
   std::string why;
-  if (!startDante(&why)) GTEST_SKIP() << why;
+  if (!startDante(&why)) SKIP_OR_FAIL_WITHOUT_PROXY(why);
   for (uint32_t type : {TZ_PROXY_SOCKS4, TZ_PROXY_SOCKS5}) {
     SCOPED_TRACE(type == TZ_PROXY_SOCKS4 ? "SOCKS4" : "SOCKS5");
     useProxy(type);
@@ -94,7 +94,7 @@ TEST_F(RealProxyTest, DanteRelaysSocks4AndSocks5Connections) {
 
 TEST_F(RealProxyTest, DanteListensThroughSocks5BindAndRelaysOneConnection) {
   std::string why;
-  if (!startDante(&why)) GTEST_SKIP() << why;
+  if (!startDante(&why)) SKIP_OR_FAIL_WITHOUT_PROXY(why);
   useProxy(TZ_PROXY_SOCKS5);
   std::unique_ptr<tz_socket> listening(protocol.listen(4661, 5000, TZ_SOCKET_TCP, nullptr));
   ASSERT_TRUE(listening) << folder.read("danted.log");
@@ -125,7 +125,7 @@ TEST_F(RealProxyTest, DanteListensThroughSocks5BindAndRelaysOneConnection) {
 
 TEST_F(RealProxyTest, MicrosocksConnectsWithUserNameAndPassword) {
   std::string why;
-  if (!startMicrosocks(&why)) GTEST_SKIP() << why;
+  if (!startMicrosocks(&why)) SKIP_OR_FAIL_WITHOUT_PROXY(why);
   useProxy(TZ_PROXY_SOCKS5, "tessa", "open-sesame");
   std::unique_ptr<tz_socket> socket = connectToEcho();
   ASSERT_TRUE(socket) << folder.read("microsocks.log");
@@ -134,7 +134,7 @@ TEST_F(RealProxyTest, MicrosocksConnectsWithUserNameAndPassword) {
 
 TEST_F(RealProxyTest, MicrosocksRefusesAWrongPasswordCleanly) {
   std::string why;
-  if (!startMicrosocks(&why)) GTEST_SKIP() << why;
+  if (!startMicrosocks(&why)) SKIP_OR_FAIL_WITHOUT_PROXY(why);
   useProxy(TZ_PROXY_SOCKS5, "tessa", "wrong");
   EXPECT_FALSE(connectToEcho());
   // The proxy is still there for the right password.

@@ -1,6 +1,6 @@
 // The client door when the socket layer goes through a proxy: an HTTPS proxy
 // can never listen for us, so the door says so; a real SOCKS proxy (dante's
-// danted, skipped when it is not installed) listens for us with BIND and
+// danted, skipped when it is not installed, failed then in CI) listens for us with BIND and
 // relays each incoming connection, which becomes a client known by its own
 // address; the door asks for a new BIND after each. Logins whose
 // reachability test hangs inside the proxy hold no worker.
@@ -157,7 +157,7 @@ TEST_F(DoorThroughProxyTest, HttpsProxyLeavesTheDoorUnableToListen) {
 
 TEST_F(DoorThroughProxyTest, Socks5BindDoorAcceptsTheConnectionTheProxyRelays) {
   std::string why;
-  if (!startDante(&why)) GTEST_SKIP() << why;
+  if (!startDante(&why)) SKIP_OR_FAIL_WITHOUT_PROXY(why);
   useProxy(TZ_PROXY_SOCKS5, proxyPort);
 
   ClientDoor* door = new ClientDoor(&pool, ClientDoorSetup());  // owned by the pool once it listens
@@ -201,7 +201,7 @@ TEST_P(DoorThroughSocksTest, ClientsAreKnownByTheirOwnAddressOneBindAfterAnother
   std::string why;
   ClientDoor* door = proxiedDoor(GetParam(), &why);
   if (door == nullptr) {
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) SKIP_OR_FAIL_WITHOUT_PROXY(why);
     return;
   }
   std::vector<std::unique_ptr<TestClient>> accepted;
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(BothVersions, DoorThroughSocksTest,
 
 TEST_F(DoorThroughProxyTest, LoginsWhoseTestHangsInTheProxyHoldNoWorker) {
   std::string why;
-  if (!startDante(&why)) GTEST_SKIP() << why;
+  if (!startDante(&why)) SKIP_OR_FAIL_WITHOUT_PROXY(why);
   // The door listens directly; the reachability tests go through the proxy,
   // which never hears back from the announced ports.
   ClientDoorSetup onAnyPort;
@@ -331,7 +331,7 @@ TEST_F(DoorThroughProxyTest, DoorAsksAgainAfterAPauseWhenTheProxyFailsAndListens
   std::string why;
   ClientDoor* door = proxiedDoor(TZ_PROXY_SOCKS5, &why);
   if (door == nullptr) {
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) SKIP_OR_FAIL_WITHOUT_PROXY(why);
     return;
   }
   ASSERT_NE(0, boundPort(door));
