@@ -396,7 +396,7 @@ TEST_F(ConsoleTest, SigtermShutsDownInOrderAndSavesTheServerList) {
 
 // The example settings that the service starts with turn the console off:
 // the main thread then only waits. It reads no input, prints no prompt, uses
-// next to no CPU time, and stops in order on SIGTERM.
+// next to no CPU time (it sleeps), and stops in order on SIGTERM.
 TEST_F(ConsoleTest, ServiceSettingsServeWithoutConsoleUntilStopped) {
   std::ifstream example(TESSARIN_EXAMPLE_INI);
   std::stringstream settings;
@@ -411,10 +411,13 @@ TEST_F(ConsoleTest, ServiceSettingsServeWithoutConsoleUntilStopped) {
   TestClient client("127.0.0.2");
   EXPECT_TRUE(client.logIn(server_->port())) << "it serves";
 
-  // Three seconds by the monotonic clock, whatever second they start in.
-  long used = process().mainThreadCpuMsDuring(3000);
-  ASSERT_GE(used, 0);
-  EXPECT_LT(used, 250) << "main thread used " << used << " ms of CPU in 3 s";
+  // Forty looks, reading its output meanwhile (a blocked writer would not
+  // spin). Its wait may end once meanwhile (it wakes every 10 s to look at the
+  // stop flag), so one look may find it running and it may switch once or twice.
+  ServerProcess::ThreadWatch watch = process().watchMainThread(40, 50);
+  ASSERT_GE(watch.asleep, 0) << "the main thread cannot be watched";
+  EXPECT_GE(watch.asleep, 39) << "the main thread was found awake at " << 40 - watch.asleep << " of 40 looks";
+  EXPECT_LE(watch.switches, 2) << "the main thread woke " << watch.switches << " times";
   EXPECT_TRUE(process().running());
   // Only what came before the console key was read reaches the console.
   EXPECT_EQ(std::string::npos, process().output().find("Welcome to Tessarin")) << process().output();

@@ -96,14 +96,16 @@ TEST_P(EndOfInputTest, ServerServesOnWithoutSpinningAndStopsOnSigterm) {
   server.start(GetParam());
   ASSERT_TRUE(server.waitForLine(kInputClosed)) << server.output();
 
-  // An idle main thread uses next to no CPU time and writes nothing more; a
-  // spinning one burns CPU time, or prompts again and again, or both.
+  // An idle main thread sleeps and writes nothing more; a spinning one is
+  // found running, or wakes again and again, or prompts again and again.
   std::string outputBefore = server.output();
-  // Three seconds by the monotonic clock, whatever second they start in,
-  // reading its output meanwhile: a blocked writer would not spin.
-  long used = server.mainThreadCpuMsDuring(3000);
-  ASSERT_GE(used, 0);
-  EXPECT_LT(used, 250) << "main thread used " << used << " ms of CPU in 3 s";
+  // Forty looks, reading its output meanwhile (a blocked writer would not
+  // spin). Its wait may end once meanwhile (it wakes every 10 s to look at the
+  // stop flag), so one look may find it running and it may switch once or twice.
+  ServerProcess::ThreadWatch watch = server.watchMainThread(40, 50);
+  ASSERT_GE(watch.asleep, 0) << "the main thread cannot be watched";
+  EXPECT_GE(watch.asleep, 39) << "the main thread was found awake at " << 40 - watch.asleep << " of 40 looks";
+  EXPECT_LE(watch.switches, 2) << "the main thread woke " << watch.switches << " times";
   EXPECT_EQ(outputBefore, server.output());
 
   EXPECT_TRUE(server.running());

@@ -236,35 +236,51 @@ std::string ServerProcess::output() const {
   return all + partial_;
 }
 
-long ServerProcess::mainThreadCpuMsDuring(int ms) {
-  long before = mainThreadCpuMs();
-  if (before < 0) return -1;
-  long long end = nowMs() + ms;
-  for (long long left = ms; left > 0; left = end - nowMs()) {
-    if (!pump(static_cast<int>(left < 50 ? left : 50))) {
-      struct timespec pause = {0, 20 * 1000000};
+ServerProcess::ThreadWatch ServerProcess::watchMainThread(int looks, int everyMs) {
+  ThreadWatch watch;
+  long switchesBefore = mainThreadSwitches();
+  if (switchesBefore < 0) return watch;
+  int asleep = 0;
+  for (int look = 0; look < looks; ++look) {
+    if (!pump(everyMs)) {
+      struct timespec pause = {0, everyMs * 1000000L};
       nanosleep(&pause, nullptr);
     }
+    char state = mainThreadState();
+    if (state == '\0') return watch;
+    if (state == 'S') ++asleep;
   }
-  long after = mainThreadCpuMs();
-  return after < 0 ? -1 : after - before;
+  long switchesAfter = mainThreadSwitches();
+  if (switchesAfter < 0) return watch;
+  watch.asleep = asleep;
+  watch.switches = switchesAfter - switchesBefore;
+  return watch;
 }
 
-long ServerProcess::mainThreadCpuMs() const {
-  if (pid_ <= 0) return -1;
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Fields after the command name (which ends with the last ")"): state is field 3,
-  // utime and stime are fields 14 and 15.
+std::string ServerProcess::mainThreadFile(const char* name) const {
+  if (pid_ <= 0) return "";
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/" + name);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+char ServerProcess::mainThreadState() const {
+  std::string stat = mainThreadFile("stat");
+  // The state is the first field after the command name, which ends with the last ")".
   size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  long utime = -1, stime = -1;
-  for (int number = 3; number <= 15 && fields >> field; ++number) {
-    if (number == 14) utime = std::stol(field);
-    if (number == 15) stime = std::stol(field);
+  return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+}
+
+long ServerProcess::mainThreadSwitches() const {
+  std::istringstream status(mainThreadFile("status"));
+  long total = 0;
+  int found = 0;
+  for (std::string line; std::getline(status, line);) {
+    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+      if (line.compare(0, strlen(key), key) == 0) {
+        total += std::stol(line.substr(strlen(key)));
+        ++found;
+      }
+    }
   }
-  if (utime < 0 || stime < 0) return -1;
-  return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
+  return found == 2 ? total : -1;
 }

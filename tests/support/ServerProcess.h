@@ -86,12 +86,18 @@ class ServerProcess {
   const std::vector<std::string>& lines() const { return lines_; }
   std::string output() const;
 
-  // CPU time (user + system, milliseconds) that the server's main thread has
-  // used so far; -1 when it cannot be read.
-  long mainThreadCpuMs() const;
-  // The CPU time its main thread uses during the next ms milliseconds (by the
-  // monotonic clock), reading its output meanwhile; -1 when it cannot be read.
-  long mainThreadCpuMsDuring(int ms);
+  // The server's main thread looked at `looks` times, everyMs apart, reading
+  // the output meanwhile: how many looks found it asleep (scheduler state S),
+  // and how many times it was switched out over the whole watch (voluntary
+  // and involuntary context switches). A thread that waits is asleep at every
+  // look and wakes only when its wait ends; one that spins is found running or
+  // waiting for a core, or switches again and again, however loaded the
+  // machine. Both -1 when /proc cannot be read.
+  struct ThreadWatch {
+    int asleep = -1;
+    long switches = -1;
+  };
+  ThreadWatch watchMainThread(int looks, int everyMs);
 
   // Reads whatever output is ready within ms milliseconds into lines().
   // False once the output has ended.
@@ -102,6 +108,12 @@ class ServerProcess {
   // contains; -1 when the time ran out or the output ended.
   int waitFor(const std::vector<std::string>& texts, bool whole, int timeoutMs);
   static std::string withoutPrompts(const std::string& line);
+  // The text of a file of the main thread's folder in /proc ("" when unreadable).
+  std::string mainThreadFile(const char* name) const;
+  // Its scheduler state letter ('\0' when unreadable).
+  char mainThreadState() const;
+  // Its context switches so far, voluntary and involuntary (-1 when unreadable).
+  long mainThreadSwitches() const;
 
   std::string binary_;
   std::vector<std::string> arguments_;
