@@ -1,10 +1,13 @@
 // The common part of the file index kinds.
 #include "index/FileIndex.h"
 
+#include <chrono>
+
 #include "index/FileFilter.h"
 #include "records/Meta.h"
 #include "records/MetaList.h"
 #include "records/MetaTag.h"
+#include "tzmin/tz_log_sink.h"
 
 FileIndex* fileIndex = nullptr;
 
@@ -20,6 +23,15 @@ void FileIndex::changeFileCount(int32_t delta) {
   if (delta == 0) return;
   tz_lock_guard hold(countLock);
   fileCount_.fetch_add(delta, std::memory_order_relaxed);
+}
+
+void FileIndex::warnIfFull() {
+  const uint64_t refused = counters_.filesOverIndexLimit.load(std::memory_order_relaxed);
+  if (refused == 0) return;
+  const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  fullWarning_.poll(refused, offerLimits_.maxFiles, nowMs, log_ != nullptr ? *log_ : tz_default_log());
 }
 
 void FileIndex::dropOversized(MetaList* list) {

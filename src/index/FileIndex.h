@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 
+#include "index/FullIndexWarning.h"
 #include "index/IndexCounters.h"
 #include "index/OfferLimits.h"
 #include "index/SearchLimits.h"
@@ -34,6 +35,7 @@ class MetaList;
 class ResultPage;
 class Search;
 struct Source;
+class tz_log_sink;
 
 class FileIndex : public HashSink {
  public:
@@ -124,6 +126,9 @@ class FileIndex : public HashSink {
   // The counters in which a scanning index counts each offer it files (null: none). Set at
   // start-up, before the index is shared between threads; activity must outlive the index.
   void countOffersIn(ClientActivity* activity) { activity_ = activity; }
+  // Where the index warns the operator that it is full (null: the default log). Set at start-up,
+  // before the index is shared between threads; log must outlive the index.
+  void warnIn(tz_log_sink* log) { log_ = log; }
 
  protected:
   // Adds delta to the file count under countLock. REQUIRES: tableLock not held.
@@ -133,15 +138,32 @@ class FileIndex : public HashSink {
   // them out of list; counted. The records must not be shared yet.
   void dropOversized(MetaList* list);
 
+  // Whether the index may take one more file (source): fewer than maxFiles are held. Counts the
+  // refusal otherwise. The caller adds each file it takes to heldFiles_ and takes away each it
+  // removes. REQUIRES: tableLock held exclusively.
+  bool roomForFile() {
+    if (heldFiles_ < offerLimits_.maxFiles) return true;
+    countRefusal(counters_.filesOverIndexLimit);
+    return false;
+  }
+  // Tells the operator, at most once a minute, that offered files were ignored because the index
+  // is full. Cheap when none were. Call after filing. REQUIRES: tableLock not held.
+  void warnIfFull();
+
   TableLock tableLock;            // guards the tables, entries and records
   tz_critical_section countLock;  // guards changes of fileCount_
   IndexCounters counters_;        // atomics; any thread
   ClientActivity* activity_ = nullptr;  // borrowed; constant once the index is shared
+  // Guarded by tableLock: the files (sources) filed, which roomForFile holds to maxFiles; the file
+  // count follows it once the lock is left.
+  uint32_t heldFiles_ = 0;
 
  private:
   std::atomic<int32_t> fileCount_{0};  // changed under countLock, read anywhere
   const OfferLimits offerLimits_{};
   const SearchLimits searchLimits_{};
+  tz_log_sink* log_ = nullptr;  // borrowed; constant once the index is shared; null: the default log
+  FullIndexWarning fullWarning_;
 };
 
 // The server's one file index: made by the configuration reader (makeFileIndex), never null

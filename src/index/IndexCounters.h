@@ -12,6 +12,8 @@ struct IndexCounters {
   std::atomic<uint64_t> repeatedSources{0};
   // Files ignored because their client already offers maxFilesPerClient files.
   std::atomic<uint64_t> filesOverClientLimit{0};
+  // Files ignored because the index already holds maxFiles files.
+  std::atomic<uint64_t> filesOverIndexLimit{0};
   // Records refused for holding more than maxTagsPerRecord tags.
   std::atomic<uint64_t> recordsWithTooManyTags{0};
   // Records refused for a tag longer than maxTagLength.

@@ -181,6 +181,7 @@ void ScanIndex::fileAll(std::vector<Prepared>* prepared) {
   for (Prepared& file : *prepared) delete[] file.block;  // the blocks no new entry took
   if (activity_ != nullptr) activity_->countOffer();
   changeFileCount(added);
+  warnIfFull();
 }
 
 uint32_t ScanIndex::slotOf(const uint8_t* digest) const {
@@ -209,6 +210,8 @@ bool ScanIndex::fileOne(Prepared* file) {
     countRefusal(counters_.filesOverClientLimit);
     return false;
   }
+  if (!roomForFile()) return false;
+  heldFiles_++;
   if (entry == nullptr) {
     slot = takeSlot();
     entry = entryAt(slot);
@@ -245,6 +248,7 @@ void ScanIndex::removeClient(uint32_t clientId) {
         freeSlots_.push_back(slot);
       }
     }
+    heldFiles_ -= static_cast<uint32_t>(total);
   }
   for (uint8_t* block : freed) delete[] block;
   changeFileCount(-total);

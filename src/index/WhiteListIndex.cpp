@@ -45,6 +45,7 @@ void WhiteListIndex::removeHash(const MD4Hash& digest) {
     }
     freeSources(entry);
     files.removeKey(digest.bytes);
+    heldFiles_ -= static_cast<uint32_t>(removed);
   }
   changeFileCount(-removed);
 }
@@ -65,6 +66,8 @@ void WhiteListIndex::addFiles(MetaList* list) {
         countRefusal(counters_.filesOverClientLimit);
         continue;
       }
+      if (!roomForFile()) continue;
+      heldFiles_++;
       entry->append(new Source{record->clientId, static_cast<uint16_t>(record->port)});
       clients_.add(record->clientId, entry);
       added++;
@@ -72,6 +75,7 @@ void WhiteListIndex::addFiles(MetaList* list) {
   }
   list->clear();  // every record is deleted: the white list keeps no descriptions
   changeFileCount(added);
+  warnIfFull();
 }
 
 void WhiteListIndex::removeClient(uint32_t clientId) {
@@ -82,6 +86,7 @@ void WhiteListIndex::removeClient(uint32_t clientId) {
     for (HashEntry128* entry : clients_.take(clientId)) {
       removed += removeSources(entry, clientId);
     }
+    heldFiles_ -= static_cast<uint32_t>(removed);
   }
   changeFileCount(-removed);
 }

@@ -255,6 +255,15 @@ class Check {
       if (!entry) entry = ini_.find(kSection, "minVersion");
       problem(true, entry ? entry->line : 0, "minVersion is above maxVersion: no client can log in");
     }
+    const IniEntry* files = ini_.find(kSection, "maxFiles");
+    const int32_t memoryHolds = ServerSettings::defaultMaxFiles();
+    if (files && values_.maxFiles > memoryHolds) {
+      problem(false, files->line,
+              "maxFiles=" + std::to_string(values_.maxFiles) + " is more than half of this machine's memory holds (" +
+                  std::to_string(memoryHolds) + " files at about " +
+                  std::to_string(ServerSettings::kIndexBytesPerFile) +
+                  " bytes each): the kernel may end the server before the cap refuses a file");
+    }
     const IniEntry* metrics = ini_.find(kSection, "metricsFile");
     if (metrics && !values_.metricsFile.empty()) {
       std::string path = values_.metricsFile.c_str();

@@ -13,9 +13,11 @@
 #include "server/ConsolePrinter.h"
 #include "server/HostAddress.h"
 #include "server/IniFile.h"
+#include "server/ServerLog.h"
 #include "server/Statistics.h"
 #include "tzmin/file/tz_disk_file.h"
 #include "tzmin/memory/tz_malloc.h"
+#include "tzmin/memory/tz_usable_memory.h"
 #include "tzmin/string/tz_strings.h"
 #include "tzmin/tz_err.h"
 
@@ -47,7 +49,22 @@ const int64_t kMaxPort = 65531;
 // The most buckets of a hash table: a value beyond is a typing error more
 // likely than a wish for gigabytes of empty buckets.
 const int64_t kMaxTableSize = 1 << 26;
+// The largest cap on the index: the file count, and the number the status message sends, are
+// 32-bit signed.
+const int64_t kMaxFiles = INT32_MAX;
 }  // namespace
+
+// Measured at one million files (1,000 clients x 1,000 files, each file its own record apart
+// from the few shared by all): the RSS after publishing less the RSS before, per file.
+const int64_t ServerSettings::kIndexBytesPerFile = 203;
+
+int32_t ServerSettings::defaultMaxFiles() {
+  const uint64_t memory = tz_usable_memory();
+  if (memory == 0) return 10 * 1000 * 1000;
+  const uint64_t files = memory / 2 / static_cast<uint64_t>(kIndexBytesPerFile);
+  if (files < 1) return 1;
+  return files > static_cast<uint64_t>(kMaxFiles) ? static_cast<int32_t>(kMaxFiles) : static_cast<int32_t>(files);
+}
 
 // fileIndex becomes a new index of the kind that type names (null: the default KeywordIndex),
 // with whiteFile (null: none) read into a white list and this object's limits. Its offers are
@@ -57,6 +74,7 @@ void ServerSettings::makeIndex(const char* type, const char* whiteFile) {
   setup.type = type;
   setup.whiteFile = whiteFile;
   setup.offers.maxFilesPerClient = static_cast<uint32_t>(maxFilesPerClient);
+  setup.offers.maxFiles = static_cast<uint32_t>(maxFiles);
   setup.offers.maxTagsPerRecord = static_cast<uint32_t>(maxTagsPerRecord);
   setup.offers.maxTagLength = static_cast<uint32_t>(maxTagLength);
   setup.search.maxNodes = static_cast<uint32_t>(maxSearchNodes);
@@ -64,6 +82,7 @@ void ServerSettings::makeIndex(const char* type, const char* whiteFile) {
   delete fileIndex;  // only when the configuration is read again (tests); null in the server
   fileIndex = makeFileIndex(setup);
   fileIndex->countOffersIn(&statistics);
+  fileIndex->warnIn(&serverLog);
 }
 
 const std::vector<SettingKey>& ServerSettings::keys() {
@@ -95,6 +114,10 @@ const std::vector<SettingKey>& ServerSettings::keys() {
       intKey("maxWaitingLogins", &ServerSettings::maxWaitingLogins, 1, 1000000, true),
       // The file index's limits; upper bounds far above any honest client's need.
       intKey("maxFilesPerClient", &ServerSettings::maxFilesPerClient, 1, 10000000, true),
+      // 0 is out of range rather than "no cap": an index without a bound is one the kernel's
+      // out-of-memory killer ends, taking every client's files with it. A careful operator who
+      // writes 0 (or a typo) gets the computed default and a line saying so.
+      intKey("maxFiles", &ServerSettings::maxFiles, 1, kMaxFiles, true),
       intKey("maxTagsPerRecord", &ServerSettings::maxTagsPerRecord, 1, 65535, true),
       intKey("maxTagLength", &ServerSettings::maxTagLength, 1, 8 << 20, true),
       intKey("maxSearchNodes", &ServerSettings::maxSearchNodes, 1, 65535, true),

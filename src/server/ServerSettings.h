@@ -77,6 +77,13 @@ class ServerSettings : public ServerRecord {
   // Sets the Name tag of the own record.
   void setName(const char* text);
 
+  // The index's bytes per file, as measured with the load generator (bench/run.sh): the unit
+  // in which the default of maxFiles is worked out.
+  static const int64_t kIndexBytesPerFile;
+  // Half of the usable memory (tz_usable_memory) divided by kIndexBytesPerFile, at most the
+  // largest value of maxFiles; 10 million when the memory cannot be found.
+  static int32_t defaultMaxFiles();
+
   // Every single-value key, in the order in which they are read.
   static const std::vector<SettingKey>& keys();
   // The value of key in this record, as text (for the check and the console).
@@ -115,6 +122,10 @@ class ServerSettings : public ServerRecord {
   int32_t tableSize = 2333;
   // Limits that the file index applies (at least 1 each; see packaging/tessarin.ini).
   int32_t maxFilesPerClient = 10000;
+  // Files (one per file and client) the whole index holds at most: by default what half of the
+  // memory this process may use holds (defaultMaxFiles), so that a flood of offers meets a
+  // counted refusal rather than the kernel's out-of-memory killer.
+  int32_t maxFiles = defaultMaxFiles();
   int32_t maxTagsPerRecord = 64;
   int32_t maxTagLength = 4096;
   int32_t maxSearchNodes = 256;

@@ -24,6 +24,13 @@ class OfferLimitsTest : public ::testing::TestWithParam<const char*> {
     for (uint32_t n = 0; n < 10; n++) index->addHash(digest(n));  // white list only
   }
 
+  // The clients that offer the file (the white list's placeholder source left out).
+  size_t offeredBy(const MD4Hash& hash) {
+    size_t count = 0;
+    for (const std::string& source : sources(*index, hash)) count += source != "0:0";
+    return count;
+  }
+
   std::unique_ptr<FileIndex> index;
   Client first{0x0200007F, 1001};
   Client second{0x0300007F, 1002};
@@ -42,6 +49,33 @@ TEST_P(OfferLimitsTest, FilesBeyondTheClientsLimitAreIgnoredAndCounted) {
   first.leave(*index);
   first.offer(*index, numberedFiles(3, "song", 0, 5));  // room again after leaving
   EXPECT_EQ(index->fileCount(), 6);
+}
+
+// The cap on the whole index counts sources, as the file count does: a file offered by two
+// clients takes two places. A refused file leaves the files held as they were; a departure makes
+// room again.
+TEST_P(OfferLimitsTest, FilesBeyondTheIndexCapAreIgnoredAndCountedAndTheFilesHeldStay) {
+  OfferLimits limits;
+  limits.maxFiles = 4;
+  make(limits);
+  first.offer(*index, numberedFiles(3, "song"));
+  second.offer(*index, numberedFiles(3, "song"));  // the first fits, two do not
+  EXPECT_EQ(index->fileCount(), 4);
+  EXPECT_EQ(index->counters().filesOverIndexLimit.load(), 2u);
+  first.offer(*index, numberedFiles(1, "song"));  // a source it has: not a cap refusal
+  EXPECT_EQ(index->counters().repeatedSources.load(), 1u);
+  EXPECT_EQ(index->counters().filesOverIndexLimit.load(), 2u);
+  EXPECT_EQ(offeredBy(digest(0)), 2u);
+  EXPECT_EQ(offeredBy(digest(2)), 1u);
+
+  first.leave(*index);
+  EXPECT_EQ(index->fileCount(), 1);
+  second.offer(*index, numberedFiles(5, "song", 0, 1));  // files 1 to 5: three fit
+  EXPECT_EQ(index->fileCount(), 4);
+  EXPECT_EQ(index->counters().filesOverIndexLimit.load(), 4u);
+  EXPECT_EQ(offeredBy(digest(3)), 1u);
+  EXPECT_EQ(offeredBy(digest(4)), 0u);
+  EXPECT_EQ(index->counters().filesOverClientLimit.load(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, OfferLimitsTest, ::testing::Values("substring", "keyword", "white"));
@@ -127,6 +161,30 @@ TEST(OfferTagLimitsTest, OfferFiledFromItsBytesIsRefusedAsItsRecordsAre) {
   EXPECT_EQ(byRecords->fileCount(), 3);  // cases 0, 1 and 7
   EXPECT_EQ(byBytes->counters().recordsWithTooManyTags.load(), byRecords->counters().recordsWithTooManyTags.load());
   EXPECT_EQ(byBytes->counters().recordsWithLongTag.load(), byRecords->counters().recordsWithLongTag.load());
+}
+
+// An offer filed from its bytes meets the cap as one read as records does, and a cap reached in
+// the middle of an offer files the records before it.
+TEST(OfferCapTest, OfferFiledFromItsBytesStopsAtTheCap) {
+  for (const char* type : {"substring", "keyword"}) {
+    IndexSetup setup;
+    setup.type = type;
+    setup.offers.maxFiles = 600;  // more than one filing step of the offer, fewer than the offer
+    std::unique_ptr<FileIndex> index(makeFileIndex(setup));
+    index->init(5);
+    ClientMetaList list;
+    for (uint32_t n = 0; n < 1000; n++) list.add(fileRecord({digest(n), "file " + std::to_string(n)}, 0x0200007F, 1));
+    Bytes bytes(list.byteSize());
+    tz_memory_file out(bytes.data(), uint32_t(bytes.size()), 0);
+    const bool written = list.toNetwork(&out);
+    list.clear();
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(index->addOffer(bytes.data(), bytes.size(), 0x0200007F, 1)) << type;
+    EXPECT_EQ(index->fileCount(), 600) << type;
+    EXPECT_EQ(index->counters().filesOverIndexLimit.load(), 400u) << type;
+    EXPECT_EQ(sources(*index, digest(599)).size(), 1u) << type;
+    EXPECT_TRUE(sources(*index, digest(600)).empty()) << type;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include "ClientSession.h"
 #include "HostilePeers.h"
+#include "support/MetricsText.h"
+#include "support/WireBytes.h"
 
 namespace {
 
@@ -99,6 +101,15 @@ class HostileCrowdTest : public ClientSession {
     console.sendLine("g");
     if (!console.waitForLineContaining("Users: ")) return -1;
     return std::atoi(console.lastMatch().c_str() + strlen("Users: "));
+  }
+
+  // The files the server counts (console command g); -1 when it does not answer.
+  int filesCounted() {
+    ServerProcess& console = server().process();
+    console.sendLine("g");
+    if (!console.waitForLineContaining("Files: ")) return -1;
+    const std::string& line = console.lastMatch();
+    return std::atoi(line.c_str() + line.find("Files: ") + strlen("Files: "));
   }
 
   // The client's connection ends without any message: a refusal.
@@ -388,3 +399,65 @@ TEST_F(HostileCrowdTest, MessagesSentDuringTheTestAreAnsweredAfterTheLogin) {
 }
 
 }  // namespace
+
+// A crowd offering many times what the index may hold (maxFiles): the index stops at the cap,
+// every file beyond is counted and said once in the log, the crowd stays connected, the files
+// held keep being served, and the counts that the status (0x34), the console and the metrics
+// give are the files held. A file that leaves makes room for another.
+TEST_F(HostileCrowdTest, FloodOfOffersStopsAtTheIndexCapAndTheServerKeepsAnswering) {
+  const int kCap = 200, kFlooders = 10, kOffersEach = 3, kFilesPerOffer = 50;
+  startWithFiles("maxFiles=" + std::to_string(kCap) +
+                 "\nmaintenanceStep=20\nmetricsFile=tessarin.prom\nmetricsInterval=1\n");
+  std::vector<TestClient*> flooders;
+  for (int i = 0; i < kFlooders; ++i) flooders.push_back(&loggedIn(hostileAddress(3, i)));
+  uint32_t next = 1000;
+  for (int offer = 0; offer < kOffersEach; ++offer) {
+    for (TestClient* flooder : flooders) {
+      std::vector<TestRecord> records;
+      for (int f = 0; f < kFilesPerOffer; ++f, ++next) records.push_back(fileRecord(fileHash(next), "flood"));
+      ASSERT_TRUE(flooder->offer(records));
+    }
+  }
+  // Every offer has been handled, and each flooder is still served.
+  for (TestClient* flooder : flooders) expectNoOtherReply(*flooder);
+  const int refused = kFlooders * kOffersEach * kFilesPerOffer - (kCap - kSharedFiles);
+  EXPECT_EQ(kCap, filesCounted()) << server().process().output();
+  EXPECT_EQ(kFlooders + 1, usersCounted());
+
+  // The files held are served: the publisher's, and the flood's first (taken before the cap).
+  expectFound(*publisher_);
+  expectServed("127.0.0.3");
+  TestClient& asker = loggedIn("127.0.0.4");
+  ASSERT_TRUE(asker.sources(fileHash(1000)));
+  Message reply;
+  ASSERT_TRUE(asker.waitFor(msg::kFoundSources, &reply)) << server().process().output();
+  EXPECT_EQ(1u, sourcesOf(reply, fileHash(1000)).size());
+
+  asker.dropStatuses();
+  Message status;
+  ASSERT_TRUE(asker.waitFor(msg::kServerStatus, &status));
+  ASSERT_TRUE(asker.waitFor(msg::kServerStatus, &status));
+  EXPECT_EQ(WireWriter().u32(kFlooders + 3).u32(kCap).bytes(), status.fields);
+
+  MetricsText metrics;
+  EXPECT_TRUE(eventually([&] {
+    metrics = parseMetricsText(server().folder().read("tessarin.prom"));
+    return metrics.value("tessarin_offer_refusals_total{reason=\"index_full\"}") == refused;
+  })) << server().folder().read("tessarin.prom");
+  EXPECT_EQ(kCap, metrics.value("tessarin_files"));
+  EXPECT_EQ(kCap, metrics.value("tessarin_files_max"));
+  const std::string output = server().process().output();
+  const size_t warning = output.find("File index full: it holds maxFiles=200 files; ");
+  EXPECT_NE(std::string::npos, warning) << output;
+  EXPECT_EQ(std::string::npos, output.find("File index full", warning + 1)) << "one line a minute at most";
+
+  // The first flooder leaves with its files: room for as many new ones, and no more.
+  const int firstHeld = kCap - kSharedFiles < kFilesPerOffer ? kCap - kSharedFiles : kFilesPerOffer;
+  flooders[0]->disconnect();
+  EXPECT_TRUE(eventually([&] { return filesCounted() == kCap - firstHeld; })) << server().process().output();
+  std::vector<TestRecord> late;
+  for (int f = 0; f < firstHeld + 5; ++f, ++next) late.push_back(fileRecord(fileHash(next), "late"));
+  ASSERT_TRUE(asker.offer(late));
+  expectNoOtherReply(asker);
+  EXPECT_EQ(kCap, filesCounted());
+}

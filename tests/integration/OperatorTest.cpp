@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,26 @@ TEST(SettingsCheckTest, GoodSettingsPrintEveryValueAndExitZeroWithoutOpeningAnyt
   EXPECT_NE(server.output().find("tessarin.ini: 0 errors, 1 warning"), std::string::npos) << server.output();
   EXPECT_FALSE(server.folder().exists("log"));
   EXPECT_FALSE(server.folder().exists("serverList.met"));
+}
+
+// The cap on the index is shown as the server works it out from the memory, and a cap that
+// more than half of the memory could not hold (2e9 files take some 400 GB here) is a warning.
+TEST(SettingsCheckTest, MaxFilesIsShownAndACapBeyondTheMemoryIsAWarning) {
+  ServerProcess computed;
+  computed.folder().write("tessarin.ini", "[server]\n");
+  EXPECT_EQ(0, runToExit(computed, {"--check"}));
+  const size_t at = computed.output().find("\nmaxFiles=");
+  ASSERT_NE(std::string::npos, at) << computed.output();
+  EXPECT_GT(std::atol(computed.output().c_str() + at + strlen("\nmaxFiles=")), 1000000) << computed.output();
+
+  ServerProcess explicitCap;
+  explicitCap.folder().write("tessarin.ini", "[server]\nmaxFiles=2000000000\n");
+  EXPECT_EQ(0, runToExit(explicitCap, {"--check"}));
+  EXPECT_TRUE(hasLine(explicitCap, "maxFiles=2000000000")) << explicitCap.output();
+  EXPECT_NE(explicitCap.output().find("tessarin.ini:2: warning: maxFiles=2000000000 is more than half of this "
+                                      "machine's memory holds"),
+            std::string::npos)
+      << explicitCap.output();
 }
 
 TEST(SettingsCheckTest, EachMisreadValueIsNamedWithItsLineAndTheCheckExitsTwo) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -18,6 +19,7 @@
 #include "server/Statistics.h"
 #include "support/RecordingPrinter.h"
 #include "support/TempFolder.h"
+#include "tzmin/memory/tz_usable_memory.h"
 #include "tzmin/tz_err.h"
 
 namespace {
@@ -288,6 +290,32 @@ TEST_F(LoadConfigurationTest, MetricsSettingsAreReadAndAnIntervalOutOfRangeKeeps
   EXPECT_STREQ("/run/tessarin/tessarin.prom", settings.metricsFile.c_str());
   EXPECT_EQ(15, settings.metricsInterval);
   EXPECT_TRUE(out.contains("tessarin.ini: metricsInterval=0 is out of range (1 to 86400); using 15\n")) << out.text();
+}
+
+// The cap on the whole index: by default what half of the usable memory holds at the measured
+// bytes per file; an explicit value overrides it and reaches the index; 0 is no "unlimited" but
+// out of range, and keeps the default with a line.
+TEST_F(LoadConfigurationTest, MaxFilesDefaultsToWhatHalfTheMemoryHoldsAndAnExplicitValueOverridesIt) {
+  const uint64_t memory = tz_usable_memory();
+  ASSERT_GT(memory, 0u);
+  const int32_t computed = ServerSettings::defaultMaxFiles();
+  EXPECT_EQ(uint64_t(computed), std::min<uint64_t>(memory / 2 / ServerSettings::kIndexBytesPerFile, INT32_MAX));
+  load("[server]\n");
+  EXPECT_EQ(computed, settings.maxFiles);
+  EXPECT_EQ(uint32_t(computed), fileIndex->offerLimits().maxFiles);
+
+  load("[server]\nmaxFiles=7\n");
+  EXPECT_EQ(7, settings.maxFiles);
+  EXPECT_EQ(7u, fileIndex->offerLimits().maxFiles);
+
+  ServerSettings fresh;
+  RecordingPrinter lines;
+  folder.write("tessarin.ini", "[server]\nmaxFiles=0\n");
+  fresh.loadConfiguration(lines);
+  EXPECT_EQ(computed, fresh.maxFiles);
+  EXPECT_TRUE(lines.contains("tessarin.ini: maxFiles=0 is out of range (1 to 2147483647); using " +
+                             std::to_string(computed) + "\n"))
+      << lines.text();
 }
 
 // The table that both the reader and the settings check walk.
