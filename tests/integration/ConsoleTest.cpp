@@ -50,7 +50,7 @@ class ConsoleTest : public ::testing::Test {
     size_t start = process().lines().size();
     process().sendLine(line);
     process().sendLine("vo");
-    EXPECT_TRUE(process().waitForLineContaining("Versions Allowed: ")) << process().output();
+    EXPECT_TRUE(process().waitForLineContaining("MaxFiles: ")) << process().output();  // vo's last line
     Lines output;
     const Lines& lines = process().lines();
     for (size_t i = start; i < lines.size(); ++i) {
