@@ -10,6 +10,7 @@
 #include "index/Search.h"
 #include "index/Source.h"
 #include "records/MetaTag.h"
+#include "tzmin/memory/tz_memory_release.h"
 
 namespace {
 // Held slots below this number are not swept: they cost little.
@@ -85,7 +86,10 @@ void KeywordIndex::removeClient(uint32_t clientId) {
   bool many;
   {
     std::unique_lock<TableLock> hold(tableLock);
-    many = !sweeping_ && held_.size() >= kSweepFloor && held_.size() * 4 > fileEntries();
+    // An index left without files is swept whatever it holds back, so that it can let go of
+    // its memory.
+    many = !sweeping_ && !held_.empty() &&
+           ((held_.size() >= kSweepFloor && held_.size() * 4 > fileEntries()) || fileEntries() == 0);
   }
   if (many) sweepHeldSlots();
 }
@@ -125,13 +129,19 @@ void KeywordIndex::sweepHeldSlots() {
       }
     }
   }
-  std::unique_lock<TableLock> hold(tableLock);
-  for (uint32_t slot : releasing) {
-    heldBits_[slot / 64] &= ~(uint64_t(1) << (slot % 64));
-    entryAt(slot)->filed = 0;
-    freeSlot(slot);
+  bool emptied;
+  {
+    std::unique_lock<TableLock> hold(tableLock);
+    for (uint32_t slot : releasing) {
+      heldBits_[slot / 64] &= ~(uint64_t(1) << (slot % 64));
+      entryAt(slot)->filed = 0;
+      freeSlot(slot);
+    }
+    sweeping_ = false;
+    emptied = releaseIfEmpty();
+    if (emptied) std::vector<uint64_t>().swap(heldBits_);
   }
-  sweeping_ = false;
+  if (emptied) tz_release_free_memory();
 }
 
 std::vector<const FileEntry*> KeywordIndex::filedUnder(uint32_t hash) const {

@@ -17,6 +17,7 @@
 #include "records/MetaList.h"
 #include "records/MetaTag.h"
 #include "records/SpecialTagTable.h"
+#include "tzmin/memory/tz_memory_release.h"
 
 namespace {
 // Records filed under one hold of the table lock (some tens of microseconds of work).
@@ -48,7 +49,18 @@ ScanIndex::~ScanIndex() {
 
 void ScanIndex::init(uint32_t tableSize) {
   std::unique_lock<TableLock> hold(tableLock);
+  tableSize_ = tableSize;
   digests_.init(tableSize);
+}
+
+bool ScanIndex::releaseIfEmpty() {
+  if (slotCount_ == 0 || freeSlots_.size() != slotCount_) return false;
+  std::vector<std::unique_ptr<FileEntry[]>>().swap(pages_);
+  std::vector<uint32_t>().swap(freeSlots_);
+  slotCount_ = 0;
+  digests_.init(tableSize_);
+  clients_ = ClientEntries<uint32_t>();
+  return true;
 }
 
 void ScanIndex::addFilter(FileFilter* filter) { filters.append(filter); }
@@ -232,6 +244,7 @@ bool ScanIndex::fileOne(Prepared* file) {
 void ScanIndex::removeClient(uint32_t clientId) {
   int32_t total = 0;
   std::vector<uint8_t*> freed;  // blocks of the entries that left, deleted after the hold
+  bool emptied = false;
   {
     std::unique_lock<TableLock> hold(tableLock);
     for (uint32_t slot : clients_.take(clientId)) {
@@ -249,9 +262,11 @@ void ScanIndex::removeClient(uint32_t clientId) {
       }
     }
     heldFiles_ -= static_cast<uint32_t>(total);
+    emptied = releaseIfEmpty();
   }
   for (uint8_t* block : freed) delete[] block;
   changeFileCount(-total);
+  if (emptied) tz_release_free_memory();
 }
 
 const FileEntry* ScanIndex::findEntry(const MD4Hash& digest) const {

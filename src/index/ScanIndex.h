@@ -88,6 +88,13 @@ class ScanIndex : public FileIndex {
   virtual bool holdsSlot(const FileEntry& /*entry*/, uint32_t /*slot*/) { return false; }
   // Makes a held slot free for later files. REQUIRES: tableLock held exclusively.
   void freeSlot(uint32_t slot) { freeSlots_.push_back(slot); }
+  // Once every slot is free (no file left, none held back by a derived index), lets go of the
+  // slot pages and shrinks the tables to their starting size, so that an index that empties gives
+  // its memory back; the caller then calls tz_release_free_memory outside the lock. Returns
+  // whether it did. Slots are numbered from 0 again: a full scan paged past the end of the new
+  // files finds none of them, as for any file that joins behind a page. REQUIRES: tableLock held
+  // exclusively.
+  bool releaseIfEmpty();
   // Whether a page may show entry to a client (highClient: it has a high ID; largeFiles: it may
   // be shown files of 4 GiB or more): a low-ID client sees only files that a high-ID client
   // offers, and a client that cannot show a size beyond 32 bits sees no such file.
@@ -131,5 +138,6 @@ class ScanIndex : public FileIndex {
   uint32_t slotCount_ = 0;
   std::vector<uint32_t> freeSlots_;  // guarded by tableLock; free slots below slotCount_
   DigestTable digests_;              // guarded by tableLock; digest -> slot
+  uint32_t tableSize_ = 0;           // guarded by tableLock; the starting size of digests_
   ClientEntries<uint32_t> clients_;  // guarded by tableLock; client ID -> slots
 };

@@ -77,6 +77,49 @@ TEST_P(IndexChurnTest, FilesThatStayAreShownOnceWhileOthersJoinAndLeaveBetweenPa
   for (const std::string& name : shown) EXPECT_EQ(shown.count(name), 1u) << name;
 }
 
+// Every client leaving empties the index, which then lets go of its storage and numbers its
+// slots from the start again; rounds of clients joining and leaving find exactly their own files,
+// and a search paged across the moment the index emptied ends without showing a file twice.
+TEST_P(IndexChurnTest, IndexThatEmptiesServesTheNextRoundExactly) {
+  Search across;
+  for (uint32_t round = 0; round < 4; round++) {
+    std::vector<Client> clients;
+    std::set<std::string> offered;
+    for (uint32_t c = 1; c <= 3; c++) {
+      clients.push_back(Client{0x0100007F + (c << 24), 4000 + c});
+      std::vector<File> files = numberedFiles(5000, "song", c, round * 100000 + c * 10000);
+      for (const File& file : files) offered.insert(file.name);
+      clients.back().offer(*index, files);
+    }
+    EXPECT_EQ(index->fileCount(), 15000) << round;
+    if (round == 2) {
+      // The files of round 1 are gone; the pages that follow show files of this round, each once.
+      std::set<std::string> later;
+      for (int pages = 0; pages < 1000 && across.resumeIndex >= 0; pages++) {
+        for (const std::string& name : page(*index, across, 200, kHighClient)) {
+          EXPECT_TRUE(later.insert(name).second) << name;
+          EXPECT_EQ(offered.count(name), 1u) << name;
+        }
+      }
+      EXPECT_EQ(across.resumeIndex, -1);
+    }
+    Search search;
+    startSearch(&search);
+    std::multiset<std::string> shown;
+    for (int pages = 0; pages < 1000 && (pages == 0 || search.resumeIndex >= 0); pages++) {
+      for (const std::string& name : page(*index, search, 200, kHighClient)) shown.insert(name);
+    }
+    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()), offered) << round;
+    EXPECT_EQ(shown.size(), offered.size()) << round;
+    if (round == 1) {
+      startSearch(&across);
+      page(*index, across, 200, kHighClient);  // the first page of a search that goes on later
+    }
+    for (const Client& client : clients) client.leave(*index);
+    EXPECT_EQ(index->fileCount(), 0) << round;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(KeywordAndScan, IndexChurnTest,
                          ::testing::Values(ChurnCase{"keyword", true}, ChurnCase{"keyword", false},
                                            ChurnCase{"substring", false}));
