@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 san="${1:-}"; shift || true
 case "$san" in ""|address|thread) ;; *) echo "usage: $0 [address|thread] [cmake args...]" >&2; exit 2 ;; esac
-packages=(cmake g++ make libutf8proc-dev zlib1g-dev)
+# The server runs on jemalloc (libjemalloc-dev; see src/CMakeLists.txt).
+packages=(cmake g++ make libutf8proc-dev zlib1g-dev libjemalloc-dev)
 # Tests need GoogleTest (built from Debian's source package with our flags),
 # two real SOCKS proxies for the proxy tests, and promtool (package prometheus)
 # to check the metrics file as a monitoring system reads it.
