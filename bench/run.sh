@@ -10,6 +10,10 @@
 #   clients  5,000 clients x 20 files, 5 s of each kind of request
 #   idle     5,000 clients logged in, doing nothing for 60 s: the server's CPU and memory
 #   users    19,000 clients logged in without files, 5 s of user searches (0x1A)
+#   churn    one server, BENCH_ROUNDS (30) rounds of 1,000 clients joining, offering
+#            1,000 files each, searching (1 s of one-word, two-word and source
+#            requests) and leaving; the server's RSS after publishing and after
+#            leaving, round by round
 #
 # Every scenario with files also walks through every page of the search of the
 # most common word (the "page through" row), and every scenario but idle runs
@@ -25,6 +29,9 @@
 #                     against the server, in one invocation, and a third table
 #                     sets the two side by side (per s, p50, p99, new/old)
 #   LOADGEN_ARGS      more options for loadgen (bench/loadgen --help)
+#   BENCH_ROUNDS      rounds of the churn scenario (default 30)
+#   BENCH_PRELOAD     a library to preload into the server (LD_PRELOAD), e.g. another
+#                     allocator, to measure it without a rebuild
 set -euo pipefail
 
 usage() {
@@ -39,6 +46,7 @@ case "$scenario" in
   clients) clients=5000 files=20 extra=(--duration 5) limit=1200 ;;
   idle) clients=5000 files=0 extra=(--duration 0 --idle 60) limit=900 ;;
   users) clients=19000 files=0 extra=(--duration 5 --phases users) limit=1200 ;;
+  churn) clients=1000 files=1000 extra=(--duration 1 --phases one,two,sources) limit=900 ;;
   *) usage ;;
 esac
 
@@ -48,7 +56,7 @@ server_binary="${BENCH_SERVER:-$build/bin/tessarin-server}"
 log() { echo "run.sh: $*" >&2; }
 
 # 1. Build (quietly; the output is shown when it fails). ss comes from iproute2.
-bash "$repo/scripts/deps.sh" cmake g++ make iproute2 >&2
+bash "$repo/scripts/deps.sh" cmake g++ make libjemalloc-dev iproute2 >&2
 log "building in $build"
 mkdir -p "$build"
 build_log="$build/run-build.log"
@@ -122,7 +130,7 @@ listening() {
 }
 # Starts the server binary $1 in the folder; true once both doors are open (10 s at most).
 start_server() {
-  (cd "$folder" && exec "$1" </dev/null >>"$folder/server.out" 2>&1) &
+  (cd "$folder" && LD_PRELOAD="${BENCH_PRELOAD:-}" exec "$1" </dev/null >>"$folder/server.out" 2>&1) &
   server_pid=$!
   for _ in $(seq 1 100); do
     if listening; then return 0; fi
@@ -138,10 +146,11 @@ else
   commit="unknown (not a git checkout)"
 fi
 
-# Runs the scenario against server binary $1 and saves loadgen's table as $2
-# (for the comparison); returns loadgen's status.
-run_once() {
-  local binary="$1" saved="$2" status=0
+# Starts server binary $1 in a new folder with its "tessarin.ini" and prints the
+# run's header; returns non-zero (with the server's last lines) when it does not open
+# its doors.
+begin_server() {
+  local binary="$1"
   pick_port || return 1
   folder="$(mktemp -d "${TMPDIR:-/tmp}/tessarin-bench.XXXXXX")"
   {
@@ -165,39 +174,108 @@ run_once() {
     return 1
   fi
   echo "scenario $scenario on $(uname -n), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
-  echo "commit $commit, server $binary"
+  echo "commit $commit, server $binary${BENCH_PRELOAD:+, preloaded $BENCH_PRELOAD}"
   echo "tessarin.ini: $(grep -v '^\[' "$folder/tessarin.ini" | tr '\n' ' ')"
+}
+
+# Runs loadgen once against the server started by begin_server, its table saved as
+# $1 and more options after it; returns loadgen's status.
+run_loadgen() {
+  local saved="$1" status=0
+  shift
   # shellcheck disable=SC2086  # LOADGEN_ARGS is a list of options
   timeout --signal=TERM --kill-after=10 "$limit" "$build/bin/loadgen" --label "$scenario" --port "$port" \
     --server-pid "$server_pid" --clients "$clients" --files "$files" "${extra[@]}" --save "$saved" \
-    ${LOADGEN_ARGS:-} || status=$?
-  stop_server
+    ${LOADGEN_ARGS:-} "$@" || status=$?
   if [ "$status" -ne 0 ]; then
     log "loadgen ended with status $status (1: a phase failed or timed out, 124: the scenario's limit of $limit s)"
     log "the server's last lines:"
     tail -5 "$folder/server.out" >&2 || true
   fi
-  echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
-  remove_folder
   return "$status"
 }
 
+# Stops the server started by begin_server and removes its folder.
+end_server() {
+  stop_server
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+  remove_folder
+}
+
+# Runs the scenario against server binary $1 and saves loadgen's table as $2
+# (for the comparison); returns loadgen's status.
+run_once() {
+  local status=0
+  begin_server "$1" || return 1
+  run_loadgen "$2" || status=$?
+  end_server
+  return "$status"
+}
+
+# The server's resident memory in MB now (from /proc), "-" when it cannot be read.
+server_rss_mb() {
+  awk '/^VmRSS:/ { printf "%.1f", $2 / 1024; found = 1 } END { if (!found) print "-" }' \
+    "/proc/$server_pid/status" 2>/dev/null || echo "-"
+}
+
+# The churn scenario against server binary $1: one server, BENCH_ROUNDS rounds of
+# loadgen (each its own clients joining, publishing, searching and leaving, with its
+# own seed, so every round offers other files), and a table of the server's RSS
+# after publishing (loadgen's publishing row) and after leaving (once loadgen has
+# seen every client and file gone, and again 10 s later, when an allocator that
+# hands memory back over time has done so), saved as $2 (tab-separated).
+run_churn() {
+  local binary="$1" saved="$2" status=0 rounds="${BENCH_ROUNDS:-30}" round
+  begin_server "$binary" || return 1
+  echo "round	publish files/s	one-word p50 ms	RSS after publishing MB	RSS after leaving MB	RSS 10 s later MB" >"$saved"
+  for round in $(seq 1 "$rounds"); do
+    local table="$tables/round.tsv"
+    rm -f "$table"
+    run_loadgen "$table" --seed "$round" >"$tables/round.out" || { status=$?; cat "$tables/round.out"; break; }
+    local left later
+    left="$(server_rss_mb)"
+    sleep 10
+    later="$(server_rss_mb)"
+    awk -F'\t' -v round="$round" -v left="$left" -v later="$later" '
+      $1 ~ /^publish/ { rate = $3; published = $9 }
+      $1 ~ /^search one word/ { p50 = $4 }
+      END { printf "%s\t%s\t%s\t%s\t%s\t%s\n", round, rate, p50, published, left, later }' "$table" >>"$saved"
+    tail -1 "$saved" >&2
+  done
+  end_server
+  # The curve, and the two goals: the last round's RSS after publishing against the
+  # first's, and the last round's RSS after leaving against the peak.
+  awk -F'\t' '
+    NR == 1 { print "| " $1 " | " $2 " | " $3 " | " $4 " | " $5 " | " $6 " |"; print "|---:|---:|---:|---:|---:|---:|"; next }
+    { print "| " $1 " | " $2 " | " $3 " | " $4 " | " $5 " | " $6 " |"
+      if (NR == 2) first = $4
+      last = $4; if ($4 > peak) peak = $4; after = $6 }
+    END { if (first > 0) printf "\nlast round / first round, RSS after publishing: %.2f\n" \
+                                "last round, RSS 10 s after leaving / peak RSS: %.2f\n", last / first, after / peak }' "$saved"
+  return "$status"
+}
+
+# The churn scenario prints its own curves, one per server; the others compare two tables.
+run=run_once
+[ "$scenario" != churn ] || run=run_churn
 status=0
 if [ -n "${BENCH_BASELINE:-}" ]; then
   [ -x "$BENCH_BASELINE" ] || { log "BENCH_BASELINE=$BENCH_BASELINE is not an executable"; exit 1; }
   echo "## old: $BENCH_BASELINE"
-  run_once "$BENCH_BASELINE" "$tables/old.tsv" || status=$?
+  "$run" "$BENCH_BASELINE" "$tables/old.tsv" || status=$?
   echo
   echo "## new: $server_binary"
-  run_once "$server_binary" "$tables/new.tsv" || status=$?
+  "$run" "$server_binary" "$tables/new.tsv" || status=$?
   echo
-  echo "## old and new side by side (new/old: above 1 is more per second, or a longer time)"
-  if [ -s "$tables/old.tsv" ] && [ -s "$tables/new.tsv" ]; then
+  if [ "$scenario" = churn ]; then
+    :
+  elif [ -s "$tables/old.tsv" ] && [ -s "$tables/new.tsv" ]; then
+    echo "## old and new side by side (new/old: above 1 is more per second, or a longer time)"
     "$build/bin/loadgen" --compare "$tables/old.tsv" "$tables/new.tsv" || status=$?
   else
     log "a run saved no table: nothing to compare"
   fi
 else
-  run_once "$server_binary" "$tables/table.tsv" || status=$?
+  "$run" "$server_binary" "$tables/table.tsv" || status=$?
 fi
 exit "$status"
