@@ -45,6 +45,10 @@ for script in preinst postinst prerm postrm; do
   [ ! -e "$work/control/$script" ] || fail "the package has a $script script"
 done
 [ -z "$(find "$work/x" -path '*.wants*')" ] || fail "the package enables a unit"
+# The server runs on jemalloc: the package must bring it.
+depends="$(dpkg-deb -f "$deb" Depends)"
+[[ "$depends" == *libjemalloc2* ]] || fail "Depends does not name libjemalloc2: $depends"
+echo "Depends: $depends"
 
 server="$work/x/usr/bin/tessarin-server"
 version="$("$server" --version)"
