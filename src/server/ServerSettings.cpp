@@ -54,9 +54,10 @@ const int64_t kMaxTableSize = 1 << 26;
 const int64_t kMaxFiles = INT32_MAX;
 }  // namespace
 
-// Measured at one million files (1,000 clients x 1,000 files, each file its own record apart
-// from the few shared by all): the RSS after publishing less the RSS before, per file.
-const int64_t ServerSettings::kIndexBytesPerFile = 203;
+// Measured with the load generator at one million files (bench/run.sh files: 1,000 clients x
+// 1,000 files, each its own record apart from the few that all clients share): the RSS after
+// publishing less the RSS before, per file (204; 203 at ten million).
+const int64_t ServerSettings::kIndexBytesPerFile = 204;
 
 int32_t ServerSettings::defaultMaxFiles() {
   const uint64_t memory = tz_usable_memory();
