@@ -5,7 +5,7 @@
 # set); TESSARIN_JOBS sets the parallel jobs (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh cmake make clang-14 libutf8proc-dev zlib1g-dev
+bash scripts/deps.sh cmake make clang-14 libutf8proc-dev zlib1g-dev libjemalloc-dev
 dir="${TESSARIN_BUILD_DIR:-build}-thread-safety"
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++-14 -DTESSARIN_BUILD_TESTS=OFF \
   "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" >/dev/null
