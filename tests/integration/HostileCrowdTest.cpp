@@ -410,12 +410,15 @@ TEST_F(HostileCrowdTest, FloodOfOffersStopsAtTheIndexCapAndTheServerKeepsAnsweri
                  "\nmaintenanceStep=20\nmetricsFile=tessarin.prom\nmetricsInterval=1\n");
   std::vector<TestClient*> flooders;
   for (int i = 0; i < kFlooders; ++i) flooders.push_back(&loggedIn(hostileAddress(3, i)));
+  // The first flooder's first offer goes in alone, so that its files are surely held; the others
+  // come all at once, and which of them fit is a race between the workers.
   uint32_t next = 1000;
   for (int offer = 0; offer < kOffersEach; ++offer) {
     for (TestClient* flooder : flooders) {
       std::vector<TestRecord> records;
       for (int f = 0; f < kFilesPerOffer; ++f, ++next) records.push_back(fileRecord(fileHash(next), "flood"));
       ASSERT_TRUE(flooder->offer(records));
+      if (next == 1000 + kFilesPerOffer) expectNoOtherReply(*flooder);
     }
   }
   // Every offer has been handled, and each flooder is still served.
@@ -424,7 +427,7 @@ TEST_F(HostileCrowdTest, FloodOfOffersStopsAtTheIndexCapAndTheServerKeepsAnsweri
   EXPECT_EQ(kCap, filesCounted()) << server().process().output();
   EXPECT_EQ(kFlooders + 1, usersCounted());
 
-  // The files held are served: the publisher's, and the flood's first (taken before the cap).
+  // The files held are served: the publisher's, and the first flooder's first.
   expectFound(*publisher_);
   expectServed("127.0.0.3");
   TestClient& asker = loggedIn("127.0.0.4");
@@ -451,12 +454,14 @@ TEST_F(HostileCrowdTest, FloodOfOffersStopsAtTheIndexCapAndTheServerKeepsAnsweri
   EXPECT_NE(std::string::npos, warning) << output;
   EXPECT_EQ(std::string::npos, output.find("File index full", warning + 1)) << "one line a minute at most";
 
-  // The first flooder leaves with its files: room for as many new ones, and no more.
-  const int firstHeld = kCap - kSharedFiles < kFilesPerOffer ? kCap - kSharedFiles : kFilesPerOffer;
+  // The first flooder leaves with its files (its first offer, and whatever else fitted): room for
+  // as many new ones, and no more.
   flooders[0]->disconnect();
-  EXPECT_TRUE(eventually([&] { return filesCounted() == kCap - firstHeld; })) << server().process().output();
+  int left = kCap;
+  EXPECT_TRUE(eventually([&] { return (left = filesCounted()) <= kCap - kFilesPerOffer; }))
+      << server().process().output();
   std::vector<TestRecord> late;
-  for (int f = 0; f < firstHeld + 5; ++f, ++next) late.push_back(fileRecord(fileHash(next), "late"));
+  for (int f = 0; f < kCap - left + 5; ++f, ++next) late.push_back(fileRecord(fileHash(next), "late"));
   ASSERT_TRUE(asker.offer(late));
   expectNoOtherReply(asker);
   EXPECT_EQ(kCap, filesCounted());
