@@ -118,7 +118,6 @@ void viewOptions(CommandShell* shell, const char*) {
   out.printLine("Workers: %d", settings.threads);
   out.printLine("MaxClients: %d", settings.maxClients);
   out.printLine("Versions Allowed: %d - %d", settings.minVersion, settings.maxVersion);
-  out.printLine("MaxFiles: %d", settings.maxFiles);
 }
 
 // One line of the server listing. REQUIRES: serverList.metas.lock held.

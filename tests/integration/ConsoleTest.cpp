@@ -50,7 +50,7 @@ class ConsoleTest : public ::testing::Test {
     size_t start = process().lines().size();
     process().sendLine(line);
     process().sendLine("vo");
-    EXPECT_TRUE(process().waitForLineContaining("MaxFiles: ")) << process().output();  // vo's last line
+    EXPECT_TRUE(process().waitForLineContaining("Versions Allowed: ")) << process().output();
     Lines output;
     const Lines& lines = process().lines();
     for (size_t i = start; i < lines.size(); ++i) {
@@ -150,15 +150,15 @@ TEST_F(ConsoleTest, HelpListsTheCommands) {
 }
 
 TEST_F(ConsoleTest, OptionsShowTheSettings) {
-  startServer("threads=3\nmaxClients=10\nminVersion=60\nmaxVersion=70\nmaxFiles=12345\n");
+  startServer("threads=3\nmaxClients=10\nminVersion=60\nmaxVersion=70\n");
   process().sendLine("vo");
   ASSERT_TRUE(process().waitForLine("Port: " + std::to_string(server_->port()))) << process().output();
   const Lines& lines = process().lines();
   size_t at = lines.size();
   while (at > 0 && withoutPrompts(lines[at - 1]).compare(0, 6, "Port: ") != 0) --at;
-  ASSERT_TRUE(process().waitForLine("MaxFiles: 12345")) << process().output();
-  EXPECT_EQ((Lines{"Workers: 3", "MaxClients: 10", "Versions Allowed: 60 - 70", "MaxFiles: 12345"}),
-            Lines(lines.begin() + at, lines.begin() + at + 4));
+  ASSERT_TRUE(process().waitForLine("Versions Allowed: 60 - 70")) << process().output();
+  EXPECT_EQ((Lines{"Workers: 3", "MaxClients: 10", "Versions Allowed: 60 - 70"}),
+            Lines(lines.begin() + at, lines.begin() + at + 3));
 }
 
 TEST_F(ConsoleTest, CountsAndListsOfAnEmptyServer) {
