@@ -24,23 +24,36 @@
 namespace {
 const char* const kSection = "server";
 
-SettingKey intKey(const char* key, int32_t ServerSettings::*field, int64_t min, int64_t max,
-                  bool defaultOutOfRange = false) {
+SettingKey intKey(const char* key, int32_t ServerSettings::*field, int32_t byDefault, int64_t min, int64_t max,
+                  const char* meaning, bool defaultOutOfRange = true) {
   SettingKey entry{key, SettingKey::kInt};
   entry.min = min;
   entry.max = max;
   entry.defaultOutOfRange = defaultOutOfRange;
   entry.intField = field;
+  entry.intDefault = byDefault;
+  entry.meaning = meaning;
   return entry;
 }
-SettingKey boolKey(const char* key, bool ServerSettings::*field) {
+// key with a default worked out by defaultOf when the record is made, documented as note.
+SettingKey workedOut(SettingKey key, int32_t (*defaultOf)(), const char* note) {
+  key.intDefaultOf = defaultOf;
+  key.defaultNote = note;
+  return key;
+}
+SettingKey boolKey(const char* key, bool ServerSettings::*field, bool byDefault, const char* meaning) {
   SettingKey entry{key, SettingKey::kBool};
   entry.boolField = field;
+  entry.boolDefault = byDefault;
+  entry.meaning = meaning;
   return entry;
 }
-SettingKey textKey(const char* key, tz_string ServerSettings::*field) {
+SettingKey textKey(const char* key, tz_string ServerSettings::*field, const char* meaning,
+                   const char* defaultNote = nullptr) {
   SettingKey entry{key, SettingKey::kText};
   entry.textField = field;
+  entry.meaning = meaning;
+  entry.defaultNote = defaultNote;
   return entry;
 }
 
@@ -90,51 +103,91 @@ const std::vector<SettingKey>& ServerSettings::keys() {
   // Ranges: what the server handles as the key means. Keys of limits replace
   // a value out of range by their safe default at start-up.
   static const std::vector<SettingKey> table = {
-      intKey("maxClients", &ServerSettings::maxClients, 1, 1000000, true),
-      textKey("name", &ServerSettings::serverName),
-      textKey("desc", &ServerSettings::desc),
-      boolKey("public", &ServerSettings::isPublic),
-      boolKey("logFile", &ServerSettings::logFile),
-      boolKey("console", &ServerSettings::console),
-      boolKey("verbose", &ServerSettings::verbose),
-      intKey("port", &ServerSettings::port, 1, kMaxPort, true),
-      boolKey("stats", &ServerSettings::stats),
-      textKey("type", &ServerSettings::indexType),
-      textKey("whiteFile", &ServerSettings::whiteFile),
-      textKey("thisIP", &ServerSettings::thisIP),
-      intKey("threads", &ServerSettings::threads, 1, 256, true),
-      intKey("seedPort", &ServerSettings::seedPort, 1, 65535, true),
-      textKey("seedIP", &ServerSettings::seedIP),
-      intKey("minVersion", &ServerSettings::minVersion, 0, INT32_MAX),
-      intKey("maxVersion", &ServerSettings::maxVersion, 0, INT32_MAX),
+      intKey("maxClients", &ServerSettings::maxClients, 600, 1, 1000000,
+             "client connections served at once; a further one is refused"),
+      textKey("name", &ServerSettings::serverName, "the server's name, shown to clients and servers"),
+      textKey("desc", &ServerSettings::desc, "the server's description, shown to clients and servers"),
+      boolKey("public", &ServerSettings::isPublic, false,
+              "announce this server to the known servers and answer other servers"),
+      boolKey("logFile", &ServerSettings::logFile, false,
+              "copy the console output to \"log\" and the library's output to \"tessarin.log\""),
+      boolKey("console", &ServerSettings::console, true, "console output, and commands read from standard input"),
+      boolKey("verbose", &ServerSettings::verbose, false, "show the network code's diagnostics"),
+      intKey("port", &ServerSettings::port, 4661, 1, kMaxPort, "TCP port for clients; UDP on port + 4"),
+      boolKey("stats", &ServerSettings::stats, false, "a statistics line in \"log.txt\" every 30 minutes"),
+      textKey("type", &ServerSettings::indexType,
+              "kind of file index: empty for keywords, substring for a full scan, white for a hash list"),
+      textKey("whiteFile", &ServerSettings::whiteFile, "file of the MD4 hashes that type=white accepts"),
+      textKey("thisIP", &ServerSettings::thisIP, "the server's own IPv4 address, announced to others",
+              "first address of the host name"),
+      intKey("threads", &ServerSettings::threads, 5, 1, 256, "worker threads that serve the connections"),
+      intKey("seedPort", &ServerSettings::seedPort, 4661, 1, 65535, "port of the server put into an empty server list"),
+      textKey("seedIP", &ServerSettings::seedIP, "address of the server put into an empty server list"),
+      intKey("minVersion", &ServerSettings::minVersion, 50, 0, INT32_MAX, "lowest client version accepted at login",
+             false),
+      intKey("maxVersion", &ServerSettings::maxVersion, 2000, 0, INT32_MAX,
+             "highest client version accepted at login", false),
       // Bits the server does not know are ignored.
-      intKey("clientFeatures", &ServerSettings::clientFeatures, 0, INT32_MAX, true),
-      intKey("tableSize", &ServerSettings::tableSize, 1, kMaxTableSize, true),
-      intKey("loginDeadline", &ServerSettings::loginDeadline, 1, 3600, true),
-      intKey("maxFirstMessage", &ServerSettings::maxFirstMessage, 1024, 8 * 1024 * 1024, true),
-      intKey("maxWaitingLogins", &ServerSettings::maxWaitingLogins, 1, 1000000, true),
+      intKey("clientFeatures", &ServerSettings::clientFeatures, static_cast<int32_t>(kSupportedClientFeatures), 0,
+             INT32_MAX, "capability bits offered to clients that announce theirs; 0 = none"),
+      intKey("tableSize", &ServerSettings::tableSize, 2333, 1, kMaxTableSize,
+             "starting size of the file index's tables (they grow as files arrive)"),
+      intKey("loginDeadline", &ServerSettings::loginDeadline, 30, 1, 3600,
+             "seconds a new connection has to complete its login"),
+      intKey("maxFirstMessage", &ServerSettings::maxFirstMessage, 64 * 1024, 1024, 8 * 1024 * 1024,
+             "bytes of the largest first message (the login)"),
+      intKey("maxWaitingLogins", &ServerSettings::maxWaitingLogins, 8, 1, 1000000,
+             "connections of one address that may wait to log in at once"),
       // The file index's limits; upper bounds far above any honest client's need.
-      intKey("maxFilesPerClient", &ServerSettings::maxFilesPerClient, 1, 10000000, true),
+      intKey("maxFilesPerClient", &ServerSettings::maxFilesPerClient, 10000, 1, 10000000,
+             "files one client may offer; more are ignored"),
       // 0 is out of range rather than "no cap": an index without a bound is one the kernel's
       // out-of-memory killer ends, taking every client's files with it. A careful operator who
       // writes 0 (or a typo) gets the computed default and a line saying so.
-      intKey("maxFiles", &ServerSettings::maxFiles, 1, kMaxFiles, true),
-      intKey("maxTagsPerRecord", &ServerSettings::maxTagsPerRecord, 1, 65535, true),
-      intKey("maxTagLength", &ServerSettings::maxTagLength, 1, 8 << 20, true),
-      intKey("maxSearchNodes", &ServerSettings::maxSearchNodes, 1, 65535, true),
-      intKey("maxSearchBytes", &ServerSettings::maxSearchBytes, 1, 8 << 20, true),
+      workedOut(intKey("maxFiles", &ServerSettings::maxFiles, 0, 1, kMaxFiles,
+                       "files the whole index holds, once per client offering them; more are ignored"),
+                defaultMaxFiles, "half the memory / 204 bytes"),
+      intKey("maxTagsPerRecord", &ServerSettings::maxTagsPerRecord, 64, 1, 65535,
+             "tags of one offered record; a larger record is refused"),
+      intKey("maxTagLength", &ServerSettings::maxTagLength, 4096, 1, 8 << 20,
+             "bytes of one tag of an offered record; a larger record is refused"),
+      intKey("maxSearchNodes", &ServerSettings::maxSearchNodes, 256, 1, 65535,
+             "nodes of the largest search expression, over TCP and UDP"),
+      intKey("maxSearchBytes", &ServerSettings::maxSearchBytes, 16 * 1024, 1, 8 << 20,
+             "bytes of the largest search expression, over TCP and UDP"),
       // The UDP door's defences. A burst below the largest datagram would never let it out.
-      intKey("udpSearchResults", &ServerSettings::udpSearchResults, 0, 200, true),
-      intKey("udpAddressBurst", &ServerSettings::udpAddressBurst, 3072, INT32_MAX, true),
-      intKey("udpAddressRate", &ServerSettings::udpAddressRate, 1, INT32_MAX, true),
-      intKey("udpGlobalRate", &ServerSettings::udpGlobalRate, 3072, INT32_MAX, true),
-      intKey("udpBudgetAddresses", &ServerSettings::udpBudgetAddresses, 1, 16 * 1024 * 1024, true),
-      intKey("serverChallengeRate", &ServerSettings::serverChallengeRate, 1, 1000, true),
-      intKey("serverChallengesPending", &ServerSettings::serverChallengesPending, 1, 65536, true),
-      intKey("serverChallengeTimeout", &ServerSettings::serverChallengeTimeout, 1, 3600, true),
-      textKey("metricsFile", &ServerSettings::metricsFile),
-      intKey("metricsInterval", &ServerSettings::metricsInterval, 1, 86400, true),
-      intKey("maintenanceStep", &ServerSettings::maintenanceStep, 1, 600000, true),
+      intKey("udpSearchResults", &ServerSettings::udpSearchResults, 20, 0, 200,
+             "results of one search over UDP (200: as many as over TCP)"),
+      intKey("udpAddressBurst", &ServerSettings::udpAddressBurst, 16 * 1024, 3072, INT32_MAX,
+             "bytes the UDP port may send to one address at once"),
+      intKey("udpAddressRate", &ServerSettings::udpAddressRate, 4 * 1024, 1, INT32_MAX,
+             "bytes the UDP port may send to one address per second"),
+      intKey("udpGlobalRate", &ServerSettings::udpGlobalRate, 1024 * 1024, 3072, INT32_MAX,
+             "bytes the UDP port may send to all addresses per second"),
+      intKey("udpBudgetAddresses", &ServerSettings::udpBudgetAddresses, 65536, 1, 16 * 1024 * 1024,
+             "destinations whose UDP budget is tracked"),
+      intKey("serverChallengeRate", &ServerSettings::serverChallengeRate, 4, 1, 1000,
+             "address checks of newly learned servers sent per second"),
+      intKey("serverChallengesPending", &ServerSettings::serverChallengesPending, 256, 1, 65536,
+             "address checks of servers waiting for an answer at once"),
+      intKey("serverChallengeTimeout", &ServerSettings::serverChallengeTimeout, 30, 1, 3600,
+             "seconds a server has to answer an address check"),
+      textKey("metricsFile", &ServerSettings::metricsFile,
+              "metrics file in the Prometheus text format, replaced every metricsInterval seconds; empty: none"),
+      intKey("metricsInterval", &ServerSettings::metricsInterval, 15, 1, 86400,
+             "seconds between two writes of the metrics file"),
+      intKey("maintenanceStep", &ServerSettings::maintenanceStep, 10000, 1, 600000,
+             "milliseconds between the maintenance task's steps; shorter only for tests"),
+      // The control socket. A line must hold any console command; the clients are few
+      // because each has a thread of its own.
+      textKey("controlSocket", &ServerSettings::controlSocket,
+              "Unix socket that takes console commands while the server runs; empty: none"),
+      intKey("controlClients", &ServerSettings::controlClients, 8, 1, 64,
+             "control clients served at once; a further one is refused"),
+      intKey("controlLineBytes", &ServerSettings::controlLineBytes, 4096, 256, 65536,
+             "bytes of the longest command line on the control socket"),
+      intKey("controlTimeout", &ServerSettings::controlTimeout, 30, 1, 3600,
+             "seconds a control client may stay silent or leave an answer unread"),
   };
   return table;
 }
@@ -189,7 +242,30 @@ std::string ServerSettings::valueText(const SettingKey& key) const {
   return "";
 }
 
-ServerSettings::ServerSettings() : serverListFile("serverList.met") { ServerRecord::port = 4661; }
+std::string SettingKey::defaultText() const {
+  if (defaultNote) return defaultNote;
+  switch (kind) {
+    case kInt: return std::to_string(intDefault);
+    case kBool: return boolDefault ? "true" : "false";
+    case kText: return *textDefault ? textDefault : "empty";
+  }
+  return "";
+}
+
+std::string SettingKey::rangeText() const {
+  return kind == kInt ? std::to_string(min) + " to " + std::to_string(max) : std::string();
+}
+
+ServerSettings::ServerSettings() : serverListFile("serverList.met") {
+  for (const SettingKey& key : keys()) {
+    switch (key.kind) {
+      case SettingKey::kInt: this->*key.intField = key.intDefaultOf ? key.intDefaultOf() : key.intDefault; break;
+      case SettingKey::kBool: this->*key.boolField = key.boolDefault; break;
+      case SettingKey::kText: this->*key.textField = tz_string(key.textDefault); break;
+    }
+  }
+  ServerRecord::port = static_cast<uint32_t>(port);
+}
 
 ServerSettings::~ServerSettings() {
   if (logFile && logStream_) {

@@ -23,11 +23,13 @@ const int32_t versionMajor = 16;
 
 class ServerSettings;
 
-// One key of section "server" that holds a single value: where the value goes
-// and what it may be. Both the reader (loadConfiguration) and the settings
-// check (--check) walk the table of these, so a new setting is a field of
-// ServerSettings plus one line of the table. Its default is the field's
-// initial value.
+// One key of section "server" that holds a single value: where the value goes,
+// what it may be, its default and what it means. The table of these
+// (ServerSettings::keys()) is the one place that names each key: the reader
+// (loadConfiguration), the settings check (--check) and the constructor (the
+// defaults) walk it, and a test holds the manual page, the README and the
+// example "tessarin.ini" to it. A new setting is a field of ServerSettings
+// plus one line of the table.
 struct SettingKey {
   enum Kind { kInt, kBool, kText };
   const char* key;
@@ -43,6 +45,24 @@ struct SettingKey {
   int32_t ServerSettings::*intField = nullptr;
   bool ServerSettings::*boolField = nullptr;
   tz_string ServerSettings::*textField = nullptr;
+  // The default, after kind (kText: never null). kInt: intDefaultOf, when set, works the
+  // default out when the record is made (from the machine), instead of intDefault.
+  int32_t intDefault = 0;
+  int32_t (*intDefaultOf)() = nullptr;
+  bool boolDefault = false;
+  const char* textDefault = "";
+  // What the key does, in one line (documents and --check's listing).
+  const char* meaning = "";
+  // How documents state the default when the value alone would mislead (thisIP:
+  // an absent key is not an empty one; maxFiles: worked out); null: the value itself.
+  // The example file then leaves the key's value empty.
+  const char* defaultNote = nullptr;
+
+  // The default as documents write it: the number, true or false, the text,
+  // "empty" for an empty text, or defaultNote.
+  std::string defaultText() const;
+  // kInt: "min to max"; other kinds: empty.
+  std::string rangeText() const;
 };
 
 // A value as the reader takes it: ints with atoi's rules, bools true only for
@@ -100,49 +120,51 @@ class ServerSettings : public ServerRecord {
     return tz_string(static_cast<const char*>(valueById(kTagIdDescription)));
   }
 
+  // The fields that keys() names get their defaults from the table when the
+  // record is made; the others are fixed values.
   tz_string serverListFile;
   tz_string desc;
   tz_string seedIP;
-  int32_t seedPort = 4661;
-  bool isPublic = false;  // key "public"
-  bool logFile = false;
-  bool console = true;
+  int32_t seedPort;
+  bool isPublic;  // key "public"
+  bool logFile;
+  bool console;
   // Heap texts (tz_strdup), owned; the first is the version line. Readers and
   // the console command that edits it hold the list's lock.
   LockedList welcomeLines;
-  int32_t maxClients = 600;
+  int32_t maxClients;
   int32_t maxSearchResults = 200;
-  int32_t port = 4661;
-  int32_t threads = 5;
-  int32_t minVersion = 50;
-  int32_t maxVersion = 2000;
+  int32_t port;
+  int32_t threads;
+  int32_t minVersion;
+  int32_t maxVersion;
   // The optional client features granted to clients that announce them (the bits of
   // ClientFeatures.h: 1 compressed frames, 8 compact tags, 16 UTF-8, 256 large files); 0: none.
-  int32_t clientFeatures = static_cast<int32_t>(kSupportedClientFeatures);
-  int32_t tableSize = 2333;
+  int32_t clientFeatures;
+  int32_t tableSize;
   // Limits that the file index applies (at least 1 each; see packaging/tessarin.ini).
-  int32_t maxFilesPerClient = 10000;
+  int32_t maxFilesPerClient;
   // Files (one per file and client) the whole index holds at most: by default what half of the
   // memory this process may use holds (defaultMaxFiles), so that a flood of offers meets a
   // counted refusal rather than the kernel's out-of-memory killer.
-  int32_t maxFiles = defaultMaxFiles();
-  int32_t maxTagsPerRecord = 64;
-  int32_t maxTagLength = 4096;
-  int32_t maxSearchNodes = 256;
-  int32_t maxSearchBytes = 16 * 1024;
+  int32_t maxFiles;
+  int32_t maxTagsPerRecord;
+  int32_t maxTagLength;
+  int32_t maxSearchNodes;
+  int32_t maxSearchBytes;
   int32_t versionMinor = 38;
   // The UDP door's defences (each documented in the example "tessarin.ini").
-  int32_t udpSearchResults = 20;         // results of one search over UDP at most
-  int32_t udpAddressBurst = 16 * 1024;   // bytes sent to one address at once
-  int32_t udpAddressRate = 4 * 1024;     // and then per second
-  int32_t udpGlobalRate = 1024 * 1024;   // bytes of all UDP output per second
-  int32_t udpBudgetAddresses = 65536;    // destinations whose budget is tracked
-  int32_t serverChallengeRate = 4;       // address challenges sent per second
-  int32_t serverChallengesPending = 256; // challenges waiting for an answer
-  int32_t serverChallengeTimeout = 30;   // seconds an answer may take
+  int32_t udpSearchResults;         // results of one search over UDP at most
+  int32_t udpAddressBurst;          // bytes sent to one address at once
+  int32_t udpAddressRate;           // and then per second
+  int32_t udpGlobalRate;            // bytes of all UDP output per second
+  int32_t udpBudgetAddresses;       // destinations whose budget is tracked
+  int32_t serverChallengeRate;      // address challenges sent per second
+  int32_t serverChallengesPending;  // challenges waiting for an answer
+  int32_t serverChallengeTimeout;   // seconds an answer may take
   // Copied to the logger's verbose flag and to the statistics when read.
-  bool verbose = false;
-  bool stats = false;
+  bool verbose;
+  bool stats;
   // The texts of keys that configure other parts (the own record's Name tag,
   // the file index); thisIP and whiteFile count only when present.
   tz_string serverName;  // key "name"
@@ -152,17 +174,24 @@ class ServerSettings : public ServerRecord {
   // The metrics file for a monitoring system (empty: none), written every
   // metricsInterval seconds by the maintenance task.
   tz_string metricsFile;
-  int32_t metricsInterval = 15;
+  int32_t metricsInterval;
   // Milliseconds between two steps of the maintenance task (MaintenanceTask:
   // every chore's interval is a count of steps). Shorter only for tests that
   // watch the chores of the running server.
-  int32_t maintenanceStep = 10000;
+  int32_t maintenanceStep;
   // Before login (LoginLimits): the seconds a connection has to log in, the
   // largest first message in bytes, and the connections of one source
   // address that may wait to log in at once.
-  int32_t loginDeadline = 30;
-  int32_t maxFirstMessage = 64 * 1024;
-  int32_t maxWaitingLogins = 8;
+  int32_t loginDeadline;
+  int32_t maxFirstMessage;
+  int32_t maxWaitingLogins;
+  // The control socket (ControlSocket.h): its path (empty: none), the control
+  // clients served at once, the longest command line in bytes, and the
+  // seconds a control client may stay silent or leave an answer unread.
+  tz_string controlSocket;
+  int32_t controlClients;
+  int32_t controlLineBytes;
+  int32_t controlTimeout;
 
  private:
   // Reads every key of an opened file into the settings, makes the file
