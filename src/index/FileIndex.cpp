@@ -17,7 +17,7 @@ void FileIndex::addHash(const MD4Hash& /*digest*/) {}
 
 void FileIndex::removeHash(const MD4Hash& /*digest*/) {}
 
-void FileIndex::forEachFile(const FileVisitor& /*visit*/) {}
+int64_t FileIndex::forEachFile(const FileVisitor& /*visit*/, int64_t /*from*/, int64_t /*maximum*/) { return -1; }
 
 void FileIndex::changeFileCount(int32_t delta) {
   if (delta == 0) return;

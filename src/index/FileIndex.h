@@ -84,10 +84,14 @@ class FileIndex : public HashSink {
   void addHash(const MD4Hash& digest) override;
   // Unlists a digest (white list only; nothing in the other kinds).
   virtual void removeHash(const MD4Hash& digest);
-  // Calls visit once for each published file (one that some client offers), in table order,
-  // with its digest, its name ("" when the index keeps no description) and its number of
-  // sources. For the console's listing. Nothing here. REQUIRES: tableLock held.
-  virtual void forEachFile(const FileVisitor& visit);
+  // Calls visit for published files (ones that some client offers), in table order, with the
+  // digest, the name ("" when the index keeps no description) and the number of sources:
+  // starting at position from (0: the first file), until about maximum files were visited.
+  // Returns the position to go on from, or -1 once the last file was visited. The console's
+  // listing visits a page at a time and lets the lock go between pages, so that offers never
+  // wait for a whole listing; a file that joins or leaves between pages moves no other, so every
+  // file that stays is visited once. Nothing here. REQUIRES: tableLock held.
+  virtual int64_t forEachFile(const FileVisitor& visit, int64_t from = 0, int64_t maximum = INT64_MAX);
 
   // Shared hold of the table lock for reading (search, findSources, forEachFile).
   void lock() ACQUIRE_SHARED(tableLock) { tableLock.lock_shared(); }

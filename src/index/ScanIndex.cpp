@@ -298,17 +298,22 @@ void ScanIndex::yieldShared() NO_THREAD_SAFETY_ANALYSIS {
   tableLock.lock_shared();
 }
 
-void ScanIndex::forEachFile(const FileVisitor& visit) {
+// Positions are slots, which never move.
+int64_t ScanIndex::forEachFile(const FileVisitor& visit, int64_t from, int64_t maximum) {
   const char* nameTag = specialTag(kTagIdName)->name;
   std::string name;
-  for (uint32_t slot = 0; slot < slotCount_; slot++) {
-    const FileEntry* entry = entryAt(slot);
+  int64_t visited = 0;
+  for (int64_t slot = from < 0 ? 0 : from; slot < static_cast<int64_t>(slotCount_); slot++) {
+    if (visited >= maximum) return slot;
+    const FileEntry* entry = entryAt(static_cast<uint32_t>(slot));
     if (entry->free()) continue;
     MD4Hash digest;
     memcpy(digest.bytes, entry->key, sizeof digest.bytes);
     if (!entry->view().text(nameTag, &name)) name.clear();
     visit(digest, name.c_str(), static_cast<int32_t>(entry->sourceCount));
+    visited++;
   }
+  return -1;
 }
 
 bool ScanIndex::search(Search* search, ResultPage* results, int maximum, uint32_t clientId) {

@@ -52,7 +52,7 @@ class ScanIndex : public FileIndex {
   void init(uint32_t tableSize) override;
   int findSources(const MD4Hash& digest, Source* out, int maximum) override;
   void addFilter(FileFilter* filter) override;
-  void forEachFile(const FileVisitor& visit) override;
+  int64_t forEachFile(const FileVisitor& visit, int64_t from, int64_t maximum) override;
 
   // The record that a result shows for digest now (client ID and port of the first offer, the
   // tags with the current Availability), for the console and the tests; false for an unknown

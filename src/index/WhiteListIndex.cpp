@@ -104,10 +104,13 @@ int WhiteListIndex::findSources(const MD4Hash& digest, Source* out, int maximum)
   return count;
 }
 
-void WhiteListIndex::forEachFile(const FileVisitor& visit) {
-  for (uint32_t bucket = 0; bucket < files.bucketCount; bucket++) {
+// Positions are buckets: a page ends after a whole bucket.
+int64_t WhiteListIndex::forEachFile(const FileVisitor& visit, int64_t from, int64_t maximum) {
+  int64_t visited = 0;
+  for (int64_t bucket = from < 0 ? 0 : from; bucket < static_cast<int64_t>(files.bucketCount); bucket++) {
+    if (visited >= maximum) return bucket;
     tz_link* cursor = nullptr;
-    while (HashEntry128* entry = static_cast<HashEntry128*>(files.buckets[bucket].next(cursor))) {
+    while (HashEntry128* entry = static_cast<HashEntry128*>(files.buckets[static_cast<uint32_t>(bucket)].next(cursor))) {
       int32_t sources = 0;
       tz_link* at = nullptr;
       while (Source* source = static_cast<Source*>(entry->next(at))) {
@@ -117,8 +120,10 @@ void WhiteListIndex::forEachFile(const FileVisitor& visit) {
       MD4Hash digest;
       memcpy(digest.bytes, entry->key, sizeof digest.bytes);
       visit(digest, "", sources);
+      visited++;
     }
   }
+  return -1;
 }
 
 bool WhiteListIndex::search(Search* /*search*/, ResultPage* /*results*/, int /*maximum*/, uint32_t /*clientId*/) {

@@ -37,7 +37,7 @@ class WhiteListIndex : public FileIndex {
   // Frees the digest's sources and drops its entry.
   void removeHash(const MD4Hash& digest) override;
   // The listed digests that have real sources; no names (none are kept).
-  void forEachFile(const FileVisitor& visit) override;
+  int64_t forEachFile(const FileVisitor& visit, int64_t from, int64_t maximum) override;
 
  private:
   HashTable128 files;               // guarded by tableLock; plain HashEntry128 of Source*

@@ -19,7 +19,11 @@ CommandShell::~CommandShell() {
   commands.clear();
 }
 
-void CommandShell::unrecognized(const char*) { out().printLine("Unrecognized command. type ? for help\n"); }
+CommandSession::~CommandSession() {}
+
+void CommandShell::unrecognized(const char*, CommandSession& session) {
+  session.out().printLine("Unrecognized command. type ? for help\n");
+}
 
 void CommandShell::attach(ConsolePrinter* out, ConsoleInput* input) {
   out_ = out;
@@ -45,7 +49,7 @@ bool CommandShell::readCommand() {
   return true;
 }
 
-void CommandShell::dispatch(const char* line) {
+void CommandShell::dispatch(const char* line, CommandSession& session) {
   const char* start;
   int length;
   if (findWord(line, 0, &start, &length)) {
@@ -53,20 +57,22 @@ void CommandShell::dispatch(const char* line) {
     while (ConsoleCommand* command = static_cast<ConsoleCommand*>(commands.next(cursor))) {
       const char* name = command->name.text();
       if (static_cast<int>(strlen(name)) == length && memcmp(name, start, length) == 0) {
-        command->handler(this, line);
+        command->handler(*this, session, line);
         return;
       }
     }
   }
-  unrecognized(line);
+  unrecognized(line, session);
 }
 
-bool CommandShell::askYesNo(const char* question) {
+bool CommandShell::ConsoleSession::askYesNo(const char* question) {
   out().printLine("%s?(y or n): ", question);
   char answer[kAnswerSize];
-  if (input_->readLine(answer, sizeof answer) != ConsoleRead::kLine) return false;
+  if (shell_->input_->readLine(answer, sizeof answer) != ConsoleRead::kLine) return false;
   return answer[0] == 'y' || answer[0] == 'Y';
 }
+
+bool CommandShell::ConsoleSession::confirmQuit() { return askYesNo("Are you sure you want to exit"); }
 
 bool CommandShell::findWord(const char* line, int index, const char** start, int* length) {
   const char* p = line;

@@ -1,9 +1,13 @@
 // The console command interpreter: a table of named commands, the prompt, the
 // line reader and the dispatch of a line to the command its first word names.
-// ServerShell (ServerShell.h) registers the server's commands. A shell is used
-// by one thread (the main thread), one command at a time.
+// ServerShell (ServerShell.h) registers the server's commands.
+// Threads: the table is filled before any thread uses the shell and never
+// changes afterwards, so dispatch with a session of its own may run on any
+// thread, several at once (the control socket's clients). The console session
+// (attach, readCommand, askYesNo, out, running) belongs to the main thread.
 #pragma once
 
+#include "server/CommandSession.h"
 #include "tzmin/LinkedList.h"
 #include "tzmin/string/tz_string.h"
 
@@ -11,8 +15,9 @@ class CommandShell;
 class ConsoleInput;
 class ConsolePrinter;
 
-// A command's handler: gets the shell and the whole line, command word included.
-typedef void (*CommandHandler)(CommandShell* shell, const char* line);
+// A command's handler: gets the shell, the session it runs for (where its
+// output goes) and the whole line, command word included.
+typedef void (*CommandHandler)(CommandShell& shell, CommandSession& session, const char* line);
 
 struct ConsoleCommand {
   tz_string name;
@@ -37,9 +42,10 @@ class CommandShell {
 
   // Virtual operation: a line whose first word names no command, or that has
   // no word: "Unrecognized command. type ? for help\n".
-  virtual void unrecognized(const char* line);
+  virtual void unrecognized(const char* line, CommandSession& session);
 
-  // out and input are borrowed and must outlive their use by the shell.
+  // The console session's printer and input; both borrowed and must outlive
+  // their use by the shell.
   void attach(ConsolePrinter* out, ConsoleInput* input);
 
   // Prints the prompt straight to standard output (never into the file log),
@@ -47,17 +53,22 @@ class CommandShell {
   // ended or a stop was requested).
   bool readCommand();
   // Runs the first command whose name equals the line's first word exactly
-  // (case-sensitive, in registration order), else unrecognized.
-  void dispatch(const char* line);
-  // Prints "<question>?(y or n): " and reads an answer: true when it starts
-  // with y or Y. The end of input or a stop counts as no.
-  bool askYesNo(const char* question);
+  // (case-sensitive, in registration order), else unrecognized, for session.
+  // Any thread; one command at a time per session.
+  void dispatch(const char* line, CommandSession& session);
+  // The same for the console.
+  void dispatch(const char* line) { dispatch(line, console_); }
+  // Prints "<question>?(y or n): " at the console and reads an answer: true
+  // when it starts with y or Y. The end of input or a stop counts as no.
+  bool askYesNo(const char* question) { return console_.askYesNo(question); }
 
-  // Appends a command to the table.
+  // Appends a command to the table. REQUIRES: before the shell is shared.
   void addCommand(const char* name, CommandHandler handler);
 
-  // The printer commands write through. REQUIRES: attached.
+  // The console's printer. REQUIRES: attached.
   ConsolePrinter& out() const { return *out_; }
+  // The session of the console at standard input.
+  CommandSession& console() { return console_; }
 
   // Word number index (0 is the command word) of line, split at kDelimiters:
   // its start and length, or false when the line has fewer words.
@@ -71,9 +82,24 @@ class CommandShell {
 
   LinkedList commands;  // ConsoleCommand*, owned; in registration order
   tz_string prompt;     // "> "
-  bool running = true;  // false once the operator has confirmed q
+  // False once the operator has confirmed q. Written by the console session
+  // only (main thread), read by the main thread's loop.
+  bool running = true;
 
  private:
+  // The console: the attached printer, answers read from the attached input.
+  class ConsoleSession : public CommandSession {
+   public:
+    explicit ConsoleSession(CommandShell* shell) : shell_(shell) {}
+    ConsolePrinter& out() override { return *shell_->out_; }
+    bool askYesNo(const char* question) override;
+    bool confirmQuit() override;
+
+   private:
+    CommandShell* shell_;  // the owner
+  };
+
   ConsolePrinter* out_ = nullptr;  // borrowed
   ConsoleInput* input_ = nullptr;  // borrowed
+  ConsoleSession console_{this};
 };

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ namespace {
 
 // IDs up to this value are low IDs, looked up in the registry by "ip".
 const uint32_t kMaxLowId = 0xFFFFFF;
+
+// Files that vf copies out of the index under one hold of its lock: about a
+// millisecond of copying (see bench/RESULTS.md, "vf while offering").
+const int64_t kFilesPerPage = 1024;
+
+// The self-tests keep no state between runs, but the helpers they exercise
+// are meant for one thread at a time: the console and control clients take turns.
+std::mutex selfTestLock;
 
 const char* const kHelp[] = {
     "Commands: (optional arguments)",
@@ -73,15 +82,15 @@ std::string format(const char* pattern, ...) {
   return text;
 }
 
-void help(CommandShell* shell, const char*) {
-  for (const char* line : kHelp) shell->out().printLine("%s", line);
+void help(CommandShell&, CommandSession& session, const char*) {
+  for (const char* line : kHelp) session.out().printLine("%s", line);
 }
 
-void quit(CommandShell* shell, const char*) {
-  if (shell->askYesNo("Are you sure you want to exit")) shell->running = false;
+void quit(CommandShell& shell, CommandSession& session, const char*) {
+  if (session.confirmQuit()) shell.running = false;
 }
 
-void viewClients(CommandShell* shell, const char*) {
+void viewClients(CommandShell&, CommandSession& session, const char*) {
   std::vector<std::string> lines;
   clientRegistry.enter();
   int number = 0;
@@ -91,29 +100,39 @@ void viewClients(CommandShell* shell, const char*) {
     lines.push_back(format("(%d)\t%s\t%s", ++number, dotted(client->id).c_str(), name ? name : "(null)"));
   }
   clientRegistry.leave();
-  shell->out().printLine("Num\tID\tName");
-  printLines(shell->out(), lines);
+  session.out().printLine("Num\tID\tName");
+  printLines(session.out(), lines);
 }
 
 // The published files, one line each: digest, name and number of sources,
-// then their count.
-void viewFiles(CommandShell* shell, const char*) {
+// then their count. The index is read a page at a time under its lock, and
+// each page is printed after the lock is left: a listing of millions of files
+// never keeps offers waiting for longer than a page takes to copy, and a slow
+// reader of the output holds no lock at all.
+void viewFiles(CommandShell&, CommandSession& session, const char*) {
   std::vector<std::string> lines;
-  if (fileIndex) {
-    fileIndex->lock();
-    fileIndex->forEachFile([&lines](const MD4Hash& digest, const char* name, int32_t sources) {
-      char hex[kMD4HexLength + 1];
-      writeHex(digest, hex);
-      lines.push_back(format("%s\t%s\t%d", hex, name, static_cast<int>(sources)));
-    });
-    fileIndex->unlock();
+  int64_t listed = 0;
+  int64_t position = 0;
+  while (fileIndex && position >= 0 && !session.gone()) {
+    lines.clear();
+    {
+      FileIndex::Hold hold(fileIndex);
+      position = fileIndex->forEachFile(
+          [&lines](const MD4Hash& digest, const char* name, int32_t sources) {
+            char hex[kMD4HexLength + 1];
+            writeHex(digest, hex);
+            lines.push_back(format("%s\t%s\t%d", hex, name, static_cast<int>(sources)));
+          },
+          position, kFilesPerPage);
+    }
+    printLines(session.out(), lines);
+    listed += static_cast<int64_t>(lines.size());
   }
-  printLines(shell->out(), lines);
-  shell->out().printLine("Published files: %d", static_cast<int>(lines.size()));
+  session.out().printLine("Published files: %lld", static_cast<long long>(listed));
 }
 
-void viewOptions(CommandShell* shell, const char*) {
-  ConsolePrinter& out = shell->out();
+void viewOptions(CommandShell&, CommandSession& session, const char*) {
+  ConsolePrinter& out = session.out();
   out.printLine("Port: %d", settings.port);
   out.printLine("Workers: %d", settings.threads);
   out.printLine("MaxClients: %d", settings.maxClients);
@@ -128,7 +147,7 @@ std::string serverLine(int number, const ServerRecord* record) {
                 static_cast<int>(record->failedCalls));
 }
 
-void viewServers(CommandShell* shell, const char*) {
+void viewServers(CommandShell&, CommandSession& session, const char*) {
   static const char kHeader[] = "Num\tName\t\tIP\t\tPort\t\tPingCount";
   std::vector<std::string> known;
   std::vector<std::string> working;
@@ -137,7 +156,7 @@ void viewServers(CommandShell* shell, const char*) {
       [&working](ServerRecord* record) {
         working.push_back(serverLine(static_cast<int>(working.size()) + 1, record));
       });
-  ConsolePrinter& out = shell->out();
+  ConsolePrinter& out = session.out();
   out.printLine(kHeader);
   printLines(out, known);
   out.printLine("Working:");
@@ -145,26 +164,30 @@ void viewServers(CommandShell* shell, const char*) {
   printLines(out, working);
 }
 
-void message(CommandShell*, const char* line) {
+void message(CommandShell&, CommandSession&, const char* line) {
   // Nothing after the command word: nothing to say, so nothing is sent.
   const char* text = CommandShell::textAfterWord(line, 0);
   if (text) clientRegistry.broadcastText(text);
 }
 
-void getStats(CommandShell* shell, const char*) {
-  shell->out().printLine("Users: %d\t\tFiles: %d", static_cast<int>(clientRegistry.count()),
+void getStats(CommandShell&, CommandSession& session, const char*) {
+  session.out().printLine("Users: %d\t\tFiles: %d", static_cast<int>(clientRegistry.count()),
                          fileIndex ? static_cast<int>(fileIndex->fileCount()) : 0);
 }
 
-void welcome(CommandShell* shell, const char* line) {
+void welcome(CommandShell&, CommandSession& session, const char* line) {
   int number;
   if (!CommandShell::numberArgument(line, &number)) {
-    // Only this thread changes the list, so reading it needs no lock.
-    int index = 0;
+    // Copied under the lock (a control client may change the list meanwhile),
+    // printed after it.
+    std::vector<std::string> lines;
+    settings.welcomeLines.enter();
     tz_link* cursor = nullptr;
     while (const char* text = static_cast<const char*>(settings.welcomeLines.next(cursor))) {
-      shell->out().printLine("(%d) %s", ++index, text);
+      lines.push_back(format("(%d) %s", static_cast<int>(lines.size()) + 1, text));
     }
+    settings.welcomeLines.leave();
+    printLines(session.out(), lines);
     return;
   }
   if (number == 0) return;  // not a number
@@ -176,48 +199,53 @@ void welcome(CommandShell* shell, const char* line) {
   tz_free(settings.welcomeLines.replaceOrAppend(number - 1, tz_strdup(text)));
 }
 
-void selfTest(CommandShell* shell, const char*) {
-  shell->out().printLine(runSelfTests() ? "go." : "ERRORS ::::--- FIX NOW");
+void selfTest(CommandShell&, CommandSession& session, const char*) {
+  bool passed;
+  {
+    std::lock_guard<std::mutex> hold(selfTestLock);
+    passed = runSelfTests();
+  }
+  session.out().printLine(passed ? "go." : "ERRORS ::::--- FIX NOW");
 }
 
-void freeHeap(CommandShell* shell, const char*) {
-  shell->out().printLine("Minimizing the heap.");
+void freeHeap(CommandShell&, CommandSession& session, const char*) {
+  session.out().printLine("Minimizing the heap.");
   malloc_trim(0);
 }
 
 // The client ID argument of ip and d: false (after "Need Client ID" when
 // there is none) unless the command should go on.
-bool clientId(CommandShell* shell, const char* line, uint32_t* id) {
+bool clientId(CommandSession& session, const char* line, uint32_t* id) {
   int number;
   if (!CommandShell::numberArgument(line, &number)) {
-    shell->out().printLine("Need Client ID");
+    session.out().printLine("Need Client ID");
     return false;
   }
   *id = static_cast<uint32_t>(number);
   return number != 0;  // not a number: nothing to do
 }
 
-void clientAddress(CommandShell* shell, const char* line) {
+void clientAddress(CommandShell&, CommandSession& session, const char* line) {
   uint32_t id;
-  if (!clientId(shell, line, &id)) return;
+  if (!clientId(session, line, &id)) return;
   if (id > kMaxLowId) {
     // A high ID is the client's address itself.
-    shell->out().printLine("IP: %s", dotted(id).c_str());
+    session.out().printLine("IP: %s", dotted(id).c_str());
     return;
   }
   std::string address;
   if (clientRegistry.withClient(id, [&address](ClientConnection* client) { address = client->addressText(); })) {
-    shell->out().printLine("IP: %s", address.c_str());
+    session.out().printLine("IP: %s", address.c_str());
   } else {
-    shell->out().printLine("No such client");
+    session.out().printLine("No such client");
   }
 }
 
-void disconnect(CommandShell* shell, const char* line) {
+void disconnect(CommandShell&, CommandSession& session, const char* line) {
   uint32_t id;
-  if (!clientId(shell, line, &id)) return;
+  if (!clientId(session, line, &id)) return;
   // The pool removes the connection at its next cycle.
-  shell->out().printLine(clientRegistry.closeById(id) ? "Client Disconnected." : "No such client");
+  session.out().printLine(clientRegistry.closeById(id) ? "Client Disconnected." : "No such client");
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ namespace {
 // What the test commands saw: "<command>:<line>" per call.
 std::vector<std::string> calls;
 
-void goCommand(CommandShell*, const char* line) { calls.push_back(std::string("go:") + line); }
-void gCommand(CommandShell*, const char* line) { calls.push_back(std::string("g:") + line); }
-void secondGoCommand(CommandShell*, const char* line) { calls.push_back(std::string("go2:") + line); }
+void goCommand(CommandShell&, CommandSession&, const char* line) { calls.push_back(std::string("go:") + line); }
+void gCommand(CommandShell&, CommandSession&, const char* line) { calls.push_back(std::string("g:") + line); }
+void secondGoCommand(CommandShell&, CommandSession&, const char* line) { calls.push_back(std::string("go2:") + line); }
 
 class CommandShellTest : public ::testing::Test {
  protected:
