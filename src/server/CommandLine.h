@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct CommandLine {
   enum class Action {
@@ -14,18 +15,25 @@ struct CommandLine {
     kVersion,  // print the version line, exit 0
     kHelp,     // print the usage, exit 0
     kCheck,    // check "tessarin.ini", exit 0 or 2
+    kControl,  // send console commands to a running server, exit 0 or 2
     kUsage,    // a bad argument: error and usage on stderr, exit 2
   };
   Action action = Action::kServe;
   // --dir: the working folder to enter before anything is read or written
   // (empty: stay where started).
   std::string folder;
+  // kControl: the socket (empty: from "tessarin.ini") and the command's words
+  // (none: command lines from standard input).
+  std::string controlPath;
+  std::vector<std::string> controlWords;
   // kUsage: what was wrong, as one line.
   std::string error;
 };
 
 // Reads argv[1..argc-1]. A bad argument wins over --help and --version;
-// --help wins over --version; either wins over --check.
+// --help wins over --version; either wins over --check and --control.
+// Everything after --control belongs to it: an optional PATH (an argument
+// with a "/" in it), then the command's words, whatever they start with.
 CommandLine parseCommandLine(int argc, char** argv);
 
 // "tessarin-server 16.38.2": the program and its version.

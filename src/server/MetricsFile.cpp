@@ -12,6 +12,7 @@
 #include "index/FileIndex.h"
 #include "index/IndexCounters.h"
 #include "records/FileReplacement.h"
+#include "server/ControlCounters.h"
 #include "server/ServerGlobals.h"
 #include "server/Statistics.h"
 #include "servernet/ExClientDoor.h"
@@ -212,5 +213,17 @@ std::vector<Metric> serverMetrics() {
        "reason=\"nodes\"", [] { return searchRefused(&SearchRefusals::tooManyNodes); }},
       {"tessarin_search_refusals_total", Metric::kCounter, "", "reason=\"bytes\"",
        [] { return searchRefused(&SearchRefusals::tooManyBytes); }},
+      {"tessarin_control_commands_total", Metric::kCounter, "Command lines run for control socket clients.",
+       nullptr, [] { return loaded(controlCounters.commands); }},
+      {"tessarin_control_refusals_total", Metric::kCounter, "Control socket clients refused or closed, by reason.",
+       "reason=\"access\"", [] { return loaded(controlCounters.refusedAccess); }},
+      {"tessarin_control_refusals_total", Metric::kCounter, "", "reason=\"clients\"",
+       [] { return loaded(controlCounters.refusedClients); }},
+      {"tessarin_control_refusals_total", Metric::kCounter, "", "reason=\"line_length\"",
+       [] { return loaded(controlCounters.refusedLongLine); }},
+      {"tessarin_control_refusals_total", Metric::kCounter, "", "reason=\"silent\"",
+       [] { return loaded(controlCounters.closedSilent); }},
+      {"tessarin_control_refusals_total", Metric::kCounter, "", "reason=\"unread\"",
+       [] { return loaded(controlCounters.closedUnread); }},
   };
 }

@@ -3,6 +3,7 @@
 #include "server/ServerGlobals.h"
 
 #include "server/ConsoleStream.h"
+#include "server/ControlCounters.h"
 #include "server/Logger.h"
 #include "server/ServerSettings.h"
 #include "servernet/ServerList.h"
@@ -27,3 +28,4 @@ Logger* logger = nullptr;
 // Counters of the metrics file: plain atomics, constant-initialised.
 TrafficCounters trafficCounters;
 UdpRequestCounts udpRequestCounts;
+ControlCounters controlCounters;

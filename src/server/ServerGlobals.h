@@ -18,3 +18,7 @@ struct UdpRequestCounts;
 // (the socket pool is handed it) and the UDP door's datagrams.
 extern TrafficCounters trafficCounters;
 extern UdpRequestCounts udpRequestCounts;
+
+struct ControlCounters;
+// The control socket's clients and refusals since start-up (metrics file).
+extern ControlCounters controlCounters;

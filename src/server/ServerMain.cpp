@@ -15,6 +15,8 @@
 #include "network/tz_proxy_holder.h"
 #include "records/SpecialTagTable.h"
 #include "server/ConsoleInput.h"
+#include "server/ControlCounters.h"
+#include "server/ControlSocket.h"
 #include "server/HostAddress.h"
 #include "server/Logger.h"
 #include "server/MaintenanceTask.h"
@@ -180,9 +182,28 @@ int serverMain(int, char**) {
   maintenance.setMetrics(settings.metricsFile.c_str(), static_cast<uint32_t>(settings.metricsInterval) * 1000u);
   maintenance.start();
   MaintenanceStopper stopMaintenanceOnExit;
+  // The control socket, when one is set: the console's commands for a
+  // server without console. Stopped (its destructor) however serverMain is left.
+  std::unique_ptr<ControlSocket> control;
+  if (!settings.controlSocket.empty()) {
+    ControlSetup controlSetup;
+    controlSetup.path = settings.controlSocket.c_str();
+    controlSetup.maxClients = settings.controlClients;
+    controlSetup.maxLineBytes = settings.controlLineBytes;
+    controlSetup.timeoutMs = settings.controlTimeout * 1000;
+    controlSetup.verbose = settings.verbose;
+    controlSetup.shell = &shell;
+    controlSetup.counters = &controlCounters;
+    controlSetup.log = logger;
+    control.reset(new ControlSocket(controlSetup));
+    if (!control->start()) control.reset();
+  }
 
   // Serve until the operator quits.
   serveUntilQuit();
+
+  // No more commands: they use everything below.
+  control.reset();
 
   // Shutdown, in the reverse order. First the maintenance task, whose
   // chores use the clients, the server list and the statistics.

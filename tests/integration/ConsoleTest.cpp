@@ -401,12 +401,19 @@ TEST_F(ConsoleTest, ServiceSettingsServeWithoutConsoleUntilStopped) {
   std::ifstream example(TESSARIN_EXAMPLE_INI);
   std::stringstream settings;
   settings << example.rdbuf();
-  ASSERT_NE(std::string::npos, settings.str().find("\nconsole=false\n"));
+  std::string service = settings.str();
+  ASSERT_NE(std::string::npos, service.find("\nconsole=false\n"));
+  // The service's control socket, in the test's own folder instead.
+  const std::string serviceSocket = "\ncontrolSocket=/run/tessarin/control\n";
+  size_t socketLine = service.find(serviceSocket);
+  ASSERT_NE(std::string::npos, socketLine);
+  service.replace(socketLine, serviceSocket.size(), "\ncontrolSocket=control\n");
   // Keys of the [server] section at its end: the test's own port and address,
   // a seed, and the console's output copied to "log" (where a port that
   // another process took meanwhile shows, for another try).
   server_.reset(new TestServer(std::string("logFile=true\n") + kSeed));
-  ASSERT_TRUE(server_->startWithoutConsole(settings.str())) << process().output();
+  ASSERT_TRUE(server_->startWithoutConsole(service)) << process().output();
+  EXPECT_TRUE(server_->folder().exists("control")) << server_->folder().read("log");
   std::string saved = takeFirstSave();
   TestClient client("127.0.0.2");
   EXPECT_TRUE(client.logIn(server_->port())) << "it serves";
