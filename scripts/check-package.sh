@@ -40,6 +40,9 @@ for f in usr/bin/tessarin-server usr/lib/systemd/system/tessarin-server.service 
 done
 grep -q '^ExecStart=/usr/bin/tessarin-server$' "$work/x/usr/lib/systemd/system/tessarin-server.service" \
   || fail "the packaged unit does not start /usr/bin/tessarin-server"
+# systemctl reload: SIGHUP to the main process, which reopens the log files.
+grep -q '^ExecReload=/bin/kill -HUP \$MAINPID$' "$work/x/usr/lib/systemd/system/tessarin-server.service" \
+  || fail "the packaged unit's reload does not send SIGHUP to the server"
 # Enables nothing by itself: no maintainer scripts, no links into wants folders.
 for script in preinst postinst prerm postrm; do
   [ ! -e "$work/control/$script" ] || fail "the package has a $script script"
