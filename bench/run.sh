@@ -14,6 +14,14 @@
 #            1,000 files each, searching (1 s of one-word, two-word and source
 #            requests) and leaving; the server's RSS after publishing and after
 #            leaving, round by round
+#   vf       an offer's wait while the console's vf lists a million files through
+#            the control socket (bench/vf_offer): idle, read at once, left unread
+#
+# bench/run.sh page [SCENARIO...] runs the scenarios (default: all of the above)
+# one after the other and prints the tables of "Today's figures" in
+# bench/RESULTS.md, each under its heading with the commit and the load; with
+# BENCH_WRITE=1 it puts them in place of the ones on the page (between the
+# lines "<!-- today: begin -->" and "<!-- today: end -->").
 #
 # Every scenario with files also walks through every page of the search of the
 # most common word (the "page through" row), and every scenario but idle runs
@@ -40,6 +48,42 @@ usage() {
 }
 
 scenario="${1:-}"
+if [ "$scenario" = page ]; then
+  shift
+  scenarios=("$@")
+  [ "${#scenarios[@]}" -gt 0 ] || scenarios=(small files clients idle users vf)
+  here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+  out="$(mktemp "${TMPDIR:-/tmp}/tessarin-bench-page.XXXXXX")"
+  trap 'rm -f "$out" "$out.scenario"' EXIT
+  status=0
+  for name in "${scenarios[@]}"; do
+    echo "run.sh: page: $name" >&2
+    bash "$here/run.sh" "$name" >"$out.scenario" || status=$?
+    {
+      echo "### $name"
+      echo
+      # The run's header lines (scenario, commit, settings, load), then its last table
+      # (with BENCH_BASELINE: the side-by-side one) and the lines after it.
+      grep -E '^(scenario|commit|load average|vf_offer:)' "$out.scenario" | sed 's/^/    /'
+      echo
+      awk '/^\|/ { if (!inside) { block = ""; inside = 1 } block = block $0 "\n"; next }
+           { if (inside) { last = block; inside = 0 } if (last != "" && $0 ~ /^- /) notes = notes $0 "\n" }
+           END { if (inside) last = block; printf "%s", last; if (notes != "") printf "\n%s", notes }' "$out.scenario"
+      echo
+    } >>"$out"
+  done
+  if [ "${BENCH_WRITE:-0}" = 1 ]; then
+    page="$here/RESULTS.md"
+    awk -v tables="$out" '
+      /^<!-- today: begin -->$/ { print; while ((getline line < tables) > 0) print line; skipping = 1; next }
+      /^<!-- today: end -->$/ { skipping = 0 }
+      !skipping { print }' "$page" >"$page.new" && mv "$page.new" "$page"
+    echo "run.sh: page: the tables of $page are replaced" >&2
+  else
+    cat "$out"
+  fi
+  exit "$status"
+fi
 case "$scenario" in
   small) clients=100 files=1000 extra=(--duration 5) limit=600 ;;
   files) clients=1000 files=1000 extra=(--duration 5) limit=1800 ;;
@@ -47,6 +91,7 @@ case "$scenario" in
   idle) clients=5000 files=0 extra=(--duration 0 --idle 60) limit=900 ;;
   users) clients=19000 files=0 extra=(--duration 5 --phases users) limit=1200 ;;
   churn) clients=1000 files=1000 extra=(--duration 1 --phases one,two,sources) limit=900 ;;
+  vf) clients=100 files=10000 limit=900 ;;
   *) usage ;;
 esac
 
@@ -62,7 +107,7 @@ mkdir -p "$build"
 build_log="$build/run-build.log"
 if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARIN_BUILD_BENCH=ON \
          -DTESSARIN_BUILD_TESTS=OFF >"$build_log" 2>&1 &&
-       cmake --build "$build" -j2 --target tessarin-server loadgen >>"$build_log" 2>&1; }; then
+       cmake --build "$build" -j2 --target tessarin-server loadgen vf_offer >>"$build_log" 2>&1; }; then
   tail -40 "$build_log" >&2
   log "the build failed (whole log: $build_log)"
   exit 1
@@ -258,6 +303,17 @@ run_churn() {
 # The churn scenario prints its own curves, one per server; the others compare two tables.
 run=run_once
 [ "$scenario" != churn ] || run=run_churn
+# vf: the bench starts the server itself (with its console and the control socket).
+if [ "$scenario" = vf ]; then
+  echo "scenario vf on $(uname -n), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
+  echo "commit $commit, server $server_binary"
+  status=0
+  timeout --signal=TERM --kill-after=10 "$limit" "$build/bin/vf_offer" --server "$server_binary" \
+    --files $((clients * files)) --clients "$clients" --seconds 10 || status=$?
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+  exit "$status"
+fi
+
 status=0
 if [ -n "${BENCH_BASELINE:-}" ]; then
   [ -x "$BENCH_BASELINE" ] || { log "BENCH_BASELINE=$BENCH_BASELINE is not an executable"; exit 1; }

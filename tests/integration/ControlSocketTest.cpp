@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,20 +117,6 @@ bool eventually(const std::function<bool()>& condition) {
     poll(nullptr, 0, 100);
   }
   return condition();
-}
-
-// A file of the client protocol: hash from number, a name.
-TestRecord fileNumbered(uint32_t number, const std::string& name) {
-  TestRecord file;
-  WireWriter hash;
-  hash.u32(number);
-  hash.u32(0x5eed5eed);
-  hash.u32(number * 2654435761u);
-  hash.u32(0xc0ffee);
-  file.hash = hash.bytes();
-  file.addString(tagname::kName, name);
-  file.addInt(tagname::kSize, 1000 + number);
-  return file;
 }
 
 class ControlSocketTest : public ::testing::Test {
@@ -361,8 +348,10 @@ TEST_F(ControlSocketTest, AnUnreadListingOfManyFilesLetsOffersThrough) {
   for (int c = 0; c < kClients; ++c) {
     TestClient& client = loggedIn("127.0.0." + std::to_string(2 + c));
     std::vector<TestRecord> files;
-    for (int i = 0; i < kFilesEach; ++i)
-      files.push_back(fileNumbered(static_cast<uint32_t>(c * kFilesEach + i), "file " + std::to_string(i)));
+    for (int i = 0; i < kFilesEach; ++i) {
+      uint32_t number = static_cast<uint32_t>(c * kFilesEach + i);
+      files.push_back(fileRecord(fileHash(number), "file " + std::to_string(number)));
+    }
     ASSERT_TRUE(client.offer(files));
     ASSERT_TRUE(client.serverList());  // answered once the offer has been filed
     ASSERT_TRUE(client.waitFor(msg::kServerIdentity));
@@ -378,7 +367,7 @@ TEST_F(ControlSocketTest, AnUnreadListingOfManyFilesLetsOffersThrough) {
 
   // While the listing waits for its reader: an offer, filed and counted.
   TestClient& late = loggedIn("127.0.0.9");
-  ASSERT_TRUE(late.offer({fileNumbered(999999, "late file")}));
+  ASSERT_TRUE(late.offer({fileRecord(fileHash(999999), "late file")}));
   ASSERT_TRUE(late.serverList());
   ASSERT_TRUE(late.waitFor(msg::kServerIdentity));
   EXPECT_EQ((Lines{"Users: 5\t\tFiles: " + std::to_string(kFiles + 1)}), ask("g"));
