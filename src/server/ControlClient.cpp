@@ -50,10 +50,10 @@ class Connection {
   // says why when no whole answer came.
   bool ask(const std::string& line) {
     std::string sent = line + "\n";
-    if (!tz_unix_write_all(fd_, sent.data(), sent.size(), timeoutMs_, -1)) {
-      fail("the server closed the connection");
-      return false;
-    }
+    // A server that refuses the client says why and closes at once, perhaps
+    // before the line arrives: what it said is read whether the write went
+    // through or not.
+    bool delivered = tz_unix_write_all(fd_, sent.data(), sent.size(), timeoutMs_, -1);
     for (;;) {
       size_t end = pending_.find('\n');
       if (end != std::string::npos) {
@@ -78,7 +78,8 @@ class Connection {
       long got = waited == tz_wait_result::kReady ? tz_unix_read(fd_, chunk, sizeof chunk) : 0;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
       if (got <= 0) {
-        fail("the server closed the connection before the end of the answer");
+        fail(delivered ? "the server closed the connection before the end of the answer"
+                       : "the server closed the connection");
         return false;
       }
       pending_.append(chunk, static_cast<size_t>(got));

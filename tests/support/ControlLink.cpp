@@ -84,7 +84,9 @@ bool ControlLink::ask(const std::string& line, std::vector<std::string>* answer,
                       int timeoutMs) {
   answer->clear();
   if (notice) notice->clear();
-  if (!sendRaw(line + "\n")) return false;
+  // A refusal may come (and the connection close) before the line is sent:
+  // what the server said is read either way.
+  sendRaw(line + "\n");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::string got;
   while (readLine(&got, static_cast<int>(std::max(0LL, msLeft(deadline))))) {
