@@ -19,6 +19,16 @@ void FileIndex::removeHash(const MD4Hash& /*digest*/) {}
 
 int64_t FileIndex::forEachFile(const FileVisitor& /*visit*/, int64_t /*from*/, int64_t /*maximum*/) { return -1; }
 
+int64_t FileIndex::listPage(int64_t from, int64_t maximum, std::vector<ListedFile>* page) {
+  page->clear();
+  Hold hold(this);
+  return forEachFile(
+      [page](const MD4Hash& digest, const char* name, int32_t sources) {
+        page->push_back(ListedFile{digest, name, sources});
+      },
+      from, maximum);
+}
+
 void FileIndex::changeFileCount(int32_t delta) {
   if (delta == 0) return;
   tz_lock_guard hold(countLock);

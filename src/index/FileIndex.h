@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "index/FullIndexWarning.h"
 #include "index/IndexCounters.h"
@@ -92,6 +94,17 @@ class FileIndex : public HashSink {
   // wait for a whole listing; a file that joins or leaves between pages moves no other, so every
   // file that stays is visited once. Nothing here. REQUIRES: tableLock held.
   virtual int64_t forEachFile(const FileVisitor& visit, int64_t from = 0, int64_t maximum = INT64_MAX);
+
+  // One file of a listing page: copies, valid after the lock is left.
+  struct ListedFile {
+    MD4Hash digest;
+    std::string name;
+    int32_t sources;
+  };
+  // Copies the files of forEachFile from position from on, up to about maximum, into page
+  // (cleared first), holding tableLock shared for that time only. Returns the position to go on
+  // from, or -1 after the last file. REQUIRES: tableLock not held by this thread.
+  int64_t listPage(int64_t from, int64_t maximum, std::vector<ListedFile>* page);
 
   // Shared hold of the table lock for reading (search, findSources, forEachFile).
   void lock() ACQUIRE_SHARED(tableLock) { tableLock.lock_shared(); }

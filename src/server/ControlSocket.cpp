@@ -1,6 +1,7 @@
 // The control socket (see ControlSocket.h).
 #include "server/ControlSocket.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@ const uint32_t kStackBytes = 256 * 1024;
 // How long stop waits for a client thread: it ends at its next wait or write.
 const uint32_t kJoinMs = 10000;
 const size_t kReadChunk = 4096;
+// The pause after an accept that failed for want of descriptors or memory.
+const int kBackOffMs = 100;
 }  // namespace
 
 ControlSocket::ControlSocket(const ControlSetup& setup) : setup_(setup) {}
@@ -88,7 +91,13 @@ void ControlSocket::acceptLoop() {
     tz_wait_result waited = tz_wait_fd(listener_, false, -1, wakeRead_);
     if (waited == tz_wait_result::kWoken || waited == tz_wait_result::kFailed) return;
     int fd = tz_unix_accept(listener_);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors, the connection stays queued and the socket stays
+      // readable: wait a little rather than spin (a stop still ends the wait).
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        tz_wait_fd(wakeRead_, false, kBackOffMs, -1);
+      continue;
+    }
     reapFinished(false);
     admit(fd);
   }
@@ -202,7 +211,11 @@ void ControlSocket::serve(Client* client) {
       if (waited == tz_wait_result::kFailed) return;
       long got = tz_unix_read(client->fd, chunk, sizeof chunk);
       if (got == 0) return;  // the client is done
-      if (got > 0) pending.append(chunk, static_cast<size_t>(got));
+      if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return;  // a reset: the client is gone
+      }
+      pending.append(chunk, static_cast<size_t>(got));
       continue;
     }
     std::string line = pending.substr(0, end);

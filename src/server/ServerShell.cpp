@@ -35,9 +35,9 @@ namespace {
 // IDs up to this value are low IDs, looked up in the registry by "ip".
 const uint32_t kMaxLowId = 0xFFFFFF;
 
-// Files that vf copies out of the index under one hold of its lock: about a
-// millisecond of copying (see bench/RESULTS.md, "vf while offering").
-const int64_t kFilesPerPage = 1024;
+// Files that vf copies out of the index under one hold of its lock: a
+// fraction of a millisecond of copying (bench/vf_offer measures an offer's wait).
+const int64_t kFilesPerPage = 256;
 
 // The self-tests keep no state between runs, but the helpers they exercise
 // are meant for one thread at a time: the console and control clients take turns.
@@ -106,27 +106,22 @@ void viewClients(CommandShell&, CommandSession& session, const char*) {
 
 // The published files, one line each: digest, name and number of sources,
 // then their count. The index is read a page at a time under its lock, and
-// each page is printed after the lock is left: a listing of millions of files
-// never keeps offers waiting for longer than a page takes to copy, and a slow
-// reader of the output holds no lock at all.
+// each page is formatted and printed after the lock is left: a listing of
+// millions of files never keeps offers waiting for longer than a page takes
+// to copy, and a slow reader of the output holds no lock at all.
 void viewFiles(CommandShell&, CommandSession& session, const char*) {
-  std::vector<std::string> lines;
+  std::vector<FileIndex::ListedFile> page;
+  page.reserve(kFilesPerPage);
   int64_t listed = 0;
   int64_t position = 0;
   while (fileIndex && position >= 0 && !session.gone()) {
-    lines.clear();
-    {
-      FileIndex::Hold hold(fileIndex);
-      position = fileIndex->forEachFile(
-          [&lines](const MD4Hash& digest, const char* name, int32_t sources) {
-            char hex[kMD4HexLength + 1];
-            writeHex(digest, hex);
-            lines.push_back(format("%s\t%s\t%d", hex, name, static_cast<int>(sources)));
-          },
-          position, kFilesPerPage);
+    position = fileIndex->listPage(position, kFilesPerPage, &page);
+    for (const FileIndex::ListedFile& file : page) {
+      char hex[kMD4HexLength + 1];
+      writeHex(file.digest, hex);
+      session.out().printLine("%s\t%s\t%d", hex, file.name.c_str(), static_cast<int>(file.sources));
     }
-    printLines(session.out(), lines);
-    listed += static_cast<int64_t>(lines.size());
+    listed += static_cast<int64_t>(page.size());
   }
   session.out().printLine("Published files: %lld", static_cast<long long>(listed));
 }

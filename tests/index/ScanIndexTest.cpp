@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -128,6 +129,37 @@ TEST_F(ScanIndexTest, FilesLeavingBetweenPagesMakeNoOtherFileSkipped) {
   first.leave(index);
   EXPECT_EQ(page(index, search, 3, kHighClient), (std::vector<std::string>{"song 100", "song 101"}));
   EXPECT_EQ(search.resumeIndex, -1);
+}
+
+// The console's listing, a page at a time with the lock let go between pages.
+TEST_F(ScanIndexTest, ListingPagesShowEveryFileThatStaysOnceWhateverLeavesBetweenThem) {
+  first.offer(index, numberedFiles(5, "first", 1));
+  second.offer(index, numberedFiles(4, "second", 2, 100));
+  std::vector<FileIndex::ListedFile> page;
+  std::vector<std::string> names;
+  std::vector<size_t> sizes;
+  int64_t position = index.listPage(0, 4, &page);
+  for (const FileIndex::ListedFile& file : page) names.push_back(file.name);
+  sizes.push_back(page.size());
+  first.leave(index);  // between two pages
+  for (int i = 0; i < 10 && position >= 0; ++i) {
+    position = index.listPage(position, 4, &page);
+    for (const FileIndex::ListedFile& file : page) {
+      names.push_back(file.name);
+      EXPECT_EQ(1, file.sources) << file.name;
+    }
+    sizes.push_back(page.size());
+  }
+  EXPECT_EQ(-1, position);
+  EXPECT_EQ(4u, sizes.front());
+  for (size_t size : sizes) EXPECT_LE(size, 4u);
+  // Every file of the client that stayed, once; of the one that left, those listed before.
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a file listed twice";
+  for (const char* stayed : {"second 100", "second 101", "second 102", "second 103"})
+    EXPECT_EQ(1, std::count(names.begin(), names.end(), stayed)) << stayed;
+  EXPECT_EQ(-1, index.listPage(0, 10, &page)) << "one page holds what is left";
+  EXPECT_EQ(4u, page.size());
 }
 
 TEST_F(ScanIndexTest, OfferLeavesTheListEmptyAndCountsOneOffer) {
