@@ -53,34 +53,50 @@ if [ "$scenario" = page ]; then
   scenarios=("$@")
   [ "${#scenarios[@]}" -gt 0 ] || scenarios=(small files clients idle users vf)
   here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-  out="$(mktemp "${TMPDIR:-/tmp}/tessarin-bench-page.XXXXXX")"
-  trap 'rm -f "$out" "$out.scenario"' EXIT
+  out="$(mktemp -d "${TMPDIR:-/tmp}/tessarin-bench-page.XXXXXX")"
+  trap 'rm -rf "$out"' EXIT
   status=0
   for name in "${scenarios[@]}"; do
     echo "run.sh: page: $name" >&2
-    bash "$here/run.sh" "$name" >"$out.scenario" || status=$?
+    bash "$here/run.sh" "$name" >"$out/scenario" || status=$?
     {
       echo "### $name"
       echo
       # The run's header lines (scenario, commit, settings, load), then its last table
       # (with BENCH_BASELINE: the side-by-side one) and the lines after it.
-      grep -E '^(scenario|commit|load average|vf_offer:)' "$out.scenario" | sed 's/^/    /'
+      grep -E '^(scenario|commit|load average|vf_offer:)' "$out/scenario" | sed 's/^/    /'
       echo
       awk '/^\|/ { if (!inside) { block = ""; inside = 1 } block = block $0 "\n"; next }
            { if (inside) { last = block; inside = 0 } if (last != "" && $0 ~ /^- /) notes = notes $0 "\n" }
-           END { if (inside) last = block; printf "%s", last; if (notes != "") printf "\n%s", notes }' "$out.scenario"
+           END { if (inside) last = block; printf "%s", last; if (notes != "") printf "\n%s", notes }' "$out/scenario"
       echo
-    } >>"$out"
+    } >"$out/$name.section"
   done
   if [ "${BENCH_WRITE:-0}" = 1 ]; then
+    # Each scenario run replaces its own section ("### name" up to the next one); the
+    # others stay as they were, and a scenario new to the page goes at the end.
     page="$here/RESULTS.md"
-    awk -v tables="$out" '
-      /^<!-- today: begin -->$/ { print; while ((getline line < tables) > 0) print line; skipping = 1; next }
-      /^<!-- today: end -->$/ { skipping = 0 }
-      !skipping { print }' "$page" >"$page.new" && mv "$page.new" "$page"
-    echo "run.sh: page: the tables of $page are replaced" >&2
+    awk -v dir="$out" '
+      function flush() {
+        if (name == "") return
+        file = dir "/" name ".section"
+        if ((getline line < file) > 0) { print line; while ((getline line < file) > 0) print line; done[name] = 1 }
+        else printf "%s", kept
+        name = ""; kept = ""
+      }
+      /^<!-- today: begin -->$/ { print; inside = 1; next }
+      inside && /^<!-- today: end -->$/ {
+        flush()
+        while (("ls " dir " | sed -n \"s/\\.section$//p\"" | getline fresh) > 0)
+          if (!(fresh in done)) { file = dir "/" fresh ".section"; while ((getline line < file) > 0) print line }
+        inside = 0; print; next
+      }
+      inside && /^### / { flush(); name = substr($0, 5); kept = $0 "\n"; next }
+      inside { if (name != "") kept = kept $0 "\n"; next }
+      { print }' "$page" >"$page.new" && mv "$page.new" "$page"
+    echo "run.sh: page: the sections of ${scenarios[*]} in $page are replaced" >&2
   else
-    cat "$out"
+    for name in "${scenarios[@]}"; do cat "$out/$name.section"; done
   fi
   exit "$status"
 fi
@@ -310,6 +326,14 @@ if [ "$scenario" = vf ]; then
   status=0
   timeout --signal=TERM --kill-after=10 "$limit" "$build/bin/vf_offer" --server "$server_binary" \
     --files $((clients * files)) --clients "$clients" --seconds 10 || status=$?
+  # The bound itself: one page of the listing under the index's lock (Google Benchmark,
+  # when libbenchmark-dev is installed).
+  if cmake --build "$build" -j2 --target microbench >>"$build_log" 2>&1; then
+    "$build/bin/microbench" --benchmark_filter=ListingPage --benchmark_repetitions=3 \
+      --benchmark_report_aggregates_only=true 2>/dev/null |
+      awk '/_median/ { sub(/_median/, "", $1); print "- " $1 " under the index lock (median of 3): " $2 " " $3 \
+             " wall, " $4 " " $5 " CPU; an offer waits for one page at most" }'
+  fi
   echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
   exit "$status"
 fi
