@@ -87,7 +87,8 @@ if [ "$scenario" = page ]; then
       /^<!-- today: begin -->$/ { print; inside = 1; next }
       inside && /^<!-- today: end -->$/ {
         flush()
-        while (("ls " dir " | sed -n \"s/\\.section$//p\"" | getline fresh) > 0)
+        listing = "ls " dir " | sed -n \"s/\\.section$//p\""
+        while ((listing | getline fresh) > 0)
           if (!(fresh in done)) { file = dir "/" fresh ".section"; while ((getline line < file) > 0) print line }
         inside = 0; print; next
       }
