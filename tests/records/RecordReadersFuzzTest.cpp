@@ -153,7 +153,10 @@ TEST_F(RecordReadersFuzzTest, EveryReaderRefusesOrGivesAValidObject) {
 // "raised" (a tz_err, which only readTag lets out).
 std::string listOutcome(tz_file* in) {
   MetaList list;
-  if (!list.fromDisk(in)) return "refused";
+  if (!list.fromDisk(in)) {
+    list.clear();  // the records read before the bad one stay in the list
+    return "refused";
+  }
   Bytes out = written([&list](tz_file* s) { return list.toDisk(s); });
   list.clear();
   return std::string(out.begin(), out.end());
