@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake make clang-14 libutf8proc-dev zlib1g-dev libjemalloc-dev
 dir="${TESSARIN_BUILD_DIR:-build}-thread-safety"
-cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++-14 -DTESSARIN_BUILD_TESTS=OFF \
-  "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" >/dev/null
+# The analysis needs no optimised code: -O0 without debug information compiles fastest.
+cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++-14 -DTESSARIN_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=None \
+  "-DCMAKE_CXX_FLAGS=-O0 -g0 -Wthread-safety -Werror=thread-safety" >/dev/null
 cmake --build "$dir" --target tessarin-server -j"${TESSARIN_JOBS:-$(nproc)}"
