@@ -50,7 +50,7 @@ const BasicPlaneFolds& basicPlane() {
 }  // namespace
 
 uint32_t foldCodePoint(uint32_t codePoint) {
-  if (codePoint < 0x80) return codePoint >= 'A' && codePoint <= 'Z' ? codePoint + ('a' - 'A') : codePoint;
+  if (codePoint < 0x80) return foldAscii(static_cast<uint8_t>(codePoint));
   if (codePoint < 0x10000) return basicPlane().fold(codePoint);
   return simpleFold(codePoint);
 }

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <string>
 
+// How every byte below 0x80 folds: A-Z to a-z, the rest unchanged. Inline: the search loops run
+// it over every indexed byte.
+inline uint8_t foldAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + ('a' - 'A')) : c; }
+
 // The simple case folding of a Unicode scalar value.
 uint32_t foldCodePoint(uint32_t codePoint);
 
@@ -41,7 +45,7 @@ bool forEachFoldedByte(const uint8_t* p, const uint8_t* end, Sink&& sink) {
   while (p != end) {
     const uint8_t c = *p;
     if (c < 0x80) {
-      if (!sink(static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c))) return false;
+      if (!sink(foldAscii(c))) return false;
       p++;
       continue;
     }

@@ -8,6 +8,7 @@
 #endif
 
 #include "index/BoolNode.h"
+#include "index/CaseFold.h"
 #include "index/FileEntry.h"
 #include "index/GramMask.h"
 #include "index/Search.h"
@@ -18,8 +19,6 @@
 namespace {
 
 using Needle = FullScanFilter::Needle;
-
-inline uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + ('a' - 'A')) : c; }
 
 // How common a lower-cased byte is in file names: higher is more common. Letters by their
 // frequency in English text, then digits and the usual separators; every other byte is rare.
@@ -149,7 +148,7 @@ bool foldedContains(const uint8_t* bytes, size_t length, const Needle& needle) {
     if (p == end) return false;
     const uint8_t* start = p - needle.rare;
     size_t i = 0;
-    while (i < m && fold(start[i]) == text[i]) i++;
+    while (i < m && foldAscii(start[i]) == text[i]) i++;
     if (i == m) return true;
     p++;
   }

@@ -26,7 +26,7 @@ uint32_t keywordHash(const char* word) {
   for (; *p != '\0'; p++) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c >= 0x80) break;  // the rest is folded as UTF-8 below
-    mix(h, static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+    mix(h, foldAscii(c));
   }
   if (*p != '\0') {
     const uint8_t* rest = reinterpret_cast<const uint8_t*>(p);

@@ -45,11 +45,6 @@ void appendIntTag(std::vector<uint8_t>* out, uint8_t nameByte, uint32_t value) {
   put32(&(*out)[at + 4], value);
 }
 
-bool isCompactValueType(uint8_t type) {
-  return type == kTagU16 || type == kTagU8 || type == kTagU64 ||
-         (type >= kTagShortString1 && type <= kTagShortString16);
-}
-
 }  // namespace
 
 int OfferReader::copyTag(const uint8_t*& p, const uint8_t* end, Record* record, uint32_t place, uint32_t maxTagLength,

@@ -33,7 +33,7 @@ bool TextNeedle::foundIn(const char* haystack, size_t length) const {
     // ASCII inline (this loop runs over every indexed text); the rest of a text that holds other
     // bytes goes through the Unicode folding below.
     if (static_cast<unsigned char>(*h) >= 0x80) break;
-    const char c = *h >= 'A' && *h <= 'Z' ? static_cast<char>(*h + ('a' - 'A')) : *h;
+    const char c = static_cast<char>(foldAscii(static_cast<uint8_t>(*h)));
     while (k > 0 && c != p[k]) k = failure_[k - 1];
     if (c == p[k] && ++k == m) return true;
   }

@@ -9,11 +9,6 @@
 
 namespace {
 
-bool isCompactValueType(uint8_t type) {
-  return type == kTagU16 || type == kTagU8 || type == kTagU64 ||
-         (type >= kTagShortString1 && type <= kTagShortString16);
-}
-
 // The plain tag that holds a value of type: a 32-bit integer for the compact integers, a string
 // for the short strings, else the class of the plain type (null when there is none).
 MetaTag* plainTagFor(uint8_t type) {

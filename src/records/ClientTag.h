@@ -21,6 +21,11 @@ constexpr uint8_t kTagU64 = 0x0B;
 constexpr uint8_t kTagShortString1 = 0x11;   // a string of 1 byte
 constexpr uint8_t kTagShortString16 = 0x20;  // a string of 16 bytes
 
+// Whether type (without kCompactNameBit) is one of the compact value types above.
+inline bool isCompactValueType(uint8_t type) {
+  return type == kTagU16 || type == kTagU8 || type == kTagU64 || (type >= kTagShortString1 && type <= kTagShortString16);
+}
+
 // The high 32 bits of a file size of 4 GiB or more: an integer tag with this one-byte name
 // beside `Size`, which holds the low 32 bits.
 constexpr int kTagIdSizeHigh = 0x3A;
