@@ -1,6 +1,7 @@
 // Threads: start handshake, thread list and count, ending a thread, priorities,
 // waiting, thread-local slots and the unrecoverable error in a thread.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -151,6 +152,33 @@ void useSlot(void* arg) {
   probe->seenAtStart = tz_tls_get(probe->slot);
   tz_tls_set(probe->slot, probe);
   probe->seenAfterSet = tz_tls_get(probe->slot);
+}
+
+// Process-directed SIGINT, SIGTERM and SIGHUP must reach the main thread, which
+// waits for them; a new thread has them blocked and its creator keeps its mask.
+struct SignalMasks {
+  tz_semaphore done;
+  sigset_t seen;
+};
+
+void readSignalMask(void* arg) {
+  SignalMasks* masks = static_cast<SignalMasks*>(arg);
+  pthread_sigmask(SIG_SETMASK, nullptr, &masks->seen);
+  masks->done.signal();
+}
+
+TEST(Threads, NewThreadLeavesStopSignalsToTheMainThread) {
+  sigset_t before, after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  SignalMasks masks;
+  ASSERT_NE(0u, tz_add_thread(readSignalMask, kServerStack, &masks));
+  ASSERT_TRUE(masks.done.wait(kGenerousMs));
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_EQ(1, sigismember(&masks.seen, signal)) << signal;
+    EXPECT_EQ(sigismember(&before, signal), sigismember(&after, signal)) << signal;
+  }
+  EXPECT_EQ(0, sigismember(&masks.seen, SIGSEGV));
 }
 
 TEST(ThreadLocal, EachThreadSeesItsOwnValue) {

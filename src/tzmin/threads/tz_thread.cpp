@@ -11,6 +11,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <time.h>
@@ -216,8 +217,20 @@ tz_thread_handle tz_add_thread(tz_thread_fn function, uint32_t stackSize, void* 
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attributes, stackSizeFor(stackSize));
+  // The new thread starts with the stop and reopen signals blocked (a thread
+  // inherits its creator's mask), so the kernel hands them to the main thread,
+  // which waits for them. Run on a worker instead, a handler can be held back
+  // until that thread next enters the C library (as under ThreadSanitizer), and
+  // a stop would go unnoticed meanwhile.
+  sigset_t processSignals, previous;
+  sigemptyset(&processSignals);
+  sigaddset(&processSignals, SIGINT);
+  sigaddset(&processSignals, SIGTERM);
+  sigaddset(&processSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &processSignals, &previous);
   pthread_t thread;
   int result = pthread_create(&thread, &attributes, threadEntry, &start);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   pthread_attr_destroy(&attributes);
 
   if (result != 0) {

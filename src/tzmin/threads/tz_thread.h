@@ -16,6 +16,8 @@ typedef void (*tz_thread_fn)(void* arg);
 // has put itself on the thread list, or 0 when no thread could be created (the
 // thread count is then unchanged). stackSize is raised to a floor that the
 // platform and the sanitizers need (see tz_thread.cpp).
+// The thread starts with SIGINT, SIGTERM and SIGHUP blocked: those go to the
+// main thread. The caller's own signal mask is left as it was.
 // A tz_exit_thread_exception leaving function ends the thread quietly; a tz_err
 // leaving it is reported as unrecoverable and ends the process with code -1.
 tz_thread_handle tz_add_thread(tz_thread_fn function, uint32_t stackSize, void* arg);
