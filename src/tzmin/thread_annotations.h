@@ -21,6 +21,8 @@
 #define PT_GUARDED_BY(x) TZ_THREAD_ANNOTATION(pt_guarded_by(x))
 // The caller holds the locks.
 #define REQUIRES(...) TZ_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+// The caller holds the locks, at least shared (a reader-writer lock read).
+#define REQUIRES_SHARED(...) TZ_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 // The function takes the locks and returns with them held.
 #define ACQUIRE(...) TZ_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // The function leaves the locks, which the caller held.

@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "tzmin/threads/tz_mutex.h"
+
 class tz_semaphore {
  public:
   static constexpr uint32_t maxCount = 0x7FFFFFFF;
@@ -17,12 +19,12 @@ class tz_semaphore {
 
   // Waits until a count is available and takes it. ms is the time limit in
   // milliseconds, 0 meaning no limit. False only when the time ran out.
-  bool wait(uint32_t ms);
+  bool wait(uint32_t ms) EXCLUDES(mutex);
   // Releases one count, waking one waiter. A count already at maxCount stays there.
-  void signal();
+  void signal() EXCLUDES(mutex);
 
  private:
-  pthread_mutex_t mutex;
+  tz_mutex mutex;
   pthread_cond_t available;  // signalled when count rises
-  uint32_t count;            // guarded by mutex
+  uint32_t count GUARDED_BY(mutex);
 };

@@ -19,6 +19,7 @@
 
 #include "tzmin/threads/tz_init_class.h"
 #include "tzmin/threads/tz_monotonic.h"
+#include "tzmin/threads/tz_mutex.h"
 #include "tzmin/threads/tz_semaphore.h"
 #include "tzmin/tz_err.h"
 
@@ -54,34 +55,28 @@ struct StartRecord {
 // thread), never while calling out of this module.
 class ThreadRegistry {
  public:
-  ThreadRegistry() {
-    pthread_mutex_init(&lock, nullptr);
-    tz_monotonic_cond_init(&threadLeft);
-  }
+  ThreadRegistry() { tz_monotonic_cond_init(&threadLeft); }
 
-  pthread_mutex_t lock;
+  tz_mutex lock;
   pthread_cond_t threadLeft;  // broadcast whenever a record leaves the list
-  // Guarded by lock:
-  ThreadRecord* first = nullptr;  // most recently started first
-  tz_thread_handle lastHandle = 0;
-  tz_thread_handle mainHandle = 0;
-  int threadCount = 0;
+  ThreadRecord* first GUARDED_BY(lock) = nullptr;  // most recently started first
+  tz_thread_handle lastHandle GUARDED_BY(lock) = 0;
+  tz_thread_handle mainHandle GUARDED_BY(lock) = 0;
+  int threadCount GUARDED_BY(lock) = 0;
 
-  // REQUIRES: lock held.
-  ThreadRecord* find(tz_thread_handle handle) const {
+  ThreadRecord* find(tz_thread_handle handle) const REQUIRES(lock) {
     for (ThreadRecord* record = first; record; record = record->next) {
       if (record->handle == handle) return record;
     }
     return nullptr;
   }
-  // Lists the calling thread. REQUIRES: lock held.
-  ThreadRecord* push() {
+  // Lists the calling thread.
+  ThreadRecord* push() REQUIRES(lock) {
     ThreadRecord* record = new ThreadRecord{++lastHandle, gettid(), first};
     first = record;
     return record;
   }
-  // REQUIRES: lock held.
-  void unlink(ThreadRecord* record) {
+  void unlink(ThreadRecord* record) REQUIRES(lock) {
     for (ThreadRecord** at = &first; *at; at = &(*at)->next) {
       if (*at == record) {
         *at = record->next;
@@ -91,18 +86,6 @@ class ThreadRegistry {
     delete record;
     pthread_cond_broadcast(&threadLeft);
   }
-};
-
-// Holds the registry lock for the lifetime of a block.
-class RegistryLock {
- public:
-  explicit RegistryLock(ThreadRegistry& threads) : threads(threads) { pthread_mutex_lock(&threads.lock); }
-  ~RegistryLock() { pthread_mutex_unlock(&threads.lock); }
-  RegistryLock(const RegistryLock&) = delete;
-  RegistryLock& operator=(const RegistryLock&) = delete;
-
- private:
-  ThreadRegistry& threads;
 };
 
 // Made on first use and never destroyed: detached threads may still be leaving
@@ -121,7 +104,7 @@ void* threadEntry(void* startArg) {
 
   ThreadRegistry& threads = registry();
   {
-    RegistryLock locked(threads);
+    tz_mutex_guard locked(threads.lock);
     currentRecord = threads.push();
   }
   start->handle = currentRecord->handle;
@@ -135,7 +118,7 @@ void* threadEntry(void* startArg) {
     tz_unrecoverable_exit(error);  // reports it, then ends the process with -1
   }
 
-  RegistryLock locked(threads);
+  tz_mutex_guard locked(threads.lock);
   threads.unlink(currentRecord);
   currentRecord = nullptr;
   threads.threadCount--;
@@ -167,14 +150,14 @@ class ThreadRegistryModule : public tz_init_class {
   void init() override {
     baseNice();
     ThreadRegistry& threads = registry();
-    RegistryLock locked(threads);
+    tz_mutex_guard locked(threads.lock);
     if (threads.mainHandle != 0) return;
     currentRecord = threads.push();
     threads.mainHandle = currentRecord->handle;
   }
   void uninit() override {
     ThreadRegistry& threads = registry();
-    RegistryLock locked(threads);
+    tz_mutex_guard locked(threads.lock);
     if (ThreadRecord* record = threads.find(threads.mainHandle)) {
       if (record == currentRecord) currentRecord = nullptr;
       threads.unlink(record);
@@ -209,7 +192,7 @@ tz_thread_handle tz_add_thread(tz_thread_fn function, uint32_t stackSize, void* 
   {
     // Counted before the thread exists, so the count never falls below the
     // number of live threads.
-    RegistryLock locked(threads);
+    tz_mutex_guard locked(threads.lock);
     threads.threadCount++;
   }
 
@@ -234,7 +217,7 @@ tz_thread_handle tz_add_thread(tz_thread_fn function, uint32_t stackSize, void* 
   pthread_attr_destroy(&attributes);
 
   if (result != 0) {
-    RegistryLock locked(threads);
+    tz_mutex_guard locked(threads.lock);
     threads.threadCount--;
     return 0;
   }
@@ -252,7 +235,7 @@ bool tz_set_thread_priority(tz_thread_handle thread, int level) {
 
   ThreadRegistry& threads = registry();
   // Under the lock: a listed thread is alive, so its tid is still its own.
-  RegistryLock locked(threads);
+  tz_mutex_guard locked(threads.lock);
   ThreadRecord* record = threads.find(thread);
   return record && setpriority(PRIO_PROCESS, (id_t)record->tid, nice) == 0;
 }
@@ -263,7 +246,7 @@ void tz_sleep_ms(uint32_t ms) { sleepFor(timespec{(time_t)(ms / 1000), (long)(ms
 
 int tz_thread_count() {
   ThreadRegistry& threads = registry();
-  RegistryLock locked(threads);
+  tz_mutex_guard locked(threads.lock);
   return threads.threadCount;
 }
 
@@ -271,11 +254,11 @@ bool tz_wait_thread(tz_thread_handle thread, uint32_t ms) {
   if (thread != 0 && tz_current_thread() == thread) return false;
   ThreadRegistry& threads = registry();
   timespec deadline = tz_monotonic_deadline(ms);
-  RegistryLock locked(threads);
+  tz_mutex_guard locked(threads.lock);
   while (threads.find(thread)) {
     if (ms == 0) {
-      pthread_cond_wait(&threads.threadLeft, &threads.lock);
-    } else if (pthread_cond_timedwait(&threads.threadLeft, &threads.lock, &deadline) == ETIMEDOUT) {
+      pthread_cond_wait(&threads.threadLeft, threads.lock.native());
+    } else if (pthread_cond_timedwait(&threads.threadLeft, threads.lock.native(), &deadline) == ETIMEDOUT) {
       return threads.find(thread) == nullptr;
     }
   }
@@ -286,6 +269,6 @@ tz_thread_handle tz_current_thread() { return currentRecord ? currentRecord->han
 
 tz_thread_handle tz_main_thread() {
   ThreadRegistry& threads = registry();
-  RegistryLock locked(threads);
+  tz_mutex_guard locked(threads.lock);
   return threads.mainHandle;
 }
