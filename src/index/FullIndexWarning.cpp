@@ -9,7 +9,7 @@ bool FullIndexWarning::poll(uint64_t refused, uint32_t maxFiles, int64_t nowMs, 
   if (refused <= reported_.load(std::memory_order_relaxed)) return false;
   uint64_t since;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    tz_lock_guard hold(lock_);
     const uint64_t reported = reported_.load(std::memory_order_relaxed);
     if (refused <= reported || (warned_ && nowMs - lastMs_ < kIntervalMs)) return false;
     warned_ = true;

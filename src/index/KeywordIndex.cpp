@@ -46,7 +46,7 @@ KeywordIndex::KeywordIndex(const OfferLimits& offers, const SearchLimits& search
 
 void KeywordIndex::init(uint32_t tableSize) {
   ScanIndex::init(tableSize);
-  std::unique_lock<TableLock> hold(tableLock);
+  TableWriteHold hold(tableLock);
   keywordTable_.reserve(tableSize);
 }
 
@@ -67,10 +67,19 @@ void KeywordIndex::entryAdded(FileEntry* entry, uint32_t slot, const Prepared& p
 }
 
 size_t KeywordIndex::firstPlaceFrom(const std::vector<uint32_t>& slots, uint64_t number) const {
-  return static_cast<size_t>(
-      std::lower_bound(slots.begin(), slots.end(), number,
-                       [this](uint32_t slot, uint64_t wanted) { return entryAt(slot)->filed < wanted; }) -
-      slots.begin());
+  // A binary search (std::lower_bound's) written out, so that the analysis sees each entry read
+  // under the caller's hold.
+  size_t low = 0;
+  size_t high = slots.size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (entryAt(slots[middle])->filed < number) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 bool KeywordIndex::holdsSlot(const FileEntry& entry, uint32_t slot) {
@@ -85,7 +94,7 @@ void KeywordIndex::removeClient(uint32_t clientId) {
   ScanIndex::removeClient(clientId);
   bool many;
   {
-    std::unique_lock<TableLock> hold(tableLock);
+    TableWriteHold hold(tableLock);
     // An index left without files is swept whatever it holds back, so that it can let go of
     // its memory.
     many = !sweeping_ && !held_.empty() &&
@@ -98,7 +107,7 @@ void KeywordIndex::sweepHeldSlots() {
   std::vector<uint32_t> releasing;
   std::vector<uint32_t> keys;
   {
-    std::unique_lock<TableLock> hold(tableLock);
+    TableWriteHold hold(tableLock);
     if (sweeping_ || held_.empty()) return;
     sweeping_ = true;
     releasing.swap(held_);
@@ -109,18 +118,21 @@ void KeywordIndex::sweepHeldSlots() {
   // for the next sweep; only those held before this one began are freed at its end (no list can
   // name them again: they are not given to new files until then).
   for (size_t at = 0; at < keys.size();) {
-    std::unique_lock<TableLock> hold(tableLock);
+    TableWriteHold hold(tableLock);
     for (size_t work = 0; at < keys.size() && work < kSweepWork; at++) {
       auto found = keywordTable_.find(keys[at]);
       if (found == keywordTable_.end()) continue;
       std::vector<uint32_t>& slots = found->second.slots;
       work += slots.size();
       const size_t before = slots.size();
-      slots.erase(std::remove_if(slots.begin(), slots.end(),
-                                 [this](uint32_t slot) {
-                                   return slot / 64 < heldBits_.size() && (heldBits_[slot / 64] >> (slot % 64)) & 1;
-                                 }),
-                  slots.end());
+      // Keeps the slots not held, in order (std::remove_if's work, written out so that the analysis
+      // sees heldBits_ read under this hold).
+      size_t kept = 0;
+      for (const uint32_t slot : slots) {
+        const bool held = slot / 64 < heldBits_.size() && (heldBits_[slot / 64] >> (slot % 64)) & 1;
+        if (!held) slots[kept++] = slot;
+      }
+      slots.resize(kept);
       if (slots.empty()) {
         keywordTable_.erase(found);
       } else if (slots.size() != before) {
@@ -131,7 +143,7 @@ void KeywordIndex::sweepHeldSlots() {
   }
   bool emptied;
   {
-    std::unique_lock<TableLock> hold(tableLock);
+    TableWriteHold hold(tableLock);
     for (uint32_t slot : releasing) {
       heldBits_[slot / 64] &= ~(uint64_t(1) << (slot % 64));
       entryAt(slot)->filed = 0;

@@ -33,26 +33,27 @@ class KeywordIndex : public ScanIndex {
 
   explicit KeywordIndex(const OfferLimits& offers = OfferLimits(), const SearchLimits& search = SearchLimits());
 
-  void init(uint32_t tableSize) override;
-  bool search(Search* search, ResultPage* results, int maximum, uint32_t clientId) override;
+  void init(uint32_t tableSize) EXCLUDES(tableLock) override;
+  bool search(Search* search, ResultPage* results, int maximum, uint32_t clientId)
+      REQUIRES_SHARED(tableLock) override;
 
   static uint32_t keywordHash(const char* word) { return ::keywordHash(word); }
 
-  // The files filed under a keyword hash, in filing order. REQUIRES: tableLock held.
-  std::vector<const FileEntry*> filedUnder(uint32_t hash) const;
+  // The files filed under a keyword hash, in filing order.
+  std::vector<const FileEntry*> filedUnder(uint32_t hash) const REQUIRES_SHARED(tableLock);
   // The keyword hashes a file is filed under, in the order they were found (empty for an unknown
-  // file). REQUIRES: tableLock held.
-  std::vector<uint32_t> keywordsOf(const MD4Hash& digest) const;
+  // file).
+  std::vector<uint32_t> keywordsOf(const MD4Hash& digest) const REQUIRES_SHARED(tableLock);
   // ScanIndex::removeClient, then a sweep of the held slots when they are many.
-  void removeClient(uint32_t clientId) override;
+  void removeClient(uint32_t clientId) EXCLUDES(tableLock) override;
   // Takes every held slot out of the lists and frees it (what removeClient does when they are
-  // many). REQUIRES: tableLock not held.
-  void sweepHeldSlots();
+  // many). Takes the lock itself, in steps.
+  void sweepHeldSlots() EXCLUDES(tableLock);
 
  protected:
-  void prepareKeywords(Prepared* prepared) const override;
-  void entryAdded(FileEntry* entry, uint32_t slot, const Prepared& prepared) override;
-  bool holdsSlot(const FileEntry& entry, uint32_t slot) override;
+  void prepareKeywords(Prepared* prepared) const EXCLUDES(tableLock) override;
+  void entryAdded(FileEntry* entry, uint32_t slot, const Prepared& prepared) REQUIRES(tableLock) override;
+  bool holdsSlot(const FileEntry& entry, uint32_t slot) REQUIRES(tableLock) override;
 
  private:
   struct KeywordList {
@@ -67,19 +68,18 @@ class KeywordIndex : public ScanIndex {
     size_t operator()(uint32_t keyword) const { return static_cast<size_t>(hash->of32(keyword)); }
   };
 
-  // The first place of slots from which on every file has a filing number >= number. REQUIRES:
-  // tableLock held.
-  size_t firstPlaceFrom(const std::vector<uint32_t>& slots, uint64_t number) const;
+  // The first place of slots from which on every file has a filing number >= number.
+  size_t firstPlaceFrom(const std::vector<uint32_t>& slots, uint64_t number) const REQUIRES_SHARED(tableLock);
 
-  // Guarded by tableLock: keyword hash -> its files.
-  std::unordered_map<uint32_t, KeywordList, KeywordBucket> keywordTable_;
-  uint64_t nextFiling_ = 1;      // guarded by tableLock
-  uint64_t nextGeneration_ = 1;  // guarded by tableLock
-  // Guarded by tableLock: the held slots (sweep: those not yet taken by one), and a bit per slot
-  // for those in the lists (held, not yet freed).
-  std::vector<uint32_t> held_;
-  std::vector<uint64_t> heldBits_;
-  bool sweeping_ = false;  // guarded by tableLock: a sweep is under way
+  // Keyword hash -> its files.
+  std::unordered_map<uint32_t, KeywordList, KeywordBucket> keywordTable_ GUARDED_BY(tableLock);
+  uint64_t nextFiling_ GUARDED_BY(tableLock) = 1;
+  uint64_t nextGeneration_ GUARDED_BY(tableLock) = 1;
+  // The held slots (sweep: those not yet taken by one), and a bit per slot for those in the
+  // lists (held, not yet freed).
+  std::vector<uint32_t> held_ GUARDED_BY(tableLock);
+  std::vector<uint64_t> heldBits_ GUARDED_BY(tableLock);
+  bool sweeping_ GUARDED_BY(tableLock) = false;  // a sweep is under way
 };
 
 // The keyword hashes of a stored record: the words of its string tags in order, each hash once,

@@ -48,7 +48,7 @@ ScanIndex::~ScanIndex() {
 }
 
 void ScanIndex::init(uint32_t tableSize) {
-  std::unique_lock<TableLock> hold(tableLock);
+  TableWriteHold hold(tableLock);
   tableSize_ = tableSize;
   digests_.init(tableSize);
 }
@@ -179,7 +179,7 @@ void ScanIndex::fileAll(std::vector<Prepared>* prepared) {
   {
     // Filed in steps, letting waiting searches in between, so that a large offer never keeps
     // them waiting for more than one step.
-    std::unique_lock<TableLock> hold(tableLock);
+    TableWriteHold hold(tableLock);
     int inStep = 0;
     for (Prepared& file : *prepared) {
       if (fileOne(&file)) added++;
@@ -197,7 +197,10 @@ void ScanIndex::fileAll(std::vector<Prepared>* prepared) {
 }
 
 uint32_t ScanIndex::slotOf(const uint8_t* digest) const {
-  return digests_.find(digest, [this](uint32_t slot) { return entryAt(slot)->key; });
+  // The probe calls back within this hold, but the analysis checks a lambda as a function of its
+  // own: the pages go to it as a pointer read under the hold.
+  const SlotPages* pages = &pages_;
+  return digests_.find(digest, [pages](uint32_t slot) { return entryIn(*pages, slot)->key; });
 }
 
 uint32_t ScanIndex::takeSlot() {
@@ -246,12 +249,13 @@ void ScanIndex::removeClient(uint32_t clientId) {
   std::vector<uint8_t*> freed;  // blocks of the entries that left, deleted after the hold
   bool emptied = false;
   {
-    std::unique_lock<TableLock> hold(tableLock);
+    TableWriteHold hold(tableLock);
     for (uint32_t slot : clients_.take(clientId)) {
       FileEntry* entry = entryAt(slot);
       total += entry->removeSources(clientId);
       if (entry->sourceCount != 0) continue;
-      digests_.erase(entry->key, [this](uint32_t at) { return entryAt(at)->key; });
+      const SlotPages* pages = &pages_;  // as in slotOf
+      digests_.erase(entry->key, [pages](uint32_t at) { return entryIn(*pages, at)->key; });
       freed.push_back(entry->takeBlock());
       const uint64_t filed = entry->filed;
       entry->release();
@@ -293,7 +297,7 @@ void ScanIndex::addResult(const FileEntry* entry, ResultPage* results) {
   results->add(entry->key, entry->block(), entry->blockLength());
 }
 
-void ScanIndex::yieldShared() NO_THREAD_SAFETY_ANALYSIS {
+void ScanIndex::yieldShared() {
   tableLock.unlock_shared();
   tableLock.lock_shared();
 }

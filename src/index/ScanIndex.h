@@ -39,27 +39,28 @@ class ScanIndex : public FileIndex {
   // Deletes the entries (with their sources and records) and the filters.
   ~ScanIndex() override;
 
-  void removeClient(uint32_t clientId) override;
+  void removeClient(uint32_t clientId) EXCLUDES(tableLock) override;
   // Records refused by the offer limits or matched by a filter are deleted (before the table lock
   // is taken); the others are filed. Every record is deleted: the index keeps its stored form.
   // Counts one offer and the sources added.
-  void addFiles(MetaList* list) override;
+  void addFiles(MetaList* list) EXCLUDES(tableLock) override;
   // The quick way of filing: no record objects, one block per file made from the bytes.
   bool addOffer(const uint8_t* bytes, size_t length, uint32_t clientId, uint16_t port, bool compact = false,
-                uint32_t* shortfall = nullptr) override;
+                uint32_t* shortfall = nullptr) EXCLUDES(tableLock) override;
   // The full walk; at most maximum results per page.
-  bool search(Search* search, ResultPage* results, int maximum, uint32_t clientId) override;
-  void init(uint32_t tableSize) override;
-  int findSources(const MD4Hash& digest, Source* out, int maximum) override;
+  bool search(Search* search, ResultPage* results, int maximum, uint32_t clientId)
+      REQUIRES_SHARED(tableLock) override;
+  void init(uint32_t tableSize) EXCLUDES(tableLock) override;
+  int findSources(const MD4Hash& digest, Source* out, int maximum) REQUIRES_SHARED(tableLock) override;
   void addFilter(FileFilter* filter) override;
-  int64_t forEachFile(const FileVisitor& visit, int64_t from, int64_t maximum) override;
+  int64_t forEachFile(const FileVisitor& visit, int64_t from, int64_t maximum) REQUIRES_SHARED(tableLock) override;
 
   // The record that a result shows for digest now (client ID and port of the first offer, the
   // tags with the current Availability), for the console and the tests; false for an unknown
-  // file. REQUIRES: tableLock held.
-  bool findRecord(const MD4Hash& digest, ClientMeta* record) const;
-  // The file's entry, or null. REQUIRES: tableLock held for as long as it is used.
-  const FileEntry* findEntry(const MD4Hash& digest) const;
+  // file.
+  bool findRecord(const MD4Hash& digest, ClientMeta* record) const REQUIRES_SHARED(tableLock);
+  // The file's entry, or null; valid for as long as the caller keeps holding tableLock.
+  const FileEntry* findEntry(const MD4Hash& digest) const REQUIRES_SHARED(tableLock);
 
   // Entries per slot page.
   static constexpr uint32_t kPageSlots = 4096;
@@ -78,23 +79,22 @@ class ScanIndex : public FileIndex {
     uint8_t traits;                   // EntryTrait bits
     uint32_t keywords[kMaxKeywords];  // filled from 0; 0 ends them
   };
-  // Fills prepared's keywords (the keyword index); nothing here. No lock held.
-  virtual void prepareKeywords(Prepared* /*prepared*/) const {}
-  // Called once a new file's entry is filed. REQUIRES: tableLock held exclusively.
-  virtual void entryAdded(FileEntry* /*entry*/, uint32_t /*slot*/, const Prepared& /*prepared*/) {}
+  // Fills prepared's keywords (the keyword index); nothing here. Outside the lock.
+  virtual void prepareKeywords(Prepared* /*prepared*/) const EXCLUDES(tableLock) {}
+  // Called once a new file's entry is filed.
+  virtual void entryAdded(FileEntry* /*entry*/, uint32_t /*slot*/, const Prepared& /*prepared*/)
+      REQUIRES(tableLock) {}
   // Whether the slot of an entry that just lost its last source (and is free now) stays out of
-  // use until the derived index hands it back with freeSlot; false here. REQUIRES: tableLock held
-  // exclusively.
-  virtual bool holdsSlot(const FileEntry& /*entry*/, uint32_t /*slot*/) { return false; }
-  // Makes a held slot free for later files. REQUIRES: tableLock held exclusively.
-  void freeSlot(uint32_t slot) { freeSlots_.push_back(slot); }
+  // use until the derived index hands it back with freeSlot; false here.
+  virtual bool holdsSlot(const FileEntry& /*entry*/, uint32_t /*slot*/) REQUIRES(tableLock) { return false; }
+  // Makes a held slot free for later files.
+  void freeSlot(uint32_t slot) REQUIRES(tableLock) { freeSlots_.push_back(slot); }
   // Once every slot is free (no file left, none held back by a derived index), lets go of the
   // slot pages and shrinks the tables to their starting size, so that an index that empties gives
   // its memory back; the caller then calls tz_release_free_memory outside the lock. Returns
   // whether it did. Slots are numbered from 0 again: a full scan paged past the end of the new
-  // files finds none of them, as for any file that joins behind a page. REQUIRES: tableLock held
-  // exclusively.
-  bool releaseIfEmpty();
+  // files finds none of them, as for any file that joins behind a page.
+  bool releaseIfEmpty() REQUIRES(tableLock);
   // Whether a page may show entry to a client (highClient: it has a high ID; largeFiles: it may
   // be shown files of 4 GiB or more): a low-ID client sees only files that a high-ID client
   // offers, and a client that cannot show a size beyond 32 bits sees no such file.
@@ -103,14 +103,17 @@ class ScanIndex : public FileIndex {
   }
   // Copies entry into the page as a result.
   static void addResult(const FileEntry* entry, ResultPage* results);
-  // The entry in slot (free or not). REQUIRES: tableLock held; slot < slotCount().
-  FileEntry* entryAt(uint32_t slot) const { return &pages_[slot / kPageSlots][slot % kPageSlots]; }
-  uint32_t slotCount() const { return slotCount_; }
-  // The files held (entries with a source). REQUIRES: tableLock held.
-  uint32_t fileEntries() const { return digests_.size(); }
+  // The pages of entries, slot by slot.
+  typedef std::vector<std::unique_ptr<FileEntry[]>> SlotPages;
+  // The entry in slot (free or not). slot < slotCount().
+  FileEntry* entryAt(uint32_t slot) const REQUIRES_SHARED(tableLock) { return entryIn(pages_, slot); }
+  uint32_t slotCount() const REQUIRES_SHARED(tableLock) { return slotCount_; }
+  // The files held (entries with a source).
+  uint32_t fileEntries() const REQUIRES_SHARED(tableLock) { return digests_.size(); }
   // Lets the shared hold of the table lock go and takes it again, so that waiting offers and
-  // departures go in. REQUIRES: tableLock held shared, once, by this thread.
-  void yieldShared();
+  // departures go in. The caller holds it shared once, and keeps no pointer into the tables
+  // across the call.
+  void yieldShared() REQUIRES_SHARED(tableLock);
 
   const KeyedHash keyedHash_;  // the index's random hash key, for its tables
   // Constant after start-up: FileFilter*, owned, in order of addition.
@@ -119,25 +122,30 @@ class ScanIndex : public FileIndex {
  private:
   // Deletes the records of list that a filter matches and takes them out of the list.
   void dropFiltered(MetaList* list);
-  // The slot of digest, or DigestTable::kNone. REQUIRES: tableLock held.
-  uint32_t slotOf(const uint8_t* digest) const;
+  // The slot of digest, or DigestTable::kNone.
+  uint32_t slotOf(const uint8_t* digest) const REQUIRES_SHARED(tableLock);
   // Fills the parts of prepared that come from its block: letter pairs and keywords.
-  void prepare(Prepared* prepared) const;
+  void prepare(Prepared* prepared) const EXCLUDES(tableLock);
   // Files the prepared records in steps (the blocks that no new entry took are deleted), counts
-  // the offer and the sources added. REQUIRES: tableLock not held.
-  void fileAll(std::vector<Prepared>* prepared);
+  // the offer and the sources added.
+  void fileAll(std::vector<Prepared>* prepared) EXCLUDES(tableLock);
   // Files one prepared record; true when it added a source (its block then belongs to the entry
-  // when the file was new). REQUIRES: tableLock held exclusively.
-  bool fileOne(Prepared* prepared);
-  // A free slot (a new page when none is left). REQUIRES: tableLock held exclusively.
-  uint32_t takeSlot();
+  // when the file was new).
+  bool fileOne(Prepared* prepared) REQUIRES(tableLock);
+  // A free slot (a new page when none is left).
+  uint32_t takeSlot() REQUIRES(tableLock);
+  // entryAt for the digest table's probes, which call back within the caller's hold but apart
+  // from it: given the pages that the caller read under its hold.
+  static FileEntry* entryIn(const SlotPages& pages, uint32_t slot) {
+    return &pages[slot / kPageSlots][slot % kPageSlots];
+  }
 
-  // Guarded by tableLock: pages of kPageSlots entries (owned); slots below slotCount_ are in use
-  // or listed in freeSlots_.
-  std::vector<std::unique_ptr<FileEntry[]>> pages_;
-  uint32_t slotCount_ = 0;
-  std::vector<uint32_t> freeSlots_;  // guarded by tableLock; free slots below slotCount_
-  DigestTable digests_;              // guarded by tableLock; digest -> slot
-  uint32_t tableSize_ = 0;           // guarded by tableLock; the starting size of digests_
-  ClientEntries<uint32_t> clients_;  // guarded by tableLock; client ID -> slots
+  // Pages of kPageSlots entries (owned); slots below slotCount_ are in use or listed in
+  // freeSlots_.
+  SlotPages pages_ GUARDED_BY(tableLock);
+  uint32_t slotCount_ GUARDED_BY(tableLock) = 0;
+  std::vector<uint32_t> freeSlots_ GUARDED_BY(tableLock);  // free slots below slotCount_
+  DigestTable digests_ GUARDED_BY(tableLock);              // digest -> slot
+  uint32_t tableSize_ GUARDED_BY(tableLock) = 0;           // the starting size of digests_
+  ClientEntries<uint32_t> clients_ GUARDED_BY(tableLock);  // client ID -> slots
 };

@@ -3,7 +3,8 @@
 // steady stream of searches cannot hold offers and departures back for ever; readers that were
 // waiting when a write ends go in before the next writer can shut them out again, so writers in a
 // row cannot starve searches either. Writers work in short steps. Not re-entrant.
-// Meets the standard's SharedMutex requirements (std::unique_lock, std::shared_lock).
+// Meets the standard's SharedMutex requirements (std::unique_lock, std::shared_lock); the index
+// takes it through TableWriteHold and FileIndex::Hold, which the thread-safety analysis follows.
 #pragma once
 
 #include <condition_variable>
@@ -31,4 +32,32 @@ class CAPABILITY("mutex") TableLock {
   int waitingWriters_ = 0;
   bool writing_ = false;
   uint64_t writesDone_ = 0;          // writes ended so far
+};
+
+// Holds a TableLock exclusively for its lifetime. A writer that works in steps lets it go with
+// unlock() and takes it again with lock() between them; the analysis checks that nothing guarded
+// is touched meanwhile.
+class SCOPED_CAPABILITY TableWriteHold {
+ public:
+  explicit TableWriteHold(TableLock& lock) ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+  ~TableWriteHold() RELEASE() {
+    if (held_) lock_.unlock();
+  }
+  TableWriteHold(const TableWriteHold&) = delete;
+  TableWriteHold& operator=(const TableWriteHold&) = delete;
+
+  // Lets the lock go for a while.
+  void unlock() RELEASE() {
+    lock_.unlock();
+    held_ = false;
+  }
+  // Takes the lock again.
+  void lock() ACQUIRE() {
+    lock_.lock();
+    held_ = true;
+  }
+
+ private:
+  TableLock& lock_;  // borrowed; outlives the hold
+  bool held_ = true;
 };

@@ -15,7 +15,7 @@ WhiteListIndex::~WhiteListIndex() {
 }
 
 void WhiteListIndex::init(uint32_t tableSize) {
-  std::unique_lock<TableLock> hold(tableLock);
+  TableWriteHold hold(tableLock);
   files.init(tableSize);
   for (const MD4Hash& digest : waiting_) files.add(digest.bytes, new Source{0, 0});
   waiting_.clear();
@@ -23,7 +23,7 @@ void WhiteListIndex::init(uint32_t tableSize) {
 }
 
 void WhiteListIndex::addHash(const MD4Hash& digest) {
-  std::unique_lock<TableLock> hold(tableLock);
+  TableWriteHold hold(tableLock);
   if (files.bucketCount == 0) {
     waiting_.push_back(digest);
   } else {
@@ -34,7 +34,7 @@ void WhiteListIndex::addHash(const MD4Hash& digest) {
 void WhiteListIndex::removeHash(const MD4Hash& digest) {
   int32_t removed = 0;
   {
-    std::unique_lock<TableLock> hold(tableLock);
+    TableWriteHold hold(tableLock);
     HashEntry128* entry = files.bucketCount == 0 ? nullptr : files.find(digest.bytes);
     if (entry == nullptr) return;
     tz_link* cursor = nullptr;
@@ -53,7 +53,7 @@ void WhiteListIndex::removeHash(const MD4Hash& digest) {
 void WhiteListIndex::addFiles(MetaList* list) {
   int32_t added = 0;
   {
-    std::unique_lock<TableLock> hold(tableLock);
+    TableWriteHold hold(tableLock);
     tz_link* cursor = nullptr;
     while (ClientMeta* record = static_cast<ClientMeta*>(list->metas.next(cursor))) {
       HashEntry128* entry = files.bucketCount == 0 ? nullptr : files.find(&record->hash);
@@ -82,7 +82,7 @@ void WhiteListIndex::removeClient(uint32_t clientId) {
   if (clientId == 0) return;  // the placeholders stay
   int32_t removed = 0;
   {
-    std::unique_lock<TableLock> hold(tableLock);
+    TableWriteHold hold(tableLock);
     for (HashEntry128* entry : clients_.take(clientId)) {
       removed += removeSources(entry, clientId);
     }
