@@ -69,8 +69,8 @@ class ControlSocket {
   void serve(Client* client);
   // Checks the newly accepted fd and hands it to a new client thread, or refuses it.
   void admit(int fd);
-  // Ends the threads of clients that have finished. REQUIRES: lock_ not held.
-  void reapFinished(bool all);
+  // Ends the threads of clients that have finished.
+  void reapFinished(bool all) EXCLUDES(lock_);
   // Closes a client's descriptor after reading what it sent (bounded).
   static void closeAfterReading(int fd);
   // Whether the peer may use the socket.

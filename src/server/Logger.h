@@ -25,7 +25,7 @@ class Logger : public ConsolePrinter {
   void printLine(const char* format, ...) override TESSARIN_PRINTF(2, 3);
   void print(const char* format, ...) override TESSARIN_PRINTF(2, 3);
   void printVerbose(const char* format, ...) override TESSARIN_PRINTF(2, 3);
-  void printLocked(const char* format, ...) override TESSARIN_PRINTF(2, 3);
+  void printLocked(const char* format, ...) override TESSARIN_PRINTF(2, 3) EXCLUDES(lock_);
 
   // The descriptor of the file copy, -1 when it could not be opened. Writes
   // follow whatever file the descriptor stands for (see reopenOnHangup).
@@ -42,7 +42,9 @@ class Logger : public ConsolePrinter {
   void write(const char* text, size_t length);
 
   const ServerSettings& settings_;
-  tz_critical_section lock_;  // held for the whole of each printLocked
+  // Held for the whole of each printLocked, so that its messages never interleave with each
+  // other. It guards no field: the file and the console are set once, and each write is whole.
+  tz_critical_section lock_;
   FILE* file_;                // owned; null when the file could not be opened
   FILE* console_;             // borrowed
 };

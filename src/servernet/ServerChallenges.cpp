@@ -3,6 +3,8 @@
 
 #include <random>
 
+#include "tzmin/thread_annotations.h"
+
 #include "servernet/ServerAddress.h"
 #include "servernet/ServerNetCounters.h"
 #include "servernet/UdpBudget.h"
@@ -11,11 +13,21 @@ namespace {
 
 // The value a forger would have to guess: from the system's random source, not a seeded sequence
 // whose next values the earlier ones would give away.
+class ValueSource {
+ public:
+  uint32_t next() EXCLUDES(lock_) {
+    tz_lock_guard hold(lock_);
+    return uint32_t(source_());
+  }
+
+ private:
+  tz_critical_section lock_;
+  std::random_device source_ GUARDED_BY(lock_);
+};
+
 uint32_t unguessableValue() {
-  static std::mutex mutex;
-  static std::random_device source;
-  std::lock_guard<std::mutex> lock(mutex);
-  return uint32_t(source());
+  static ValueSource values;  // made at first use
+  return values.next();
 }
 
 }  // namespace
@@ -35,7 +47,7 @@ void ServerChallenges::expire(uint64_t nowNs) {
 }
 
 bool ServerChallenges::start(uint32_t address, uint32_t tcpPort, Origin origin, uint64_t nowNs, uint32_t* value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  tz_lock_guard hold(lock_);
   expire(nowNs);
   Key key(address, tcpPort);
   if (pending_.count(key) != 0) return false;
@@ -62,7 +74,7 @@ bool ServerChallenges::start(uint32_t address, uint32_t tcpPort, Origin origin, 
 
 bool ServerChallenges::answer(uint32_t address, uint32_t udpPort, uint32_t value, uint64_t nowNs,
                               uint32_t* tcpPort) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  tz_lock_guard hold(lock_);
   expire(nowNs);
   // The pong comes from the UDP port, the server is known by its TCP port.
   if (udpPort >= kUdpPortOffset) {
@@ -78,6 +90,6 @@ bool ServerChallenges::answer(uint32_t address, uint32_t udpPort, uint32_t value
 }
 
 size_t ServerChallenges::pending() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  tz_lock_guard hold(lock_);
   return pending_.size();
 }

@@ -5,13 +5,14 @@
 //
 // Challenges go out at a limited rate (a token bucket, one list can name 230 servers) and the
 // table of those waiting is bounded; a challenge unanswered within the timeout is forgotten.
-// Threads: any thread; one internal mutex guards the table.
+// Threads: any thread; one internal lock guards the table.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <utility>
+
+#include "tzmin/threads/tz_critical_section.h"
 
 struct ServerNetCounters;
 
@@ -35,13 +36,14 @@ class ServerChallenges {
   // May the server at address and TCP port be challenged now? True, with the random value to send
   // in *value, when the rate and the table allow; the challenge is then waiting. False when one is
   // already waiting for that server (not counted) or when refused (counted).
-  bool start(uint32_t address, uint32_t tcpPort, Origin origin, uint64_t nowNs, uint32_t* value);
+  bool start(uint32_t address, uint32_t tcpPort, Origin origin, uint64_t nowNs, uint32_t* value) EXCLUDES(lock_);
   // A pong with value from address and UDP port: true, with the server's TCP port in *tcpPort,
   // when it answers a waiting challenge, which ends. False otherwise (counted).
-  bool answer(uint32_t address, uint32_t udpPort, uint32_t value, uint64_t nowNs, uint32_t* tcpPort);
+  bool answer(uint32_t address, uint32_t udpPort, uint32_t value, uint64_t nowNs, uint32_t* tcpPort)
+      EXCLUDES(lock_);
 
   // Challenges waiting now (expired ones included until the next start or answer).
-  size_t pending() const;
+  size_t pending() const EXCLUDES(lock_);
 
  private:
   struct Pending {
@@ -49,13 +51,13 @@ class ServerChallenges {
     uint64_t deadlineNs;
   };
   using Key = std::pair<uint32_t, uint32_t>;  // address, TCP port
-  // Forgets the challenges past their deadline. REQUIRES: mutex_ held.
-  void expire(uint64_t nowNs);
+  // Forgets the challenges past their deadline.
+  void expire(uint64_t nowNs) REQUIRES(lock_);
 
   const ServerChallengeLimits limits_;
   ServerNetCounters* counters_;  // borrowed, may be null
-  mutable std::mutex mutex_;
-  std::map<Key, Pending> pending_;  // guarded by mutex_
-  double tokens_;                   // guarded by mutex_: challenges that may go out now
-  uint64_t lastNs_;                 // guarded by mutex_: when tokens_ was last refilled
+  mutable tz_critical_section lock_;
+  std::map<Key, Pending> pending_ GUARDED_BY(lock_);
+  double tokens_ GUARDED_BY(lock_);   // challenges that may go out now
+  uint64_t lastNs_ GUARDED_BY(lock_);  // when tokens_ was last refilled
 };

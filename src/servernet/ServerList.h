@@ -62,8 +62,8 @@ class ServerList : public MetaList, public KnownServers {
   // is full (kMaxServers). Same lock rule as find.
   ServerRecord* findOrAdd(uint32_t address, uint32_t port);
   // Under working's lock: appends record to `working` unless a record of the same server is
-  // there. REQUIRES: metas.lock held (or no other thread running).
-  void markAlive(ServerRecord* record);
+  // there. metas.lock is held so that the record cannot go meanwhile.
+  void markAlive(ServerRecord* record) REQUIRES(metas.lock);
   // Under the list's lock: n = the number of servers, at most kMaxAddresses, as one byte, then
   // for the first n in list order the address (32-bit) and TCP port (16-bit). Raises tz_err when
   // the stream does not take every byte.
@@ -102,13 +102,13 @@ class ServerList : public MetaList, public KnownServers {
  private:
   // Deletes the records beyond kMaxServers, with one line; counts them in counters (may be null).
   void dropBeyondCap(ServerNetCounters* counters, tz_log_sink& log);
-  // The walk of find; REQUIRES: metas.lock held.
-  ServerRecord* findLocked(uint32_t address, uint32_t port) const;
+  // The walk of find.
+  ServerRecord* findLocked(uint32_t address, uint32_t port) const REQUIRES(metas.lock);
   // An answer from the server at address and port (added first when new and addWhenNew): see
   // refreshIfKnown and addAnswered.
   bool answeredBy(uint32_t address, uint32_t port, bool addWhenNew);
-  // An answer from record: failedCalls back to 0, and alive. REQUIRES: metas.lock held.
-  void markAnswered(ServerRecord* record);
+  // An answer from record: failedCalls back to 0, and alive.
+  void markAnswered(ServerRecord* record) REQUIRES(metas.lock);
 };
 
 // The server's list of known servers: lives for the whole process.

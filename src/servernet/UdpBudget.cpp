@@ -42,12 +42,12 @@ UdpBudget::Bucket* UdpBudget::bucketOf(uint32_t address, uint64_t nowNs) {
 }
 
 UdpBudget::Verdict UdpBudget::take(uint32_t address, uint32_t bytes, uint64_t nowNs) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  tz_lock_guard hold(lock_);
   return check(address, bytes, nowNs, true);
 }
 
 bool UdpBudget::hasRoom(uint32_t address, uint32_t bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  tz_lock_guard hold(lock_);
   return check(address, bytes, steadyNowNs(), false) == Verdict::kSend;
 }
 
@@ -73,6 +73,6 @@ UdpBudget::Verdict UdpBudget::check(uint32_t address, uint32_t bytes, uint64_t n
 UdpBudget::Verdict UdpBudget::take(uint32_t address, uint32_t bytes) { return take(address, bytes, steadyNowNs()); }
 
 size_t UdpBudget::trackedAddresses() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  tz_lock_guard hold(lock_);
   return buckets_.size();
 }

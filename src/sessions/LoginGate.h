@@ -36,20 +36,20 @@ class LoginGate {
   // Whether address (network order, as the socket reports it) may have one
   // more connection waiting to log in; a refusal is counted. The caller admits
   // the connection right after: only one thread (the door's) admits.
-  bool hasRoomFor(uint32_t address);
+  bool hasRoomFor(uint32_t address) EXCLUDES(lock);
   // connection (not yet known here) waits to log in from the tick count now
   // on, until forget.
-  void admit(Connection* connection, uint32_t address, uint32_t now);
+  void admit(Connection* connection, uint32_t address, uint32_t now) EXCLUDES(lock);
   // The connection has logged in, or is going: it no longer waits. A
   // connection that is not waiting is ignored.
-  void forget(Connection* connection);
+  void forget(Connection* connection) EXCLUDES(lock);
 
   // Asks every connection whose deadline has passed at the tick count now to
   // close (once each; counted). Returns the milliseconds until the next
   // deadline, or the whole deadline when nobody waits.
-  uint32_t closeOverdue(uint32_t now);
+  uint32_t closeOverdue(uint32_t now) EXCLUDES(lock);
   // Connections waiting to log in (tests, the console).
-  size_t waitingCount() const;
+  size_t waitingCount() const EXCLUDES(lock);
 
  private:
   struct Waiting {
@@ -58,14 +58,14 @@ class LoginGate {
     uint32_t deadline;  // tick count
     bool closeAsked;
   };
-  void dropLocked(std::list<Waiting>::iterator at);
+  void dropLocked(std::list<Waiting>::iterator at) REQUIRES(lock);
 
   const LoginLimits limits_;
   LoginRefusals* refusals_;  // borrowed
 
   mutable tz_critical_section lock;
-  // Guarded by lock. In order of admission, which is also deadline order.
-  std::list<Waiting> waiting;
-  std::unordered_map<Connection*, std::list<Waiting>::iterator> byConnection;
-  std::unordered_map<uint32_t, uint32_t> perAddress;  // waiting connections of each address
+  // In order of admission, which is also deadline order.
+  std::list<Waiting> waiting GUARDED_BY(lock);
+  std::unordered_map<Connection*, std::list<Waiting>::iterator> byConnection GUARDED_BY(lock);
+  std::unordered_map<uint32_t, uint32_t> perAddress GUARDED_BY(lock);  // waiting connections of each address
 };
