@@ -65,19 +65,15 @@ std::unique_ptr<Search> parsed(const std::string& expression) {
   return search;
 }
 
-// The search as the registry ran it before: every record in order of creation, matched.
+// The search as the registry ran it before: every record in order of creation, matched (the
+// caller holds the registry). Once max are found the rest of the list is only stepped over.
 void walkAll(const Search* search, ClientMetaList* result, int max) {
-  clientRegistry.enter();
   int added = 0;
-  tz_link* cursor = nullptr;
-  while (added < max) {
-    ClientConnection* client = static_cast<ClientConnection*>(clientRegistry.clients.next(cursor));
-    if (client == nullptr) break;
-    if (!search->matches(&client->loginRecord)) continue;
+  clientRegistry.forEachClient([&](ClientConnection* client) {
+    if (added >= max || !search->matches(&client->loginRecord)) return;
     result->metas.append(&client->loginRecord);
     added++;
-  }
-  clientRegistry.leave();
+  });
 }
 
 template <bool kPlainWalk>
@@ -91,13 +87,14 @@ void UserSearch(benchmark::State& state) {
   int64_t results = 0;
   for (auto _ : state) {
     ClientMetaList result;
-    clientRegistry.enter();
-    if (kPlainWalk) {
-      walkAll(search.get(), &result, kMaxResults);
-    } else {
-      clientRegistry.searchClients(search.get(), &result, kMaxResults);
+    {
+      ClientRegistry::Hold hold(&clientRegistry);
+      if (kPlainWalk) {
+        walkAll(search.get(), &result, kMaxResults);
+      } else {
+        clientRegistry.searchClients(search.get(), &result, kMaxResults);
+      }
     }
-    clientRegistry.leave();
     results += result.metas.count();
     result.metas.clear();  // the records are the connections'
   }

@@ -12,13 +12,12 @@ Bystander::Bystander(uint32_t id)
     : ClientConnection(new MemoryStreamSocket(nullptr, 0, id, 4662, 0), nullptr) {
   require(clientRegistry.claimId(this, id), "a bystander's ID is taken");
   established = true;
-  clientRegistry.enter();
+  ClientRegistry::Hold hold(&clientRegistry);
   loginRecord.clientId = id;
   loginRecord.port = 4662;
   loginRecord.setById(kTagIdName, "bystander");
   uint32_t version = 60;
   loginRecord.setById(kTagIdVersion, &version);
-  clientRegistry.leave();
 }
 
 }  // namespace fuzz

@@ -92,14 +92,14 @@ void quit(CommandShell& shell, CommandSession& session, const char*) {
 
 void viewClients(CommandShell&, CommandSession& session, const char*) {
   std::vector<std::string> lines;
-  clientRegistry.enter();
-  int number = 0;
-  tz_link* cursor = nullptr;
-  while (ClientConnection* client = static_cast<ClientConnection*>(clientRegistry.clients.next(cursor))) {
-    const char* name = client->loginRecord.textById(kTagIdName);
-    lines.push_back(format("(%d)\t%s\t%s", ++number, dotted(client->id).c_str(), name ? name : "(null)"));
+  {
+    ClientRegistry::Hold hold(&clientRegistry);
+    int number = 0;
+    clientRegistry.forEachClient([&lines, &number](const ClientConnection* client) {
+      const char* name = client->loginRecord.textById(kTagIdName);
+      lines.push_back(format("(%d)\t%s\t%s", ++number, dotted(client->id).c_str(), name ? name : "(null)"));
+    });
   }
-  clientRegistry.leave();
   session.out().printLine("Num\tID\tName");
   printLines(session.out(), lines);
 }

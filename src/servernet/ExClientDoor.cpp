@@ -28,20 +28,6 @@ const uint8_t kCallbackMessage = 0x35;
 
 using Datagram = std::vector<uint8_t>;
 
-// Holds the client registry's lock for a scope.
-class SCOPED_CAPABILITY RegistryLock {
- public:
-  explicit RegistryLock(ClientRegistry* registry) ACQUIRE(registry->clients.lock) : registry_(registry) {
-    registry_->enter();
-  }
-  ~RegistryLock() RELEASE() { registry_->leave(); }
-  RegistryLock(const RegistryLock&) = delete;
-  RegistryLock& operator=(const RegistryLock&) = delete;
-
- private:
-  ClientRegistry* registry_;
-};
-
 // One 0x99 datagram per record of results, in order. A record whose datagram would not fit the
 // reply size is left out. Copies the bytes, so the records may go once this returns.
 std::vector<Datagram> resultDatagrams(MetaList* results) {
@@ -72,18 +58,6 @@ std::vector<Datagram> resultDatagrams(const ResultPage& results) {
     datagram.insert(datagram.end(), results.record(i), results.record(i) + length);
     datagrams.push_back(std::move(datagram));
   }
-  return datagrams;
-}
-
-// The 0x99 datagrams of the records that collect puts into a result list while lock holds
-// owner's lock (the records are owner's own, valid only under it).
-template <class Lock, class Owner, class Collect>
-std::vector<Datagram> collectUnderLock(Owner* owner, Collect collect) {
-  Lock lock(owner);
-  ClientMetaList results;
-  collect(&results);
-  std::vector<Datagram> datagrams = resultDatagrams(&results);
-  results.metas.clear();  // forget the records without deleting them
   return datagrams;
 }
 
@@ -242,9 +216,16 @@ void ExClientDoor::onUserSearch() {
   if (!search.fromNetwork(request, files_ != nullptr ? files_->searchLimits() : SearchLimits()) || clients_ == nullptr ||
       !budgetAllowsResults())
     return;
-  sendAll(collectUnderLock<RegistryLock>(clients_, [&](ClientMetaList* results) {
-    clients_->searchClients(&search, results, searchResults_);
-  }));
+  std::vector<Datagram> datagrams;
+  {
+    // The records are the connections' own, valid only under the registry's lock.
+    ClientRegistry::Hold hold(clients_);
+    ClientMetaList results;
+    clients_->searchClients(&search, &results, searchResults_);
+    datagrams = resultDatagrams(&results);
+    results.metas.clear();  // forget the records without deleting them
+  }
+  sendAll(datagrams);
 }
 
 void ExClientDoor::sendAll(const std::vector<std::vector<uint8_t>>& datagrams) {

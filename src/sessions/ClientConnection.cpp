@@ -224,11 +224,12 @@ void ClientConnection::acceptLogin(ClientMeta* record) {
   record->clientId = clientId;
   // Other threads reach this connection through the registry (the console
   // shows its address, user searches read its record): change them under its lock.
-  clientRegistry.enter();
-  addressText_.format("%d.%d.%d.%d", clientId & 0xFF, (clientId >> 8) & 0xFF, (clientId >> 16) & 0xFF,
-                      clientId >> 24);
-  clientRegistry.setLoginRecord(this, record);
-  clientRegistry.leave();
+  {
+    ClientRegistry::Hold hold(&clientRegistry);
+    addressText_.format("%d.%d.%d.%d", clientId & 0xFF, (clientId >> 8) & 0xFF, (clientId >> 16) & 0xFF,
+                        clientId >> 24);
+    clientRegistry.setLoginRecord(this, record);
+  }
 
   log().printVerbose("ID=%u \n", id);
   send(grantFeatures(*record));
@@ -377,12 +378,13 @@ bool ClientConnection::userSearch(tz_file* payload) {
     return false;
   }
   ClientMetaList results;  // refers to the connections' login records
-  clientRegistry.enter();
-  clientRegistry.searchClients(&currentSearch, &results, setup_->maxSearchResults);
-  Packet* reply = newMessage(kUserResults, results.byteSize());
-  results.toNetwork(reply->body);
-  send(finished(reply));
-  clientRegistry.leave();
+  {
+    ClientRegistry::Hold hold(&clientRegistry);
+    clientRegistry.searchClients(&currentSearch, &results, setup_->maxSearchResults);
+    Packet* reply = newMessage(kUserResults, results.byteSize());
+    results.toNetwork(reply->body);
+    send(finished(reply));
+  }
   currentSearch.resumeIndex = -1;
   return true;
 }

@@ -50,35 +50,38 @@ void ClientRegistry::setSummary(size_t slot, SearchSummary summary) {
 // its place in the order of construction does not matter.
 ClientRegistry clientRegistry;
 
-ClientRegistry::ClientRegistry() : clientCount(0) {}
+ClientRegistry::ClientRegistry() : clientCount_(0) {}
 
 void ClientRegistry::registerClient(ClientConnection* client) {
-  enter();
-  clients.append(client);
-  searchSlots_[client] = searchOrder_.size();
-  searchOrder_.push_back(client);
-  searchSummaries_.emplace_back();
-  searchFolded_.emplace_back();
-  setSummary(searchOrder_.size() - 1, summaryOf(client->loginRecord));
-  leave();
-  clientCount++;
+  {
+    Hold hold(this);
+    clients.append(client);
+    searchSlots_[client] = searchOrder_.size();
+    searchOrder_.push_back(client);
+    searchSummaries_.emplace_back();
+    searchFolded_.emplace_back();
+    setSummary(searchOrder_.size() - 1, summaryOf(client->loginRecord));
+  }
+  clientCount_++;
 }
 
 void ClientRegistry::unregisterClient(ClientConnection* client) {
-  enter();
-  bool removed = clients.remove(client);
-  auto claimed = byId_.find(client->id);
-  if (claimed != byId_.end() && claimed->second == client) byId_.erase(claimed);
-  auto slot = searchSlots_.find(client);
-  if (slot != searchSlots_.end()) {
-    searchOrder_[slot->second] = nullptr;
-    setSummary(slot->second, SearchSummary());
-    searchSlots_.erase(slot);
-    departedSlots_++;
-    compactSearchOrder();
+  bool removed;
+  {
+    Hold hold(this);
+    removed = clients.remove(client);
+    auto claimed = byId_.find(client->id);
+    if (claimed != byId_.end() && claimed->second == client) byId_.erase(claimed);
+    auto slot = searchSlots_.find(client);
+    if (slot != searchSlots_.end()) {
+      searchOrder_[slot->second] = nullptr;
+      setSummary(slot->second, SearchSummary());
+      searchSlots_.erase(slot);
+      departedSlots_++;
+      compactSearchOrder();
+    }
   }
-  leave();
-  if (removed) clientCount--;
+  if (removed) clientCount_--;
 }
 
 void ClientRegistry::compactSearchOrder() {
@@ -98,31 +101,22 @@ void ClientRegistry::compactSearchOrder() {
 }
 
 void ClientRegistry::setLoginRecord(ClientConnection* client, const ClientMeta* record) {
-  enter();
+  Hold hold(this);
   client->loginRecord.copyFrom(record);
   auto slot = searchSlots_.find(client);
   if (slot != searchSlots_.end()) setSummary(slot->second, summaryOf(client->loginRecord));
-  leave();
 }
 
 ClientConnection* ClientRegistry::findById(uint32_t id) {
-  enter();
-  ClientConnection* found = nullptr;
   if (id != 0) {
     auto claimed = byId_.find(id);
-    if (claimed != byId_.end()) found = claimed->second;
-    leave();
-    return found;
+    return claimed != byId_.end() ? claimed->second : nullptr;
   }
   tz_link* cursor = nullptr;
   while (ClientConnection* client = static_cast<ClientConnection*>(clients.next(cursor))) {
-    if (client->id == id) {
-      found = client;
-      break;
-    }
+    if (client->id == id) return client;
   }
-  leave();
-  return found;
+  return nullptr;
 }
 
 bool ClientRegistry::sendTo(uint32_t id, Packet* packet) {
@@ -136,7 +130,7 @@ bool ClientRegistry::closeById(uint32_t id) {
 }
 
 bool ClientRegistry::claimId(ClientConnection* client, uint32_t id) {
-  enter();
+  Hold hold(this);
   ClientConnection* holder = findById(id);
   bool taken = holder != nullptr && holder != client;
   if (!taken) {
@@ -145,7 +139,6 @@ bool ClientRegistry::claimId(ClientConnection* client, uint32_t id) {
     client->id = id;
     if (id != 0) byId_[id] = client;
   }
-  leave();
   return !taken;
 }
 
@@ -154,7 +147,6 @@ void ClientRegistry::searchClients(const Search* expression, ClientMetaList* res
   // What every match holds (letter pairs, and one of a few texts): the
   // records that lack it are skipped unmatched.
   const FullScanFilter filter(*expression);
-  enter();
   int added = 0;
   for (size_t slot = 0; slot < searchOrder_.size() && added < max; slot++) {
     const uint64_t folded = searchFolded_[slot];
@@ -168,28 +160,24 @@ void ClientRegistry::searchClients(const Search* expression, ClientMetaList* res
     result->metas.append(&client->loginRecord);
     added++;
   }
-  leave();
 }
 
 void ClientRegistry::countLoggedIn(int32_t* high, int32_t* low) {
   *high = 0;
   *low = 0;
-  enter();
-  tz_link* cursor = nullptr;
-  while (ClientConnection* client = static_cast<ClientConnection*>(clients.next(cursor))) {
-    if (client->id == 0) continue;  // not logged in yet
+  Hold hold(this);
+  forEachClient([high, low](const ClientConnection* client) {
+    if (client->id == 0) return;  // not logged in yet
     ++*(isHighId(client->id) ? high : low);
-  }
-  leave();
+  });
 }
 
 void ClientRegistry::broadcast(Packet* packet) {
   if (packet == nullptr) return;
-  enter();
-  tz_link* cursor = nullptr;
-  while (ClientConnection* client = static_cast<ClientConnection*>(clients.next(cursor)))
-    client->send(packet->clone());
-  leave();
+  {
+    Hold hold(this);
+    forEachClient([packet](ClientConnection* client) { client->send(packet->clone()); });
+  }
   delete packet;
 }
 

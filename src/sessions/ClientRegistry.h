@@ -3,13 +3,15 @@
 // client ID, runs user searches over the login records and sends a message to
 // every client connection at once.
 //
-// Threads: every operation may be called from any thread. clients is guarded
-// by its own re-entrant lock (enter/leave), and so is the search summary of the
-// login records; clientCount changes atomically.
+// Threads: every operation may be called from any thread. The list of
+// connections is guarded by its own re-entrant lock, and so is the search
+// summary of the login records; the count changes atomically. Callers take the
+// lock only through Hold, for the operations that hand out connections or
+// their records (findById, forEachClient, searchClients).
 // A client connection leaves the registry in its destructor, under this lock,
 // before it goes: so a connection found under the lock stays valid for as long
 // as the lock is held, and no longer. Act on a connection inside the lock
-// (sendTo, closeById, withClient); never keep the pointer past leave.
+// (sendTo, closeById, withClient, a Hold); never keep the pointer past it.
 #pragma once
 
 #include <atomic>
@@ -34,30 +36,51 @@ class ClientRegistry {
   ClientRegistry& operator=(const ClientRegistry&) = delete;
 
   // Appends the connection and counts it. Called by its constructor.
-  void registerClient(ClientConnection* client);
+  void registerClient(ClientConnection* client) EXCLUDES(clients.lock);
   // Takes the connection out; uncounts it if it was there. Called by its destructor.
-  void unregisterClient(ClientConnection* client);
+  void unregisterClient(ClientConnection* client) EXCLUDES(clients.lock);
   // The number of client connections (logged in or not). Read without a lock.
-  int32_t count() const { return clientCount; }
+  int32_t count() const { return clientCount_; }
   // Logged-in clients by kind of ID: high (reachable) and low (ID up to
   // 0xFFFFFF, not 0). Walks the list under the lock.
-  void countLoggedIn(int32_t* high, int32_t* low);
+  void countLoggedIn(int32_t* high, int32_t* low) EXCLUDES(clients.lock);
+
+  // Holds the registry's lock for its lifetime (re-entrant: the operations
+  // that take it themselves may be called inside).
+  class SCOPED_CAPABILITY Hold {
+   public:
+    explicit Hold(ClientRegistry* registry) ACQUIRE(registry->clients.lock) : registry_(registry) {
+      registry_->clients.enter();
+    }
+    ~Hold() RELEASE() { registry_->clients.leave(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    ClientRegistry* registry_;  // borrowed; outlives the hold
+  };
 
   // The first client connection whose id equals id, or null. Connections that
   // have not logged in have id 0. An ID other than 0 is looked up in a table
   // (claimId keeps it), so finding a client costs the same with 20,000
   // connections as with 2; id 0 walks the list.
-  // REQUIRES: the caller holds the lock (enter) for as long as it uses the result.
-  ClientConnection* findById(uint32_t id);
+  // The caller keeps its Hold for as long as it uses the result.
+  ClientConnection* findById(uint32_t id) REQUIRES(clients.lock);
   // Runs action(client) under the lock on the client connection with this id.
   // False (action not run) when there is none. action must not block.
   template <class Action>
   bool withClient(uint32_t id, Action action) {
-    enter();
+    Hold hold(this);
     ClientConnection* client = findById(id);
     if (client) action(client);
-    leave();
     return client != nullptr;
+  }
+  // Calls visit(client) on every client connection, logged in or not, in
+  // order of creation. visit must not block.
+  template <class Visit>
+  void forEachClient(Visit visit) REQUIRES(clients.lock) {
+    tz_link* cursor = nullptr;
+    while (ClientConnection* client = static_cast<ClientConnection*>(clients.next(cursor))) visit(client);
   }
   // Queues packet on the client connection with this id. Takes ownership of
   // packet in every case; false (packet deleted) when there is none.
@@ -69,12 +92,12 @@ class ClientRegistry {
   // client's id to id and returns true unless another client connection
   // already has that id (then false, and client's id is unchanged). The only
   // way a registered connection's id may change: findById trusts it.
-  bool claimId(ClientConnection* client, uint32_t id);
+  bool claimId(ClientConnection* client, uint32_t id) EXCLUDES(clients.lock);
 
   // Copies record into client's login record under the lock (other threads
   // read it there) and refreshes the record's search summary. The only way a
   // registered connection's login record may change: a search trusts the
-  // summary to skip records that cannot match.
+  // summary to skip records that cannot match. May be called under a Hold.
   void setLoginRecord(ClientConnection* client, const ClientMeta* record);
 
   // Appends to result the login record of each client connection that
@@ -85,25 +108,23 @@ class ClientRegistry {
   // holds (SearchNode::requiredGrams), or whose texts hold none of the texts
   // one of which every match holds (FullScanFilter), is skipped without
   // matching it; the results are those of matching every record.
-  // REQUIRES: the caller holds the lock for the search and for as long as it
-  // uses result.
-  void searchClients(const Search* expression, ClientMetaList* result, int max);
+  // The caller keeps its Hold for the search and for as long as it uses result.
+  void searchClients(const Search* expression, ClientMetaList* result, int max) REQUIRES(clients.lock);
 
   // Queues a copy of packet on every client connection, logged in or not, in
   // order of creation, then deletes packet.
-  void broadcast(Packet* packet);
+  void broadcast(Packet* packet) EXCLUDES(clients.lock);
   // Broadcasts a server message (type 0x38) carrying text (cut to the 65,534
   // bytes a wire string can hold).
   void broadcastText(const char* text);
 
-  // Hold the list's lock across several operations (re-entrant).
-  void enter() ACQUIRE(clients.lock) { clients.enter(); }
-  void leave() RELEASE(clients.lock) { clients.leave(); }
-
-  std::atomic<int32_t> clientCount;
-  LockedList clients;  // ClientConnection*, not owned, in order of creation
 
  private:
+  std::atomic<int32_t> clientCount_;
+  // ClientConnection*, not owned, in order of creation. Its own lock (which
+  // guards its links) is the registry's lock.
+  LockedList clients;
+
   // Drops the slots of departed connections once they are as many as the
   // live ones, keeping the order.
   void compactSearchOrder() REQUIRES(clients.lock);

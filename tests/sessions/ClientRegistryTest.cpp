@@ -90,23 +90,22 @@ TEST_F(ClientRegistryTest, ClaimIdRefusesAnIdThatAnotherConnectionHolds) {
   EXPECT_EQ(0u, second->id);
   EXPECT_TRUE(clientRegistry.claimId(holder, 0x0200007F));  // its own
   drop(holder);
-  clientRegistry.enter();
-  EXPECT_EQ(nullptr, clientRegistry.findById(0x0200007F));  // the departed holder is forgotten
-  clientRegistry.leave();
+  {
+    ClientRegistry::Hold hold(&clientRegistry);
+    EXPECT_EQ(nullptr, clientRegistry.findById(0x0200007F));  // the departed holder is forgotten
+  }
   EXPECT_TRUE(clientRegistry.claimId(second, 0x0200007F));
   EXPECT_EQ(0x0200007Fu, second->id);
-  clientRegistry.enter();
+  ClientRegistry::Hold hold(&clientRegistry);
   EXPECT_EQ(second, clientRegistry.findById(0x0200007F));
-  clientRegistry.leave();
 }
 
 TEST_F(ClientRegistryTest, FindByIdFindsTheConnectionWithThatId) {
   newClient();
   ClientConnection* wanted = newClient(0x0300007F);
-  clientRegistry.enter();
+  ClientRegistry::Hold hold(&clientRegistry);
   EXPECT_EQ(wanted, clientRegistry.findById(0x0300007F));
   EXPECT_EQ(nullptr, clientRegistry.findById(0x0400007F));
-  clientRegistry.leave();
 }
 
 TEST_F(ClientRegistryTest, SendToQueuesOnTheFoundConnectionAndDropsThePacketOtherwise) {
@@ -142,10 +141,9 @@ TEST_F(ClientRegistryTest, UserSearchAddsMatchingLoginRecordsInOrderUpToMax) {
   Search beta;
   beta.root = new StringTermNode("BETA");
   ClientMetaList result;
-  clientRegistry.enter();
+  ClientRegistry::Hold hold(&clientRegistry);
   clientRegistry.searchClients(&beta, &result, 2);
   EXPECT_EQ((std::vector<std::string>{"beta one", "beta two"}), nicks(result));
-  clientRegistry.leave();
   result.metas.clear();  // the records are the connections'
 
   Search all;
@@ -219,24 +217,22 @@ std::string hexOf(const std::string& bytes) {
 // must give them.
 std::vector<const Meta*> walkAll(const Search& search, int max) {
   std::vector<const Meta*> found;
-  clientRegistry.enter();
-  tz_link* cursor = nullptr;
-  while (ClientConnection* c = static_cast<ClientConnection*>(clientRegistry.clients.next(cursor))) {
-    if (int(found.size()) >= max) break;
-    if (search.matches(&c->loginRecord)) found.push_back(&c->loginRecord);
-  }
-  clientRegistry.leave();
+  ClientRegistry::Hold hold(&clientRegistry);
+  clientRegistry.forEachClient([&](ClientConnection* c) {
+    if (int(found.size()) < max && search.matches(&c->loginRecord)) found.push_back(&c->loginRecord);
+  });
   return found;
 }
 
 std::vector<const Meta*> searched(const Search& search, int max) {
   ClientMetaList result;
-  clientRegistry.enter();
-  clientRegistry.searchClients(&search, &result, max);
   std::vector<const Meta*> found;
-  tz_link* cursor = nullptr;
-  while (const Meta* record = static_cast<const Meta*>(result.metas.next(cursor))) found.push_back(record);
-  clientRegistry.leave();
+  {
+    ClientRegistry::Hold hold(&clientRegistry);
+    clientRegistry.searchClients(&search, &result, max);
+    tz_link* cursor = nullptr;
+    while (const Meta* record = static_cast<const Meta*>(result.metas.next(cursor))) found.push_back(record);
+  }
   result.metas.clear();  // the records are the connections'
   return found;
 }
@@ -292,6 +288,7 @@ TEST_F(ClientRegistryTest, UserSearchNeedsAnExpressionAndAList) {
   Search all;
   all.root = new MatchAllNode();
   ClientMetaList result;
+  ClientRegistry::Hold hold(&clientRegistry);
   clientRegistry.searchClients(nullptr, &result, 10);
   EXPECT_EQ(0, result.metas.count());
   clientRegistry.searchClients(&all, nullptr, 10);  // nothing happens
@@ -301,11 +298,10 @@ TEST_F(ClientRegistryTest, ClientsAreKeptInOrderOfCreation) {
   std::vector<ClientConnection*> made;
   for (int i = 0; i < 4; i++) made.push_back(newClient());
   std::vector<ClientConnection*> listed;
-  clientRegistry.enter();
-  tz_link* cursor = nullptr;
-  while (ClientConnection* c = static_cast<ClientConnection*>(clientRegistry.clients.next(cursor)))
-    listed.push_back(c);
-  clientRegistry.leave();
+  {
+    ClientRegistry::Hold hold(&clientRegistry);
+    clientRegistry.forEachClient([&listed](ClientConnection* c) { listed.push_back(c); });
+  }
   EXPECT_EQ(made, listed);
 }
 

@@ -148,16 +148,16 @@ TEST(SessionStressTest, UserSearchesWhileConnectionsComeAndGo) {
       searchersReady++;
       for (int n = 0; n < 100000 && (n < 500 || churning > 0); n++) {
         ClientMetaList result;
-        clientRegistry.enter();
-        clientRegistry.searchClients(&wanted, &result, 40);
         std::vector<const Meta*> expected, found;
-        tz_link* cursor = nullptr;
-        while (ClientConnection* c = static_cast<ClientConnection*>(clientRegistry.clients.next(cursor))) {
-          if (expected.size() < 40 && wanted.matches(&c->loginRecord)) expected.push_back(&c->loginRecord);
+        {
+          ClientRegistry::Hold hold(&clientRegistry);
+          clientRegistry.searchClients(&wanted, &result, 40);
+          clientRegistry.forEachClient([&](ClientConnection* c) {
+            if (expected.size() < 40 && wanted.matches(&c->loginRecord)) expected.push_back(&c->loginRecord);
+          });
+          tz_link* cursor = nullptr;
+          while (const Meta* record = static_cast<const Meta*>(result.metas.next(cursor))) found.push_back(record);
         }
-        cursor = nullptr;
-        while (const Meta* record = static_cast<const Meta*>(result.metas.next(cursor))) found.push_back(record);
-        clientRegistry.leave();
         result.metas.clear();  // the records are the connections'
         EXPECT_EQ(expected, found);
         if (expected != found) break;
