@@ -62,10 +62,12 @@ void makeScratch() {
 // The server's own record and list as a small server has them: a name, a description, a port,
 // two known servers and the version line among the welcome lines.
 void setUpServer() {
-  settings.setName("fuzz server");
+  ServerRecord& own = ownRecord();
+  own.setById(kTagIdName, "fuzz server");
   settings.desc = "a server under test";
-  settings.setById(kTagIdDescription, settings.desc.c_str());
-  settings.address = ipv4(10, 0, 0, 1);
+  own.setById(kTagIdDescription, settings.desc.c_str());
+  own.address = ipv4(10, 0, 0, 1);
+  own.port = static_cast<uint32_t>(settings.port);
   settings.welcomeLines.append(tz_strdup("server version 16.38.2"));
   settings.welcomeLines.append(tz_strdup("welcome"));
   serverList.findOrAdd(ipv4(10, 0, 0, 2), 4661);
@@ -73,6 +75,11 @@ void setUpServer() {
 }
 
 }  // namespace
+
+ServerRecord& ownRecord() {
+  static ServerRecord own;
+  return own;
+}
 
 void setUpProcess() {
   static bool done = false;
@@ -101,7 +108,7 @@ std::shared_ptr<const ClientDoorSetup> clientSetup() {
     made->minVersion = settings.minVersion;
     made->maxVersion = settings.maxVersion;
     made->welcomeLines = &settings.welcomeLines;
-    made->own = &settings;
+    made->own = &ownRecord();
     made->servers = &serverList;
     made->activity = &statistics;
     return made;

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct ClientDoorSetup;
+class ServerRecord;
 
 namespace fuzz {
 
@@ -17,6 +18,9 @@ typedef std::vector<uint8_t> Bytes;
 
 // Sets the process up once; later calls do nothing. Call first in every LLVMFuzzerTestOneInput.
 void setUpProcess();
+
+// The server's own record: a name, a description, an address and the port.
+ServerRecord& ownRecord();
 
 // What the client connections of the targets serve from: the settings and server list above, the
 // statistics, and small pages (3 results), so that paging (0x21) and its resume positions are

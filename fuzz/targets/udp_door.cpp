@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   servers.findOrAdd(ipv4(10, 0, 0, 9), 4661);
   Bystander* lowIdClient = new Bystander(ipv4(10, 1, 2, 0));
   ExClientDoorSetup setup;
-  setup.own = &settings;
+  setup.own = &ownRecord();
   setup.description = "a server under test";
   setup.isPublic = control & 1;
   setup.maxSearchResults = 2;  // fewer than the files, so that searches stop at the bound

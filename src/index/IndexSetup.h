@@ -1,6 +1,6 @@
 // The configuration's part in making the file index: the kind chosen by the `type` setting, the
 // limits on offers and search expressions, and the filters of the `filter[N]` settings. Called
-// once by the configuration reader, on the main thread, before any other thread of the server
+// once by the server's start-up, on the main thread, before any other thread of the server
 // runs.
 #pragma once
 

@@ -99,7 +99,7 @@ void MaintenanceTask::sendStatus() {
 
 void MaintenanceTask::saveServerList() {
   serverList.save(settings.serverListFile.c_str());
-  serverList.findServers(settings, settings.isPublic, serverLog);
+  if (own_ != nullptr) serverList.findServers(*own_, settings.isPublic, serverLog);
 }
 
 void MaintenanceTask::writeStatistics() { statistics.writeLine(); }

@@ -18,6 +18,7 @@
 #include "tzmin/threads/tz_semaphore.h"
 
 class Packet;
+class ServerRecord;
 
 class MaintenanceTask : public Task {
  public:
@@ -43,6 +44,9 @@ class MaintenanceTask : public Task {
   // chores keep their counts of steps, so their intervals scale with it.
   // Call before start.
   void setStepMs(uint32_t stepMs) { stepMs_ = stepMs; }
+  // The own record (borrowed; it outlives the task) that the search for
+  // other servers announces; none set: no search. Call before start.
+  void setOwnRecord(const ServerRecord* own) { own_ = own; }
 
   // The server status message (0x34, then the two numbers, 32-bit
   // little-endian): a new packet that the caller owns.
@@ -73,6 +77,7 @@ class MaintenanceTask : public Task {
   uint32_t metricsChore();
 
   uint32_t stepMs_;
+  const ServerRecord* own_ = nullptr;  // borrowed; see setOwnRecord
   std::string metricsPath_;      // empty: no metrics; set before start
   uint32_t metricsIntervalMs_ = 0;
   bool metricsWritten_ = false;  // task's thread only

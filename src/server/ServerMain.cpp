@@ -1,7 +1,8 @@
 // The start-up and shutdown sequence of the server (see ServerMain.h). The
 // order matters: each part is made after the parts it uses (the logger before
-// anything that reports, the configuration before the index's tables, the
-// pool and workers before the doors that join them) and stopped before them.
+// anything that reports, the settings before the index, the log files and the
+// own record made from them, the pool and workers before the doors that join
+// them) and stopped before them.
 #include "server/ServerMain.h"
 
 #include <cerrno>
@@ -13,15 +14,19 @@
 #include "network/tz_net_protocol.h"
 #include "network/tz_open_file_limit.h"
 #include "network/tz_proxy_holder.h"
+#include "records/ServerRecord.h"
 #include "records/SpecialTagTable.h"
 #include "server/ConsoleInput.h"
 #include "server/ControlCounters.h"
 #include "server/ControlSocket.h"
 #include "server/HostAddress.h"
+#include "server/LibraryLogFile.h"
 #include "server/Logger.h"
 #include "server/MaintenanceTask.h"
+#include "server/OwnRecord.h"
 #include "server/ProcessControl.h"
 #include "server/ServerGlobals.h"
+#include "server/ServerIndex.h"
 #include "server/ServerLog.h"
 #include "server/ServerSettings.h"
 #include "server/ServerShell.h"
@@ -105,20 +110,34 @@ int serverMain(int, char**) {
   delete socketLayer;
   socketLayer = tz_proxy_holder::createProtocol(nullptr);
 
-  // The configuration (also makes fileIndex and may redirect outputStream).
+  // The configuration, then what it describes: the logger's verbose output,
+  // the statistics, the file index with its filters, and "tessarin.log"
+  // for the support library's output.
   settings.loadConfiguration(*logger);
+  logger->verbose = settings.verbose;
+  statistics.enabled = settings.stats;
+  fileIndex = makeServerIndex(settings, *logger, &statistics, &serverLog);
+  LibraryLogFile libraryLog;
+  if (settings.logFile) {
+    logger->printLine("Using log file.\n");
+    libraryLog.open("tessarin.log");
+  }
   // SIGHUP reopens the output files (log rotation). "log.txt" needs nothing:
   // it is opened for each statistics line.
   reopenOnHangup(logger->fileDescriptor(), "log");
-  reopenOnHangup(settings.logStreamDescriptor(), "tessarin.log");
+  reopenOnHangup(libraryLog.descriptor(), "tessarin.log");
 
   // The file index's tables.
   fileIndex->init(static_cast<uint32_t>(settings.tableSize));
 
+  // The own record that clients and other servers receive.
+  ServerRecord own;
+  fillOwnRecord(settings, &own);
+
   // The banner and the own address.
   logger->printLine("Welcome to Tessarin server v%d.%d.", versionMajor, settings.versionMinor);
   char dotted[16];
-  formatDottedAddress(settings.address, dotted);
+  formatDottedAddress(own.address, dotted);
   logger->printLine("Using IP: %s\n", dotted);
 
   // The socket pool, after the gate of the connections waiting to log in
@@ -151,7 +170,7 @@ int serverMain(int, char**) {
   clientSetup.clientFeatures = static_cast<uint32_t>(settings.clientFeatures);
   clientSetup.maxVersion = settings.maxVersion;
   clientSetup.welcomeLines = &settings.welcomeLines;
-  clientSetup.own = &settings;
+  clientSetup.own = &own;
   clientSetup.servers = &serverList;
   clientSetup.activity = &statistics;
   clientSetup.gate = &loginGate;
@@ -159,7 +178,7 @@ int serverMain(int, char**) {
   if (!clientDoor->listen(500)) delete clientDoor;
   // The UDP door on the TCP port + 4 (owned by the pool once open).
   ExClientDoorSetup udpSetup;
-  udpSetup.own = &settings;
+  udpSetup.own = &own;
   udpSetup.description = settings.desc.c_str();
   udpSetup.isPublic = settings.isPublic;
   udpSetup.maxSearchResults = settings.maxSearchResults;
@@ -179,6 +198,7 @@ int serverMain(int, char**) {
   ExClientDoor::open(&pool, settings.port + 4, 500, udpSetup);
   // The maintenance task, with the metrics file when one is set.
   maintenance.setStepMs(static_cast<uint32_t>(settings.maintenanceStep));
+  maintenance.setOwnRecord(&own);
   maintenance.setMetrics(settings.metricsFile.c_str(), static_cast<uint32_t>(settings.metricsInterval) * 1000u);
   maintenance.start();
   MaintenanceStopper stopMaintenanceOnExit;

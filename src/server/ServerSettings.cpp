@@ -1,21 +1,14 @@
 // Settings and the configuration step of start-up (see ServerSettings.h).
 #include "server/ServerSettings.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
-#include "index/FileIndex.h"
-#include "index/IndexSetup.h"
 #include "server/ConsolePrinter.h"
 #include "server/HostAddress.h"
 #include "server/IniFile.h"
-#include "server/ServerLog.h"
-#include "server/Statistics.h"
-#include "tzmin/file/tz_disk_file.h"
 #include "tzmin/memory/tz_malloc.h"
 #include "tzmin/memory/tz_usable_memory.h"
 #include "tzmin/string/tz_strings.h"
@@ -78,25 +71,6 @@ int32_t ServerSettings::defaultMaxFiles() {
   const uint64_t files = memory / 2 / static_cast<uint64_t>(kIndexBytesPerFile);
   if (files < 1) return 1;
   return files > static_cast<uint64_t>(kMaxFiles) ? static_cast<int32_t>(kMaxFiles) : static_cast<int32_t>(files);
-}
-
-// fileIndex becomes a new index of the kind that type names (null: the default KeywordIndex),
-// with whiteFile (null: none) read into a white list and this object's limits. Its offers are
-// counted in the statistics.
-void ServerSettings::makeIndex(const char* type, const char* whiteFile) {
-  IndexSetup setup;
-  setup.type = type;
-  setup.whiteFile = whiteFile;
-  setup.offers.maxFilesPerClient = static_cast<uint32_t>(maxFilesPerClient);
-  setup.offers.maxFiles = static_cast<uint32_t>(maxFiles);
-  setup.offers.maxTagsPerRecord = static_cast<uint32_t>(maxTagsPerRecord);
-  setup.offers.maxTagLength = static_cast<uint32_t>(maxTagLength);
-  setup.search.maxNodes = static_cast<uint32_t>(maxSearchNodes);
-  setup.search.maxBytes = static_cast<uint32_t>(maxSearchBytes);
-  delete fileIndex;  // only when the configuration is read again (tests); null in the server
-  fileIndex = makeFileIndex(setup);
-  fileIndex->countOffersIn(&statistics);
-  fileIndex->warnIn(&serverLog);
 }
 
 const std::vector<SettingKey>& ServerSettings::keys() {
@@ -264,23 +238,15 @@ ServerSettings::ServerSettings() : serverListFile("serverList.met") {
       case SettingKey::kText: this->*key.textField = tz_string(key.textDefault); break;
     }
   }
-  ServerRecord::port = static_cast<uint32_t>(port);
 }
 
 ServerSettings::~ServerSettings() {
-  if (logFile && logStream_) {
-    if (outputStream == logStream_) outputStream = nullptr;
-    delete logStream_;
-    logStream_ = nullptr;
-  }
   welcomeLines.enter();
   tz_link* cursor = nullptr;
   while (char* line = static_cast<char*>(welcomeLines.next(cursor))) tz_free(line);
   welcomeLines.clear();
   welcomeLines.leave();
 }
-
-void ServerSettings::setName(const char* text) { setById(kTagIdName, text); }
 
 void ServerSettings::loadConfiguration(ConsolePrinter& out) {
   out.printLine("currentDir=%s", currentDirectory().c_str());
@@ -290,7 +256,6 @@ void ServerSettings::loadConfiguration(ConsolePrinter& out) {
     readSettings(ini, out);
   } else {
     out.printLine("Couldn't open tessarin.ini (using defaults) \n");
-    makeIndex(nullptr, nullptr);
     // Without a file, thisIP is absent too: the address is the local host's,
     // as the key's default promises (rather than 0.0.0.0).
     findOwnAddress(ini, out);
@@ -300,17 +265,6 @@ void ServerSettings::loadConfiguration(ConsolePrinter& out) {
   char version[64];
   snprintf(version, sizeof version, "server version %d.%d.2", versionMajor, versionMinor);
   welcomeLines.prepend(tz_strdup(version));
-
-  // The support library's output moves to "tessarin.log".
-  if (logFile) {
-    out.printLine("Using log file.\n");
-    // Appended to, so that a shorter run leaves no tail of an older one and
-    // log rotation can reopen it (O_APPEND writes at the end, whatever file
-    // the descriptor stands for).
-    logStreamFd_ = open("tessarin.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    logStream_ = logStreamFd_ >= 0 ? new tz_disk_file(logStreamFd_) : nullptr;
-    outputStream = logStream_;  // null when it could not be opened: tz_log then writes nothing
-  }
 }
 
 void ServerSettings::readKeys(const IniFile& ini, ConsolePrinter& out) {
@@ -342,34 +296,22 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
   for (const std::string& problem : ini.problems()) out.printLine("%s", problem.c_str());
 
   readKeys(ini, out);
-  out.verbose = verbose;
-  statistics.enabled = stats;
-
-  setName(serverName.c_str());
-  setById(kTagIdDescription, desc.c_str());
-
-  bool hasWhiteFile = ini.find(kSection, "whiteFile") != nullptr;
-  makeIndex(indexType.c_str(), hasWhiteFile ? whiteFile.c_str() : nullptr);
+  fromFile = true;
+  hasWhiteFile = ini.find(kSection, "whiteFile") != nullptr;
 
   findOwnAddress(ini, out);
-
-  ServerRecord::port = static_cast<uint32_t>(port);
 
   for (int index = 0;; ++index) {
     tz_string line;
     if (!ini.getStringAt(kSection, "welcome", index, line)) break;
     welcomeLines.append(tz_strdup(line.c_str()));
   }
-
-  loadFilters(
-      fileIndex, [&ini](int index, tz_string& text) { return ini.getStringAt(kSection, "filter", index, text); },
-      [&out](FilterMessage kind, const char* text) {
-        if (kind == FilterMessage::kEcho) {
-          out.printLocked("%s", text);
-        } else {
-          out.printLine("%s", text);
-        }
-      });
+  filters.clear();
+  for (int index = 0;; ++index) {
+    tz_string text;
+    if (!ini.getStringAt(kSection, "filter", index, text)) break;
+    filters.emplace_back(text.c_str());
+  }
 }
 
 void ServerSettings::findOwnAddress(const IniFile& ini, ConsolePrinter& out) {

@@ -1,23 +1,20 @@
-// The settings of the server, read once from "tessarin.ini" at start-up
-// (loadConfiguration), and the server's own record (address, port, name and
-// description) that it hands to clients and other servers. Written only by the
-// main thread before any other server thread starts; read by every thread
-// afterwards. welcomeLines is the one field changed later, under its own lock.
+// The settings of the server: plain values read from "tessarin.ini" at start-up
+// (loadConfiguration), which makes nothing else. serverMain makes the file index,
+// the log files and the own record from them. Written only by the main thread
+// before any other server thread starts; read by every thread afterwards.
+// welcomeLines is the one field changed later, under its own lock.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "records/ServerRecord.h"
-#include "records/SpecialTagTable.h"
 #include "sessions/ClientFeatures.h"
 #include "tzmin/LockedList.h"
 #include "tzmin/string/tz_string.h"
 
 class ConsolePrinter;
 class IniFile;
-class tz_disk_file;
 
 const int32_t versionMajor = 16;
 
@@ -79,23 +76,20 @@ SettingValue readSettingValue(const SettingKey& key, const std::string& text);
 // Keys whose values are numbered lists: welcome[0], welcome[1], ...
 extern const char* const kListSettingKeys[];
 
-// The own record is a ServerRecord: address, port, and the Name and Description tags.
-class ServerSettings : public ServerRecord {
+class ServerSettings {
  public:
-  // All defaults; the own record's port starts at 4661.
+  // All defaults.
   ServerSettings();
-  // Deletes the "tessarin.log" stream that replaced outputStream (if any) and
-  // frees the welcome lines under the list's lock.
-  ~ServerSettings() override;
+  // Frees the welcome lines under the list's lock.
+  ~ServerSettings();
+  ServerSettings(const ServerSettings&) = delete;
+  ServerSettings& operator=(const ServerSettings&) = delete;
 
-  // Reads "tessarin.ini" from the working folder into this record and does the
-  // rest of the configuration step of start-up; every message goes to out,
-  // whose verbose flag follows the "verbose" key. A missing file is no error:
-  // all defaults stay. Call once, on the main thread.
+  // Reads "tessarin.ini" from the working folder into these values; every
+  // message (the file's problems, values out of range, an own address that
+  // cannot be found) goes to out. A missing file is no error: all defaults
+  // stay. Call on the main thread, before other threads read the settings.
   void loadConfiguration(ConsolePrinter& out);
-
-  // Sets the Name tag of the own record.
-  void setName(const char* text);
 
   // The index's bytes per file, as measured with the load generator (bench/run.sh): the unit
   // in which the default of maxFiles is worked out.
@@ -108,17 +102,6 @@ class ServerSettings : public ServerRecord {
   static const std::vector<SettingKey>& keys();
   // The value of key in this record, as text (for the check and the console).
   std::string valueText(const SettingKey& key) const;
-
-  // The descriptor of "tessarin.log" (logFile), or -1 when it is not open.
-  int logStreamDescriptor() const { return logStream_ ? logStreamFd_ : -1; }
-
-  // The own record's port (hidden by the port setting below).
-  uint32_t recordPort() const { return ServerRecord::port; }
-  // The texts of the own record's Name and Description tags.
-  tz_string nameTag() const { return tz_string(static_cast<const char*>(valueById(kTagIdName))); }
-  tz_string descriptionTag() const {
-    return tz_string(static_cast<const char*>(valueById(kTagIdDescription)));
-  }
 
   // The fields that keys() names get their defaults from the table when the
   // record is made; the others are fixed values.
@@ -162,7 +145,7 @@ class ServerSettings : public ServerRecord {
   int32_t serverChallengeRate;      // address challenges sent per second
   int32_t serverChallengesPending;  // challenges waiting for an answer
   int32_t serverChallengeTimeout;   // seconds an answer may take
-  // Copied to the logger's verbose flag and to the statistics when read.
+  // serverMain copies them to the logger's verbose flag and to the statistics.
   bool verbose;
   bool stats;
   // The texts of keys that configure other parts (the own record's Name tag,
@@ -193,21 +176,26 @@ class ServerSettings : public ServerRecord {
   int32_t controlLineBytes;
   int32_t controlTimeout;
 
+  // Read from the file or the machine rather than from one key of the table.
+  // The own IPv4 address (first dotted number in the least significant byte):
+  // thisIP when the key is present, else the local host's first address, else 0.
+  uint32_t address = 0;
+  // "tessarin.ini" was opened: the own record then carries the Name and
+  // Description tags (empty ones too); without the file it has neither.
+  bool fromFile = false;
+  // The texts of filter[0], filter[1], ... up to the first missing number, as
+  // written; the index parses them when it is made.
+  std::vector<std::string> filters;
+  // Whether whiteFile is present (an absent key reads no white list at all).
+  bool hasWhiteFile = false;
+
  private:
-  // Reads every key of an opened file into the settings, makes the file
-  // index (with its filters) and finds the own address.
+  // Reads every value of an opened file.
   void readSettings(const IniFile& ini, ConsolePrinter& out);
   // Every key of keys() that the file has, into its field.
   void readKeys(const IniFile& ini, ConsolePrinter& out);
   // thisIP, or the local host's address when the key is absent.
   void findOwnAddress(const IniFile& ini, ConsolePrinter& out);
-  // fileIndex becomes a new index of the kind that type names (null: the default
-  // KeywordIndex), with whiteFile (null: none) read into a white list, and this object's limits.
-  void makeIndex(const char* type, const char* whiteFile);
-
-  // Owned: the "tessarin.log" stream that became outputStream (logFile only).
-  tz_disk_file* logStream_ = nullptr;
-  int logStreamFd_ = -1;  // logStream_'s descriptor
 };
 
 // The server's settings: live for the whole process.

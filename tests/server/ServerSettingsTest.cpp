@@ -1,21 +1,29 @@
 // loadConfiguration: the keys of section "server", their defaults, and the
-// messages of the configuration step.
+// messages of the configuration step; and what serverMain makes from the
+// settings (the own record, the file index).
 #include "server/ServerSettings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+
 #include "index/FileIndex.h"
 #include "index/IndexTestSupport.h"
+#include "records/ServerRecord.h"
+#include "records/SpecialTagTable.h"
 #include "server/ConfigCheck.h"
 #include "server/MaintenanceTask.h"
+#include "server/OwnRecord.h"
+#include "server/ServerIndex.h"
 #include "server/Statistics.h"
 #include "support/RecordingPrinter.h"
 #include "support/TempFolder.h"
@@ -35,6 +43,9 @@ class LoadConfigurationTest : public ::testing::Test {
     settings.loadConfiguration(out);
   }
 
+  // The index serverMain makes from the settings read (owned by the caller).
+  std::unique_ptr<FileIndex> makeIndex() { return std::unique_ptr<FileIndex>(makeServerIndex(settings, out, &statistics, nullptr)); }
+
   std::vector<std::string> welcomeLines() const {
     std::vector<std::string> lines;
     tz_link* cursor = nullptr;
@@ -48,23 +59,27 @@ class LoadConfigurationTest : public ::testing::Test {
   ServerSettings settings;
 };
 
-// stats=true, read from the file: the index the configuration makes counts each offer in the
-// statistics, and the maintenance chore (run as its thread would, to the step that writes the
-// statistics) appends them as a line of "log.txt".
+// stats=true, read from the file and switched on as serverMain does: the index made from the
+// settings counts each offer in the statistics, and the maintenance chore (run as its thread
+// would, to the step that writes the statistics) appends them as a line of "log.txt".
 TEST_F(LoadConfigurationTest, StatsOnCountsOffersAndTheChoreWritesThemAsALine) {
   statistics.take();
   load("[server]\nstats=true\ntype=substring\n");
-  ASSERT_TRUE(statistics.enabled) << out.text();
-  ASSERT_NE(nullptr, fileIndex);
-  fileIndex->init(17);
+  ASSERT_TRUE(settings.stats) << out.text();
+  statistics.enabled = settings.stats;
+  std::unique_ptr<FileIndex> index = makeIndex();
+  FileIndex* saved = fileIndex;
+  fileIndex = index.get();  // what the chore counts
+  index->init(17);
   index_test::Client client{index_test::kHighClient};
-  client.offer(*fileIndex, index_test::numberedFiles(3, "counted"));
-  client.offer(*fileIndex, index_test::numberedFiles(1, "counted", 0, 10));
+  client.offer(*index, index_test::numberedFiles(3, "counted"));
+  client.offer(*index, index_test::numberedFiles(1, "counted", 0, 10));
   MaintenanceTask task(0);
   for (int step = 1; step <= 180; step++) task.runOnce();
   // Sequence, clients, files (sources), then logins, searches, offers, source and callback requests.
   EXPECT_EQ("1,0,4,0,0,2,0,0\r\n", folder.read(Statistics::kFileName));
-  client.leave(*fileIndex);
+  client.leave(*index);
+  fileIndex = saved;
   statistics.enabled = false;
   statistics.sequence = 0;
 }
@@ -96,10 +111,9 @@ TEST_F(LoadConfigurationTest, MissingFileKeepsEveryDefault) {
     std::string line = std::string(key.key) + "=" + settings.valueText(key);
     EXPECT_EQ(1u, checked.count(line)) << line << " is not what --check shows";
   }
-  EXPECT_FALSE(out.verbose);
-  // What the table does not hold: the own record, the list file, the version and welcome lines.
+  // What the table does not hold: the list file, the version and welcome lines, no filters.
   EXPECT_STREQ("serverList.met", settings.serverListFile.c_str());
-  EXPECT_EQ(uint32_t(settings.port), settings.recordPort());
+  EXPECT_TRUE(settings.filters.empty());
   EXPECT_EQ(200, settings.maxSearchResults);
   EXPECT_EQ(38, settings.versionMinor);
   EXPECT_EQ(std::vector<std::string>{"server version 16.38.2"}, welcomeLines());
@@ -110,7 +124,6 @@ TEST_F(LoadConfigurationTest, MissingFileKeepsEveryDefault) {
 TEST_F(LoadConfigurationTest, SectionAndKeyNamesIgnoreCase) {
   load("[Server]\nPORT=5000\n");
   EXPECT_EQ(5000, settings.port);
-  EXPECT_EQ(5000u, settings.recordPort());
   EXPECT_FALSE(out.contains("Couldn't open")) << out.text();
 }
 
@@ -132,14 +145,12 @@ TEST_F(LoadConfigurationTest, EveryKeyIsRead) {
       "verbose=TRUE\nport=4000\nthreads=2\nseedPort=4100\nseedIP=10.1.2.3\nminVersion=60\n"
       "maxVersion=70\ntableSize=17\nthisIP=1.2.3.4\n");
   EXPECT_EQ(10, settings.maxClients);
-  EXPECT_STREQ("Test server", settings.nameTag().c_str());
+  EXPECT_STREQ("Test server", settings.serverName.c_str());
   EXPECT_STREQ("A description", settings.desc.c_str());
-  EXPECT_STREQ("A description", settings.descriptionTag().c_str());
   EXPECT_TRUE(settings.isPublic);
   EXPECT_FALSE(settings.console);
-  EXPECT_TRUE(out.verbose);
+  EXPECT_TRUE(settings.verbose);
   EXPECT_EQ(4000, settings.port);
-  EXPECT_EQ(4000u, settings.recordPort());
   EXPECT_EQ(2, settings.threads);
   EXPECT_EQ(4100, settings.seedPort);
   EXPECT_STREQ("10.1.2.3", settings.seedIP.c_str());
@@ -268,21 +279,77 @@ TEST_F(LoadConfigurationTest, UdpDefencesAreReadWithinTheirRanges) {
   }
 }
 
-TEST_F(LoadConfigurationTest, LogFileMovesTheLibraryOutputToTessarinLog) {
+// Reading the settings (again, as tests and a reload do) only reads: no index is made, the
+// support library's output stays where it was and no log file is created.
+TEST_F(LoadConfigurationTest, ReadingMakesNoIndexAndOpensNoLog) {
+  FileIndex* index = fileIndex;
+  load("[server]\nlogFile=true\nstats=true\ntype=substring\nfilter[0]=(secret)\n");
   load("[server]\nlogFile=true\n");
   EXPECT_TRUE(settings.logFile);
-  EXPECT_TRUE(out.contains("Using log file.\n\n")) << out.text();
-  ASSERT_NE(nullptr, outputStream);
-  EXPECT_NE(savedOutput, outputStream);
-  tz_log("library line\n");
-  EXPECT_NE(std::string::npos, folder.read("tessarin.log").find("library line")) << folder.read("tessarin.log");
+  EXPECT_TRUE(settings.stats);
+  EXPECT_EQ(index, fileIndex);
+  EXPECT_EQ(savedOutput, outputStream);
+  EXPECT_FALSE(statistics.enabled);
+  EXPECT_FALSE(folder.exists("tessarin.log"));
+  EXPECT_FALSE(out.contains("Using log file.")) << out.text();
 }
 
-TEST_F(LoadConfigurationTest, TessarinLogIsAppendedToNotOverwritten) {
-  folder.write("tessarin.log", "an older and longer run\n");
-  load("[server]\nlogFile=true\n");
-  tz_log("new\n");
-  EXPECT_EQ("an older and longer run\nnew\n", folder.read("tessarin.log"));
+// The own record: address and port from the settings; the Name and Description tags only when
+// the settings came from a file (empty ones too).
+TEST_F(LoadConfigurationTest, OwnRecordTakesAddressPortAndTagsFromTheSettings) {
+  const struct {
+    const char* file;  // null: no "tessarin.ini"
+    const char* name;  // null: no Name tag (and no Description tag)
+    const char* description;
+    uint32_t address;
+    uint32_t port;
+  } cases[] = {
+      {"[server]\nname=Test server\ndesc=A description\nport=4000\nthisIP=1.2.3.4\n", "Test server",
+       "A description", 0x04030201u, 4000},
+      {"[server]\nthisIP=10.0.0.1\n", "", "", 0x0100000Au, 4661},
+      {"[other]\nname=elsewhere\nthisIP=10.0.0.1\n", "", "", 0, 4661},
+      {nullptr, nullptr, nullptr, 0, 4661},
+  };
+  for (const auto& c : cases) {
+    ServerSettings fresh;
+    RecordingPrinter quiet;
+    unlink(folder.file("tessarin.ini").c_str());
+    if (c.file) folder.write("tessarin.ini", c.file);
+    fresh.loadConfiguration(quiet);
+    ServerRecord own;
+    fillOwnRecord(fresh, &own);
+    const char* label = c.file ? c.file : "(no file)";
+    EXPECT_EQ(c.port, own.port) << label;
+    if (c.address != 0) {
+      EXPECT_EQ(c.address, own.address) << label;
+    }
+    EXPECT_EQ(fresh.address, own.address) << label;
+    const char* name = own.textById(kTagIdName);
+    const char* description = own.textById(kTagIdDescription);
+    if (c.name == nullptr) {
+      EXPECT_EQ(nullptr, name) << label;
+      EXPECT_EQ(nullptr, description) << label;
+    } else {
+      ASSERT_NE(nullptr, name) << label;
+      ASSERT_NE(nullptr, description) << label;
+      EXPECT_STREQ(c.name, name) << label;
+      EXPECT_STREQ(c.description, description) << label;
+    }
+  }
+}
+
+// The index made from the settings: its kind from type, and filter[N] up to the first gap, each
+// echoed (or named as bad) in order.
+TEST_F(LoadConfigurationTest, IndexFromTheSettingsTakesTheFiltersInOrderUntilTheFirstGap) {
+  load("[server]\nfilter[0]=(secret)\nfilter[1]=(#FILENAME Divx )\nfilter[2]=(plan)\nfilter[4]=(late)\n");
+  EXPECT_EQ((std::vector<std::string>{"(secret)", "(#FILENAME Divx )", "(plan)"}), settings.filters);
+  out.clear();
+  std::unique_ptr<FileIndex> index = makeIndex();
+  EXPECT_TRUE(out.contains("Bad filter: (#FILENAME Divx )\n")) << out.text();
+  EXPECT_FALSE(out.contains("late")) << out.text();
+  const std::string text = out.text();
+  EXPECT_LT(text.find("secret"), text.find("Bad filter")) << text;
+  EXPECT_LT(text.find("Bad filter"), text.find("plan")) << text;
 }
 
 TEST_F(LoadConfigurationTest, MetricsSettingsAreReadAndAnIntervalOutOfRangeKeepsTheDefault) {
@@ -302,11 +369,11 @@ TEST_F(LoadConfigurationTest, MaxFilesDefaultsToWhatHalfTheMemoryHoldsAndAnExpli
   EXPECT_EQ(uint64_t(computed), std::min<uint64_t>(memory / 2 / ServerSettings::kIndexBytesPerFile, INT32_MAX));
   load("[server]\n");
   EXPECT_EQ(computed, settings.maxFiles);
-  EXPECT_EQ(uint32_t(computed), fileIndex->offerLimits().maxFiles);
+  EXPECT_EQ(uint32_t(computed), makeIndex()->offerLimits().maxFiles);
 
   load("[server]\nmaxFiles=7\n");
   EXPECT_EQ(7, settings.maxFiles);
-  EXPECT_EQ(7u, fileIndex->offerLimits().maxFiles);
+  EXPECT_EQ(7u, makeIndex()->offerLimits().maxFiles);
 
   ServerSettings fresh;
   RecordingPrinter lines;
