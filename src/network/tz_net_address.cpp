@@ -7,6 +7,7 @@
 
 #include "tzmin/file/tz_file.h"
 #include "tzmin/memory/tz_malloc.h"
+#include "tzmin/string/tz_dotted_address.h"
 #include "tzmin/string/tz_string.h"
 
 tz_net_address::tz_net_address() : hostName(nullptr) {
@@ -42,8 +43,10 @@ void tz_net_address::print(tz_file* stream) const {
     tz_fprintf(stream, "%s", hostName);
     return;
   }
+  // The bytes as they travel: the first is the first number of the text.
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&address.sin_addr.s_addr);
-  tz_fprintf(stream, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+  char text[tz_dotted_size];
+  tz_fprintf(stream, "%s", tz_format_dotted(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24, text));
 }
 
 tz_net_address* tz_net_address::clone() const {

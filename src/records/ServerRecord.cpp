@@ -89,7 +89,7 @@ void ServerRecord::afterRead() {
 
 bool ServerRecord::setAddress(const char* dotted, uint32_t newPort) {
   port = newPort;
-  address = parseServerAddress(dotted);
+  address = tz_parse_dotted(dotted);
   return address != 0;
 }
 
@@ -103,5 +103,5 @@ char* ServerRecord::displayName(char* buffer, int size) const {
       return buffer;
     }
   }
-  return formatServerAddress(address, buffer);
+  return tz_format_dotted(address, buffer);
 }

@@ -16,9 +16,9 @@
 
 #include "index/FileFilter.h"
 #include "index/Search.h"
-#include "server/HostAddress.h"
 #include "server/IniFile.h"
 #include "server/ServerSettings.h"
+#include "tzmin/string/tz_dotted_address.h"
 #include "tzmin/string/tz_strings.h"
 
 namespace {
@@ -211,14 +211,10 @@ class Check {
   void checkAddress() {
     const IniEntry* entry = ini_.find(kSection, "thisIP");
     if (!entry) return;
-    int parts[4];
-    char rest;
-    bool exact = sscanf(entry->value.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3],
-                        &rest) == 4;
-    for (int i = 0; exact && i < 4; ++i) exact = parts[i] >= 0 && parts[i] <= 255;
-    if (!exact) {
-      char dotted[16];
-      formatDottedAddress(parseDottedAddress(entry->value.c_str()), dotted);
+    tz_dotted_read read = tz_read_dotted(entry->value.c_str());
+    if (!read.exact) {
+      char dotted[tz_dotted_size];
+      tz_format_dotted(read.address, dotted);
       problem(true, entry->line, "thisIP=" + entry->value + " is not an IPv4 address (read as " + dotted + ")");
     }
   }

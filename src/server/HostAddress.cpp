@@ -1,4 +1,4 @@
-// Address texts and the local host's address (see HostAddress.h).
+// The local host's address (see HostAddress.h).
 #include "server/HostAddress.h"
 
 #include <netdb.h>
@@ -6,23 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-
-uint32_t parseDottedAddress(const char* text) {
-  int numbers[4];
-  if (!text || sscanf(text, "%d.%d.%d.%d\n", &numbers[0], &numbers[1], &numbers[2], &numbers[3]) != 4) {
-    return 0;
-  }
-  uint32_t address = 0;
-  for (int i = 0; i < 4; ++i) address |= (static_cast<uint32_t>(numbers[i]) & 0xFF) << (8 * i);
-  return address;
-}
-
-void formatDottedAddress(uint32_t address, char* text) {
-  snprintf(text, 16, "%u.%u.%u.%u", address & 0xFF, (address >> 8) & 0xFF, (address >> 16) & 0xFF,
-           (address >> 24) & 0xFF);
-}
 
 bool lookUpLocalHostAddress(uint32_t& address) {
   char name[256];

@@ -19,7 +19,6 @@
 #include "server/ConsoleInput.h"
 #include "server/ControlCounters.h"
 #include "server/ControlSocket.h"
-#include "server/HostAddress.h"
 #include "server/LibraryLogFile.h"
 #include "server/Logger.h"
 #include "server/MaintenanceTask.h"
@@ -39,6 +38,7 @@
 #include "sessions/LoginWatch.h"
 #include "sessions/WorkerTask.h"
 #include "sessions/socketpool.h"
+#include "tzmin/string/tz_dotted_address.h"
 #include "tzmin/threads/tz_init_class.h"
 #include "tzmin/tz_err.h"
 
@@ -136,8 +136,8 @@ int serverMain(int, char**) {
 
   // The banner and the own address.
   logger->printLine("Welcome to Tessarin server v%d.%d.", versionMajor, settings.versionMinor);
-  char dotted[16];
-  formatDottedAddress(own.address, dotted);
+  char dotted[tz_dotted_size];
+  tz_format_dotted(own.address, dotted);
   logger->printLine("Using IP: %s\n", dotted);
 
   // The socket pool, after the gate of the connections waiting to log in

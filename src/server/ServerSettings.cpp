@@ -11,6 +11,7 @@
 #include "server/IniFile.h"
 #include "tzmin/memory/tz_malloc.h"
 #include "tzmin/memory/tz_usable_memory.h"
+#include "tzmin/string/tz_dotted_address.h"
 #include "tzmin/string/tz_strings.h"
 #include "tzmin/tz_err.h"
 
@@ -316,7 +317,7 @@ void ServerSettings::readSettings(const IniFile& ini, ConsolePrinter& out) {
 
 void ServerSettings::findOwnAddress(const IniFile& ini, ConsolePrinter& out) {
   if (ini.find(kSection, "thisIP") != nullptr) {
-    address = parseDottedAddress(thisIP.c_str());
+    address = tz_parse_dotted(thisIP.c_str());
     return;
   }
   // Absent: the first address the socket layer finds for the local host.

@@ -18,13 +18,13 @@
 #include "records/MD4Hash.h"
 #include "records/SpecialTagTable.h"
 #include "server/ConsolePrinter.h"
-#include "server/HostAddress.h"
 #include "server/SelfTests.h"
 #include "server/ServerSettings.h"
 #include "servernet/ServerList.h"
 #include "sessions/ClientConnection.h"
 #include "sessions/ClientRegistry.h"
 #include "tzmin/memory/tz_malloc.h"
+#include "tzmin/string/tz_dotted_address.h"
 #include "tzmin/threads/tz_critical_section.h"
 
 // Made before serverMain runs, with every command registered.
@@ -59,9 +59,8 @@ const char* const kHelp[] = {
 };
 
 std::string dotted(uint32_t address) {
-  char text[16];
-  formatDottedAddress(address, text);
-  return text;
+  char text[tz_dotted_size];
+  return tz_format_dotted(address, text);
 }
 
 void printLines(ConsolePrinter& out, const std::vector<std::string>& lines) {

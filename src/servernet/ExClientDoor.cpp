@@ -237,10 +237,10 @@ void ExClientDoor::sendAll(const std::vector<std::vector<uint8_t>>& datagrams) {
 bool ExClientDoor::namesItsSource(uint32_t address, uint8_t type) {
   if (from != nullptr && address == serverAddressOf(*from)) return true;
   countOne(counters_->serversRefusedForged);
-  char named[16];
-  char source[16];
+  char named[tz_dotted_size];
+  char source[tz_dotted_size];
   log().printVerbose("ExClientDoor dropped msg %d naming %s from %s\n", type,
-            formatServerAddress(address, named), fromText(source));
+            tz_format_dotted(address, named), fromText(source));
   return false;
 }
 

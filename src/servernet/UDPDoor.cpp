@@ -115,5 +115,5 @@ void UDPDoor::sendReplyTo(uint32_t length, uint32_t address, uint16_t port) {
 }
 
 char* UDPDoor::fromText(char* text) const {
-  return formatServerAddress(from != nullptr ? serverAddressOf(*from) : 0, text);
+  return tz_format_dotted(from != nullptr ? serverAddressOf(*from) : 0, text);
 }

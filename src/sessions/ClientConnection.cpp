@@ -33,6 +33,7 @@
 #include "tzmin/LockedList.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/memory/tz_malloc.h"
+#include "tzmin/string/tz_dotted_address.h"
 #include "tzmin/string/tz_wire_string.h"
 #include "tzmin/tz_err.h"
 
@@ -226,8 +227,8 @@ void ClientConnection::acceptLogin(ClientMeta* record) {
   // shows its address, user searches read its record): change them under its lock.
   {
     ClientRegistry::Hold hold(&clientRegistry);
-    addressText_.format("%d.%d.%d.%d", clientId & 0xFF, (clientId >> 8) & 0xFF, (clientId >> 16) & 0xFF,
-                        clientId >> 24);
+    char text[tz_dotted_size];
+    addressText_ = tz_format_dotted(clientId, text);
     clientRegistry.setLoginRecord(this, record);
   }
 

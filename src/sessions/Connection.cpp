@@ -7,6 +7,7 @@
 #include "network/tz_socket_set.h"
 #include "sessions/socketpool.h"
 #include "tzmin/file/tz_memory_file.h"
+#include "tzmin/string/tz_dotted_address.h"
 #include "tzmin/tz_err.h"
 
 Connection::Connection(uint32_t address, uint32_t port)
@@ -20,8 +21,8 @@ Connection::Connection(uint32_t address, uint32_t port)
       socket(nullptr),
       pool(nullptr),
       busy(false) {
-  addressText_.format("%d.%d.%d.%d", address & 0xFF, (address >> 8) & 0xFF, (address >> 16) & 0xFF,
-                      address >> 24);
+  char text[tz_dotted_size];
+  addressText_ = tz_format_dotted(address, text);
 }
 
 Connection::Connection(tz_socket* socket, socketpool* pool)

@@ -15,7 +15,7 @@ using namespace records_test;
 
 // A record of 10.0.0.1:4661 named "ab".
 void fillSample(ServerRecord* record) {
-  record->address = parseServerAddress("10.0.0.1");
+  record->address = tz_parse_dotted("10.0.0.1");
   record->port = 4661;
   record->setById(kTagIdName, "ab");
 }
@@ -44,7 +44,7 @@ TEST(ServerRecord, NetworkReadSkipsTheLeadingBytesAndAppliesTheAfterReadStep) {
   ServerRecord record;
   ASSERT_TRUE(record.fromNetwork(input.stream()));
   EXPECT_EQ(body.size(), input.consumed());
-  EXPECT_EQ(parseServerAddress("10.0.0.2"), record.address);
+  EXPECT_EQ(tz_parse_dotted("10.0.0.2"), record.address);
   EXPECT_EQ(4662u, record.port);
   EXPECT_EQ(3u, record.failedCalls);
   EXPECT_EQ(7, record.preference);
@@ -119,10 +119,10 @@ TEST(ServerRecord, SetAddressParsesDottedText) {
     bool ok = record.setAddress(c.text, 4665);
     EXPECT_EQ(c.expected != nullptr, ok) << c.text;
     EXPECT_EQ(4665u, record.port) << c.text;
-    EXPECT_EQ(c.expected ? parseServerAddress(c.expected) : 0u, record.address) << c.text;
+    EXPECT_EQ(c.expected ? tz_parse_dotted(c.expected) : 0u, record.address) << c.text;
     char dotted[16];
     if (c.expected) {
-      EXPECT_STREQ(c.expected, formatServerAddress(record.address, dotted));
+      EXPECT_STREQ(c.expected, tz_format_dotted(record.address, dotted));
     }
   }
   ServerRecord record;
@@ -149,7 +149,7 @@ TEST(ServerRecord, CopyFromCopiesFieldsThenTags) {
 TEST(ServerRecord, DisplayNameFallsBackToTheDottedAddress) {
   fillSpecialTagTable();
   ServerRecord record;
-  record.address = parseServerAddress("192.168.1.20");
+  record.address = tz_parse_dotted("192.168.1.20");
   char name[64];
   EXPECT_STREQ("192.168.1.20", record.displayName(name, sizeof name));
   record.setById(kTagIdName, "");

@@ -231,8 +231,8 @@ TEST_F(ExClientDoorTest, DescriptionRequestGivesNameAndDescriptionOnly) {
 }
 
 TEST_F(ExClientDoorTest, ServerListRequestGivesTheKnownServersWithoutSender) {
-  servers.findOrAdd(parseServerAddress("10.0.0.1"), 4661);
-  servers.findOrAdd(parseServerAddress("10.0.0.2"), 4662);
+  servers.findOrAdd(tz_parse_dotted("10.0.0.1"), 4661);
+  servers.findOrAdd(tz_parse_dotted("10.0.0.2"), 4662);
   openDoor();
   std::string expected = datagram(
       0xA1, WireWriter().u8(2).raw(addressBytes("10.0.0.1")).u16(4661).raw(addressBytes("10.0.0.2")).u16(4662).bytes());

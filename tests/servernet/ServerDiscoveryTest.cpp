@@ -73,7 +73,7 @@ class DiscoveryTest : public DoorFixture {
 };
 
 TEST_F(DiscoveryTest, AnnouncementFromANewServerIsAnsweredWithoutItAndItJoinsOnceItAnswersTheChallenge) {
-  servers.findOrAdd(parseServerAddress("127.0.0.9"), 4661);
+  servers.findOrAdd(tz_parse_dotted("127.0.0.9"), 4661);
   openDoor(/*isPublic=*/true);
   std::string ping = announceAndTakeChallenge();
   ASSERT_TRUE(isChallenge(ping));
@@ -164,7 +164,7 @@ TEST_F(DiscoveryTest, ForgedListNaming230ServersAddsNoneAndSendsAFewChallenges) 
 }
 
 TEST_F(DiscoveryTest, AFullListChallengesNoNewServer) {
-  for (int i = 0; i < ServerList::kMaxServers; i++) servers.findOrAdd(parseServerAddress("127.0.3.1"), uint32_t(1000 + i));
+  for (int i = 0; i < ServerList::kMaxServers; i++) servers.findOrAdd(tz_parse_dotted("127.0.3.1"), uint32_t(1000 + i));
   openDoor(/*isPublic=*/true);
   std::string first = announceAndTakeChallenge();
   EXPECT_EQ(std::string("\xE3\xA1"), first.substr(0, 2)) << "the list, and no challenge before it";
@@ -173,12 +173,12 @@ TEST_F(DiscoveryTest, AFullListChallengesNoNewServer) {
 }
 
 TEST_F(DiscoveryTest, ForgedServerListIsIgnored) {
-  servers.findOrAdd(parseServerAddress("127.0.0.3"), 4661)->failedCalls = 3;
+  servers.findOrAdd(tz_parse_dotted("127.0.0.3"), 4661)->failedCalls = 3;
   openDoor(/*isPublic=*/true);
   EXPECT_TRUE(
-      unanswered(serverList(parseServerAddress("127.0.0.3"), 4661, {{"127.0.0.5", 4661}}), other.udp));
+      unanswered(serverList(tz_parse_dotted("127.0.0.3"), 4661, {{"127.0.0.5", 4661}}), other.udp));
   EXPECT_EQ(1, servers.count());
-  EXPECT_EQ(3, failedCallsOf(parseServerAddress("127.0.0.3"), 4661));
+  EXPECT_EQ(3, failedCallsOf(tz_parse_dotted("127.0.0.3"), 4661));
   EXPECT_NE(std::string::npos, log.all().find("V:ExClientDoor dropped msg 161 naming 127.0.0.3 from 127.0.0.2\n"));
 }
 
@@ -188,7 +188,7 @@ TEST_F(DiscoveryTest, WithPublicOffAnnouncementsAndListsAreIgnored) {
   EXPECT_TRUE(unanswered(serverList(other.address(), other.tcpPort, {{"127.0.0.5", 4661}}), other.udp));
   EXPECT_EQ(0, servers.count());
   // The list is still handed out on request.
-  servers.findOrAdd(parseServerAddress("127.0.0.9"), 4661);
+  servers.findOrAdd(tz_parse_dotted("127.0.0.9"), 4661);
   EXPECT_EQ(datagram(ExClientDoor::kServerList, WireWriter().u8(1).raw(addressBytes("127.0.0.9")).u16(4661).bytes()),
             ask(datagram(ExClientDoor::kServerListRequest), other.udp));
 }

@@ -56,7 +56,7 @@ class ServerListTest : public ::testing::Test {
 TEST_F(ServerListTest, MissingFileIsSeededFromTheSeedSettings) {
   list.load(path().c_str(), "10.0.0.1", 4661);
   ASSERT_EQ(1, list.count());
-  EXPECT_EQ(parseServerAddress("10.0.0.1"), at(list, 0)->address);
+  EXPECT_EQ(tz_parse_dotted("10.0.0.1"), at(list, 0)->address);
   EXPECT_EQ(4661u, at(list, 0)->port);
   EXPECT_EQ(0u, at(list, 0)->failedCalls);
 }
@@ -74,21 +74,21 @@ TEST_F(ServerListTest, UnparsableSeedLeavesTheListEmpty) {
 }
 
 TEST_F(ServerListTest, SavedListLoadsWithItsFailedCallsAndIsNotSeeded) {
-  list.findOrAdd(parseServerAddress("10.0.0.2"), 4661)->failedCalls = 4;
-  list.findOrAdd(parseServerAddress("10.0.0.3"), 5000);
+  list.findOrAdd(tz_parse_dotted("10.0.0.2"), 4661)->failedCalls = 4;
+  list.findOrAdd(tz_parse_dotted("10.0.0.3"), 5000);
   ASSERT_TRUE(list.save(path().c_str()));
 
   ServerList loaded;
   loaded.load(path().c_str(), "10.0.0.1", 4661);
   ASSERT_EQ(2, loaded.count());
-  EXPECT_EQ(parseServerAddress("10.0.0.2"), at(loaded, 0)->address);
+  EXPECT_EQ(tz_parse_dotted("10.0.0.2"), at(loaded, 0)->address);
   EXPECT_EQ(4u, at(loaded, 0)->failedCalls);
   EXPECT_EQ(5000u, at(loaded, 1)->port);
   EXPECT_EQ(0u, at(loaded, 1)->failedCalls);
 }
 
 TEST_F(ServerListTest, FileIsTheListInDiskForm) {
-  list.findOrAdd(parseServerAddress("10.0.0.2"), 4661);
+  list.findOrAdd(tz_parse_dotted("10.0.0.2"), 4661);
   ASSERT_TRUE(list.save(path().c_str()));
   Bytes expected = hex("0E 01000000") + hex("0A000002 3512 01000000 03 0100 0D 00000000");
   EXPECT_EQ(expected, fileBytes());
@@ -96,7 +96,7 @@ TEST_F(ServerListTest, FileIsTheListInDiskForm) {
 }
 
 TEST_F(ServerListTest, FailedSaveLeavesTheOldFileAsItWas) {
-  list.findOrAdd(parseServerAddress("10.0.0.2"), 4661);
+  list.findOrAdd(tz_parse_dotted("10.0.0.2"), 4661);
   ASSERT_TRUE(list.save(path().c_str()));
   Bytes before = fileBytes();
 
@@ -126,7 +126,7 @@ TEST_F(ServerListTest, HostileFileBytesAreRefusedAndTheSeedIsUsed) {
     ServerList loaded;
     loaded.load(path().c_str(), "10.0.0.1", 4661);
     ASSERT_EQ(1, loaded.count()) << c.what;
-    EXPECT_EQ(parseServerAddress("10.0.0.1"), at(loaded, 0)->address) << c.what;
+    EXPECT_EQ(tz_parse_dotted("10.0.0.1"), at(loaded, 0)->address) << c.what;
   }
 }
 
@@ -143,7 +143,7 @@ TEST_F(ServerListTest, DamagedRecordEndsTheLoadButKeepsTheRecordsBeforeIt) {
     log.reset();
     loaded.load(path().c_str(), "127.0.0.99", 4661, &counters);
     EXPECT_EQ(299, loaded.count());
-    EXPECT_EQ(parseServerAddress("127.0.0.1"), at(loaded, 0)->address);
+    EXPECT_EQ(tz_parse_dotted("127.0.0.1"), at(loaded, 0)->address);
     EXPECT_NE(std::string::npos, log.all().find("is damaged: 299 servers read before the damage are kept\n"));
     EXPECT_EQ(1u, counters.serverListRecordsDropped.load());
     ASSERT_TRUE(loaded.save(path().c_str()));
@@ -173,7 +173,7 @@ TEST_F(ServerListTest, LoadKeepsTheFirst1000Servers) {
 }
 
 TEST_F(ServerListTest, LoadRemovesTheTemporaryFilesOfInterruptedSaves) {
-  list.findOrAdd(parseServerAddress("127.0.0.2"), 4661);
+  list.findOrAdd(tz_parse_dotted("127.0.0.2"), 4661);
   ASSERT_TRUE(list.save(path().c_str()));
   folder.write("serverList.met.a1B2c3", "half");
   folder.write("serverList.met.Zz9yX8", "");
@@ -190,7 +190,7 @@ TEST_F(ServerListTest, LoadRemovesTheTemporaryFilesOfInterruptedSaves) {
 }
 
 TEST_F(ServerListTest, FindOrAddAppendsUnknownServersAtTheEnd) {
-  uint32_t a = parseServerAddress("10.0.0.2");
+  uint32_t a = tz_parse_dotted("10.0.0.2");
   ServerRecord* first = list.findOrAdd(a, 4661);
   ServerRecord* other = list.findOrAdd(a, 4662);  // same host, other port: another server
   EXPECT_NE(first, other);

@@ -54,7 +54,7 @@ class QueuedClient : public ClientConnection {
 
 // The address bytes of a dotted address as they travel.
 inline std::string addressBytes(const char* dotted) {
-  return WireWriter().u32(parseServerAddress(dotted)).bytes();
+  return WireWriter().u32(tz_parse_dotted(dotted)).bytes();
 }
 
 // A UDP door on a free port, served by the test's own thread, over a full-scan file index, the
@@ -69,7 +69,7 @@ class DoorFixture : public ::testing::Test {
     fileIndex = index.get();
     tcpPort = freeServerPort();
     ASSERT_NE(0, tcpPort);
-    own.address = parseServerAddress("127.0.0.1");
+    own.address = tz_parse_dotted("127.0.0.1");
     own.port = tcpPort;
     own.setById(kTagIdName, "Test server");
   }
