@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
 
   consoleStream.isConsole = true;
   setbuf(stdout, nullptr);
-  tz_set_warning_handler(tz_warning_box);
+  // The library's warnings keep the default handler: they go to its log,
+  // "tessarin.log" with logFile=true.
   tz_set_alert_handler(tz_alert_box);
   outputStream = &consoleStream;
   // q at the console, SIGTERM and SIGINT all lead to the same shutdown;

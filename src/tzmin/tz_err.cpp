@@ -12,6 +12,7 @@
 #include "tzmin/file/tz_file.h"
 #include "tzmin/file/tz_printf.h"
 #include "tzmin/string/tz_string.h"
+#include "tzmin/tz_log_sink.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ void logWarning(const char* message) {
   int line = 0;
   tz_last_error_location(&file, &line);
   if (file != nullptr) {
-    tz_log("Warning (%s:%d) : %s\n", file, line, message);
+    tz_library_log().print("Warning (%s:%d) : %s\n", file, line, message);
   } else {
-    tz_log("Warning %s\n", message);
+    tz_library_log().print("Warning %s\n", message);
   }
 }
 

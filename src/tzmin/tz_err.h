@@ -42,7 +42,9 @@ typedef void (*tz_alert_handler)(const tz_string& message);
 //   tz_error_at("tzmin\\file\\file", 92)("read_32 error");
 tz_raise_fn tz_error_at(const char* file, int line);
 
-// Same with the warning handler (the location goes into the same slots).
+// Same with the warning handler (the location goes into the same slots). The default handler
+// writes "Warning (file:line) : message" to the support library's log (tz_library_log in
+// tz_log_sink.h), and the program goes on.
 tz_raise_fn tz_warning_at(const char* file, int line);
 
 // tz_error_at(file, line)(format, ...) for call sites that must not go on:
@@ -67,9 +69,9 @@ tz_warning_handler tz_set_warning_handler(tz_warning_handler handler);
 tz_warning_handler tz_get_warning_handler();
 tz_alert_handler tz_set_alert_handler(tz_alert_handler handler);
 
-// The handlers start-up installs: the warning "box" is a line "Warning!: <message>"
-// on stderr and the program goes on (as after OK); the alert "box" is a line
-// "Alert: <text>" on stderr, then tz_log("Alert : %S", text).
+// Handlers for a program with a console and no log file: the warning "box" is a line
+// "Warning!: <message>" on stderr and the program goes on (as after OK); the alert
+// "box" is a line "Alert: <text>" on stderr, then tz_log("Alert : %S", text).
 void tz_warning_box(const char* message);
 void tz_alert_box(const tz_string& text);
 

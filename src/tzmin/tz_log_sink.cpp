@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tzmin/tz_err.h"
+
 namespace {
 
 class SilentLog : public tz_log_sink {
@@ -25,6 +27,22 @@ class StandardErrorLog : public tz_log_sink {
         break;
       case tz_log_kind::kVerbose:
         break;  // no verbose output before the process installs its own log
+    }
+  }
+};
+
+class LibraryLog : public tz_log_sink {
+ public:
+  void write(tz_log_kind kind, const char* text) override {
+    switch (kind) {
+      case tz_log_kind::kLine:
+        tz_log("%s\n", text);
+        break;
+      case tz_log_kind::kText:
+        tz_log("%s", text);
+        break;
+      case tz_log_kind::kVerbose:
+        break;
     }
   }
 };
@@ -90,6 +108,11 @@ tz_log_sink& tz_default_log() {
   static StandardErrorLog standardError;
   tz_log_sink* log = installed.load();
   return log != nullptr ? *log : standardError;
+}
+
+tz_log_sink& tz_library_log() {
+  static LibraryLog library;
+  return library;
 }
 
 tz_log_sink* tz_set_default_log(tz_log_sink* log) { return installed.exchange(log); }

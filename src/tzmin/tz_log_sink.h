@@ -39,6 +39,11 @@ class tz_log_sink {
 tz_log_sink& tz_silent_log();
 // The log of code that is handed none (see above).
 tz_log_sink& tz_default_log();
+// The support library's own output as a log: each message goes onto the output stream that
+// tz_log writes on (tz_err.h), which the server points at "tessarin.log" (logFile=true) or the
+// console; nowhere while none is set. Verbose messages are dropped. The library's warnings
+// (tz_warning_at) are written here unless another warning handler is installed.
+tz_log_sink& tz_library_log();
 // Makes log the default log (null: standard error again) and returns the one it replaces (null
 // when that was standard error). Call while no other thread writes to the default log.
 tz_log_sink* tz_set_default_log(tz_log_sink* log);

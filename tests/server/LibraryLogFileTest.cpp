@@ -1,5 +1,5 @@
-// "tessarin.log": the support library's output appended to the file while it is open, and
-// nowhere once it could not be opened or has gone.
+// "tessarin.log": the support library's output (its log and its warnings) appended to the file
+// while it is open, and nowhere once it could not be opened or has gone.
 #include "server/LibraryLogFile.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include "support/TempFolder.h"
 #include "tzmin/tz_err.h"
+#include "tzmin/tz_log_sink.h"
 
 namespace {
 
@@ -53,6 +54,24 @@ TEST_F(LibraryLogFileTest, GoingLeavesAnotherOutputInPlace) {
   tz_log("after\n");
   EXPECT_EQ("after\n", folder.read("second.log"));
   EXPECT_EQ("", folder.read("first.log"));
+}
+
+// A warning of the support library, with the handler the server keeps (the default), and lines
+// of its log, land in the file, each whole.
+TEST_F(LibraryLogFileTest, SupportLibraryWarningsAndLinesLandInTheFile) {
+  tz_warning_handler previous = tz_set_warning_handler(nullptr);  // the default
+  {
+    LibraryLogFile file;
+    ASSERT_TRUE(file.open(folder.file("tessarin.log").c_str()));
+    tz_warning_at("tzmin/threads/tz_thread.cpp", 229)("no thread could be started: %s", "out of threads");
+    tz_library_log().printLine("library %s", "line");
+    tz_library_log().printVerbose("dropped\n");
+  }
+  tz_set_warning_handler(previous);
+  EXPECT_EQ(
+      "Warning (tzmin/threads/tz_thread.cpp:229) : no thread could be started: out of threads\n"
+      "library line\n",
+      folder.read("tessarin.log"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <time.h>
@@ -217,8 +218,15 @@ tz_thread_handle tz_add_thread(tz_thread_fn function, uint32_t stackSize, void* 
   pthread_attr_destroy(&attributes);
 
   if (result != 0) {
-    tz_mutex_guard locked(threads.lock);
-    threads.threadCount--;
+    {
+      tz_mutex_guard locked(threads.lock);
+      threads.threadCount--;
+    }
+    // The caller goes on without the thread (a worker fewer, a task that never runs): the
+    // operator learns it from the library's log.
+    char reason[128];
+    tz_warning_at("tzmin/threads/tz_thread.cpp", __LINE__)("no thread could be started: %s",
+                                                          strerror_r(result, reason, sizeof reason));
     return 0;
   }
   start.started.wait(0);

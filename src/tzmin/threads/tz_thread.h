@@ -14,8 +14,8 @@ typedef void (*tz_thread_fn)(void* arg);
 
 // Starts function(arg) on a new thread and returns its handle once the thread
 // has put itself on the thread list, or 0 when no thread could be created (the
-// thread count is then unchanged). stackSize is raised to a floor that the
-// platform and the sanitizers need (see tz_thread.cpp).
+// thread count is then unchanged, and a warning says why). stackSize is raised
+// to a floor that the platform and the sanitizers need (see tz_thread.cpp).
 // The thread starts with SIGINT, SIGTERM and SIGHUP blocked: those go to the
 // main thread. The caller's own signal mask is left as it was.
 // A tz_exit_thread_exception leaving function ends the thread quietly; a tz_err
