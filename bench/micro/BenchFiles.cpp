@@ -33,7 +33,6 @@ std::vector<std::string> fileRecordBytes(uint32_t client, uint32_t first, uint32
 uint32_t benchClientId(uint32_t client) { return 0x10000000u + client; }
 
 ClientMetaList* offerList(uint32_t client, uint32_t first, uint32_t count, Rename rename) {
-  fillSpecialTagTable();
   ClientMetaList* list = new ClientMetaList;
   for (const std::string& bytes : fileRecordBytes(client, first, count, rename)) {
     tz_memory_file in(const_cast<char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), 0);

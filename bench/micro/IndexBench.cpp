@@ -114,7 +114,6 @@ namespace {
 // random ones. Time per file; the two rows side by side give the cost of a crowded bucket.
 void DigestSpread(benchmark::State& state) {
   const bool oneBucket = state.range(0) != 0;
-  fillSpecialTagTable();
   const uint32_t kFiles = 40000;
   OfferLimits limits;
   limits.maxFilesPerClient = kFiles;
@@ -157,7 +156,6 @@ namespace {
 // it is filed. One iteration: a measurement, not a timing.
 void HeapPerOffer(benchmark::State& state) {
   const bool hostile = state.range(0) != 0;
-  fillSpecialTagTable();
   const uint32_t kClients = 100;
   const uint32_t kFiles = 1000;
   double heapPerFile = 0;

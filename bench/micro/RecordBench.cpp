@@ -13,7 +13,6 @@ namespace {
 // One ClientMeta read from its network form (hash, ID, port, Name, Size, Type,
 // Format), over the records of one client's offer in turn.
 void ReadFileRecord(benchmark::State& state) {
-  fillSpecialTagTable();
   std::vector<std::string> records = fileRecordBytes(0, 0, 1000);
   size_t at = 0;
   int64_t bytes = 0;

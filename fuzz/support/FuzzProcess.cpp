@@ -86,7 +86,6 @@ void setUpProcess() {
   if (done) return;
   done = true;
   tz_init_all();
-  fillSpecialTagTable();
   static DroppingLog dropping;
   tz_set_default_log(&dropping);
   FILE* sink = fopen("/dev/null", "w");

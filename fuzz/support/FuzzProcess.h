@@ -1,5 +1,5 @@
-// What every fuzz target shares: the process set-up (support library, special tags, a quiet but
-// verbose logger, the memory socket layer, the server's settings and server list as a small
+// What every fuzz target shares: the process set-up (support library, a quiet but verbose
+// logger, the memory socket layer, the server's settings and server list as a small
 // server has them) and a few helpers. One thread: libFuzzer runs inputs one after the other.
 #pragma once
 

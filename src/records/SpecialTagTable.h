@@ -1,7 +1,5 @@
-// The 23 special tags, whose names travel as one byte (their id). The table is filled once by
-// fillSpecialTagTable (the server's start-up calls it; calling it again, from any thread, is
-// harmless) and only read afterwards. specialTag fills it on first use, so readers never see it
-// empty.
+// The 23 special tags, whose names travel as one byte (their id). The table is constant data:
+// any thread may read it at any time.
 #pragma once
 
 #include <cstdint>
@@ -36,16 +34,10 @@ enum SpecialTagId : int {
 constexpr int kSpecialTagCount = 24;  // entry 0 holds no tag
 
 struct SpecialTag {
-  uint32_t type = 0;             // the type makeTagById creates
-  const char* displayName = "";  // shown to the operator
-  char name[2] = {0, 0};         // the one-byte name: the id, then a NUL
+  uint32_t type;            // the type makeTagById creates
+  const char* displayName;  // shown to the operator
+  char name[2];             // the one-byte name: the id, then a NUL
 };
 
-// Indexed by id; entry 0 stays empty (type 0, display name "").
-extern SpecialTag specialTagTable[kSpecialTagCount];
-
-// Fills specialTagTable. Idempotent and thread-safe.
-void fillSpecialTagTable();
-
-// The filled entry for id 1 to 23, or null for any other id.
+// The entry for id 1 to 23, or null for any other id.
 const SpecialTag* specialTag(int id);

@@ -97,9 +97,6 @@ int serverMain(int, char**) {
   // The support library's modules: the thread registry, then the sockets.
   tz_init_all();
 
-  // The special tags' names.
-  fillSpecialTagTable();
-
   // The logger; it opens the file "log".
   logger = new Logger(settings);
   // Code that is handed no log (the record and search readers) reports to

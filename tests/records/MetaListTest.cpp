@@ -44,7 +44,6 @@ class NumberedList : public MetaList {
 
 class MetaListTest : public ::testing::Test {
  protected:
-  void SetUp() override { fillSpecialTagTable(); }
   void TearDown() override {
     list.clear();
     other.clear();

@@ -29,7 +29,6 @@ TagPtr read(const Bytes& bytes) {
 
 class MetaTagTest : public ::testing::Test {
  protected:
-  void SetUp() override { fillSpecialTagTable(); }
   LogCapture log;
 };
 

@@ -17,7 +17,6 @@ const Bytes kUnknownTag = hex("09 01 00 6E 00");
 
 class MetaTest : public ::testing::Test {
  protected:
-  void SetUp() override { fillSpecialTagTable(); }
 
   Bytes networkBytes() {
     return written([this](tz_file* s) { return record.toNetwork(s); });

@@ -65,7 +65,6 @@ void expectStable(Object* object, bool (Object::*write)(tz_file*), bool (Object:
 
 class RecordReadersFuzzTest : public ::testing::Test {
  protected:
-  void SetUp() override { fillSpecialTagTable(); }
 
   Bytes nextInput(std::mt19937& rng, const Bytes& valid) {
     Bytes bytes;

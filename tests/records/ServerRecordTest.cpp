@@ -24,7 +24,6 @@ void fillSample(ServerRecord* record) {
 const Bytes kNameTag = hex("02 0100 01 0200 6162");
 
 TEST(ServerRecord, NetworkFormIsSixteenZerosAddressPortAndTags) {
-  fillSpecialTagTable();
   ServerRecord record;
   fillSample(&record);
   bool ok = false;
@@ -36,7 +35,6 @@ TEST(ServerRecord, NetworkFormIsSixteenZerosAddressPortAndTags) {
 }
 
 TEST(ServerRecord, NetworkReadSkipsTheLeadingBytesAndAppliesTheAfterReadStep) {
-  fillSpecialTagTable();
   // Leading bytes of any value; tags: history = 3, pref = 7, users = 99 (a string, from outside).
   Bytes body = Bytes(16, 0xAB) + hex("0A000002 3612 03000000") + hex("03 0100 0D 03000000") +
                hex("03 0100 0E 07000000") + hex("02 0500") + text("users") + hex("0200 3939");
@@ -62,7 +60,6 @@ TEST(ServerRecord, NetworkReadSkipsTheLeadingBytesAndAppliesTheAfterReadStep) {
 }
 
 TEST(ServerRecord, DiskFormKeepsFailedCallsInTheHistoryTag) {
-  fillSpecialTagTable();
   ServerRecord record;
   fillSample(&record);
   record.failedCalls = 4;
@@ -83,7 +80,6 @@ TEST(ServerRecord, DiskFormKeepsFailedCallsInTheHistoryTag) {
 }
 
 TEST(ServerRecord, ShortOrBadInputIsRefused) {
-  fillSpecialTagTable();
   struct Case {
     const char* what;
     Bytes bytes;
@@ -130,7 +126,6 @@ TEST(ServerRecord, SetAddressParsesDottedText) {
 }
 
 TEST(ServerRecord, CopyFromCopiesFieldsThenTags) {
-  fillSpecialTagTable();
   ServerRecord source;
   fillSample(&source);
   source.failedCalls = 2;
@@ -147,7 +142,6 @@ TEST(ServerRecord, CopyFromCopiesFieldsThenTags) {
 }
 
 TEST(ServerRecord, DisplayNameFallsBackToTheDottedAddress) {
-  fillSpecialTagTable();
   ServerRecord record;
   record.address = tz_parse_dotted("192.168.1.20");
   char name[64];

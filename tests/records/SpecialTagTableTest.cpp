@@ -1,18 +1,12 @@
 // The table of special tags.
 #include <gtest/gtest.h>
 
-#include <thread>
-#include <vector>
-
 #include "records/MetaTag.h"
 #include "records/SpecialTagTable.h"
 
 namespace {
 
-TEST(SpecialTagTableTest, HoldsTwentyThreeTagsAfterAnEmptyEntry) {
-  fillSpecialTagTable();
-  EXPECT_EQ(specialTagTable[0].type, 0u);
-  EXPECT_STREQ(specialTagTable[0].displayName, "");
+TEST(SpecialTagTableTest, HoldsTwentyThreeTags) {
   struct Row {
     int id;
     const char* shown;
@@ -27,12 +21,14 @@ TEST(SpecialTagTableTest, HoldsTwentyThreeTagsAfterAnEmptyEntry) {
               {18, "tempFileName", kTagString},
               {23, "parts", kTagInt}};
   for (const Row& row : rows) {
-    EXPECT_STREQ(specialTagTable[row.id].displayName, row.shown);
-    EXPECT_EQ(specialTagTable[row.id].type, row.type);
-    EXPECT_EQ(specialTagTable[row.id].name[0], char(row.id));
-    EXPECT_EQ(specialTagTable[row.id].name[1], '\0');
+    EXPECT_STREQ(specialTag(row.id)->displayName, row.shown);
+    EXPECT_EQ(specialTag(row.id)->type, row.type);
   }
-  for (int id = 1; id <= 23; id++) EXPECT_NE(specialTagTable[id].type, 0u) << id;
+  for (int id = 1; id <= 23; id++) {
+    EXPECT_NE(specialTag(id)->type, 0u) << id;
+    EXPECT_EQ(specialTag(id)->name[0], char(id)) << id;
+    EXPECT_EQ(specialTag(id)->name[1], '\0') << id;
+  }
 }
 
 TEST(SpecialTagTableTest, OnlyIdsOneToTwentyThreeAreLookedUp) {
@@ -40,19 +36,6 @@ TEST(SpecialTagTableTest, OnlyIdsOneToTwentyThreeAreLookedUp) {
   EXPECT_EQ(specialTag(24), nullptr);
   EXPECT_EQ(specialTag(-56), nullptr);
   EXPECT_STREQ(specialTag(22)->displayName, "QTime");
-}
-
-TEST(SpecialTagTableTest, FillingFromSeveralThreadsAtOnceIsSafe) {
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; t++) {
-    threads.emplace_back([] {
-      for (int i = 0; i < 100; i++) {
-        fillSpecialTagTable();
-        EXPECT_STREQ(specialTag(2)->displayName, "Size");
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
 }
 
 }  // namespace

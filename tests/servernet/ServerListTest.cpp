@@ -27,7 +27,6 @@ class UnwritableRecord : public ServerRecord {
 
 class ServerListTest : public ::testing::Test {
  protected:
-  void SetUp() override { fillSpecialTagTable(); }
 
   std::string path() const { return folder.file("serverList.met"); }
   void writeFile(const Bytes& bytes) { folder.write("serverList.met", std::string(bytes.begin(), bytes.end())); }

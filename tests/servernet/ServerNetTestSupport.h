@@ -1,6 +1,6 @@
-// Helpers of the servernet tests: the process set-up (support library, socket layer, special
-// tags), a client connection whose queued messages the test reads, and the fixture that serves a
-// UDP door on the test's own thread.
+// Helpers of the servernet tests: the process set-up (support library, socket layer), a client
+// connection whose queued messages the test reads, and the fixture that serves a UDP door on the
+// test's own thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,11 +27,10 @@
 
 namespace servernet_test {
 
-// The support library, the socket layer and the special tags, once per process.
+// The support library and the socket layer, once per process.
 inline void setUpProcess() {
   tz_init_all();
   if (socketLayer == nullptr) socketLayer = new tz_net_protocol();
-  fillSpecialTagTable();
 }
 
 // A registered client connection without a socket, with a client ID, whose queued messages the
