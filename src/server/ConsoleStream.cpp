@@ -11,7 +11,7 @@ ConsoleStream::ConsoleStream(FILE* out, FILE* diagnostics) : out_(out), diagnost
 
 ConsoleStream::~ConsoleStream() {
   // Global objects destroyed after this one must not log onto a dead stream.
-  if (outputStream == this) outputStream = nullptr;
+  tz_release_output_stream(this);
 }
 
 void ConsoleStream::flush() {}

@@ -1,4 +1,4 @@
-// The console as a support-library stream: the output stream (outputStream)
+// The console as a support-library stream: the output stream (tz_set_output_stream)
 // that tz_log writes on, until a "tessarin.log" replaces it. Writes go to the
 // console (standard output) or, when not a console, to the diagnostic output
 // (standard error). Writes may come from any thread; stdio serialises them.
@@ -13,7 +13,7 @@ class ConsoleStream : public tz_file {
   // out and diagnostics are borrowed (standard output and standard error in
   // the server; tests pass files of their own).
   explicit ConsoleStream(FILE* out = stdout, FILE* diagnostics = stderr);
-  // Leaves outputStream null when it still points here.
+  // Leaves no output stream when it is still this one.
   ~ConsoleStream() override;
 
   void flush() override;

@@ -8,7 +8,7 @@
 
 LibraryLogFile::~LibraryLogFile() {
   if (stream_ == nullptr) return;
-  if (outputStream == stream_) outputStream = nullptr;
+  tz_release_output_stream(stream_);
   delete stream_;
 }
 
@@ -17,6 +17,6 @@ bool LibraryLogFile::open(const char* path) {
   // reopen it (O_APPEND writes at the end, whatever file the descriptor stands for).
   fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   stream_ = fd_ >= 0 ? new tz_disk_file(fd_) : nullptr;
-  outputStream = stream_;  // null when it could not be opened: tz_log then writes nothing
+  tz_set_output_stream(stream_);  // null when it could not be opened: tz_log then writes nothing
   return stream_ != nullptr;
 }

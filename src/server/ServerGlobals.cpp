@@ -19,7 +19,7 @@ ServerNetCounters serverNetCounters;
 // The settings with all defaults, until serverMain reads the configuration.
 ServerSettings settings;
 
-// The support library's output stream (outputStream from the entry routine on).
+// The support library's output stream (from the entry routine on).
 ConsoleStream consoleStream;
 
 // The logger: made by serverMain before anything reports, never deleted.

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   // The library's warnings keep the default handler: they go to its log,
   // "tessarin.log" with logFile=true.
   tz_set_alert_handler(tz_alert_box);
-  outputStream = &consoleStream;
+  tz_set_output_stream(&consoleStream);
   // q at the console, SIGTERM and SIGINT all lead to the same shutdown;
   // SIGHUP reopens the log files.
   installStopSignals();

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,10 @@ void logWarning(const char* message) {
 
 void logAlert(const tz_string& message) { tz_log("%S", &message); }
 
+// The stream tz_log writes on (borrowed; may be null). Atomic: its owner may let it go at
+// shutdown while a late warning is written.
+std::atomic<tz_file*> outputStream{nullptr};
+
 // Written only during start-up, before other threads exist.
 tz_error_handler errorHandler = throwError;
 tz_warning_handler warningHandler = logWarning;
@@ -83,8 +88,6 @@ void writeStderr(const char* text) {
 }
 
 }  // namespace
-
-tz_file* outputStream = nullptr;
 
 tz_err::tz_err(const char* msg) {
   size_t length = msg ? strlen(msg) : 0;
@@ -140,13 +143,22 @@ void tz_alert(const char* format, ...) {
 }
 
 int tz_log(const char* format, ...) {
-  tz_file* stream = outputStream;
+  tz_file* stream = outputStream.load();
   if (stream == nullptr) return 0;
   va_list args;
   va_start(args, format);
   int written = tz_vfprintf(stream, format, args);
   va_end(args);
   return written;
+}
+
+tz_file* tz_set_output_stream(tz_file* stream) { return outputStream.exchange(stream); }
+
+tz_file* tz_output_stream() { return outputStream.load(); }
+
+void tz_release_output_stream(const tz_file* stream) {
+  tz_file* expected = const_cast<tz_file*>(stream);
+  outputStream.compare_exchange_strong(expected, nullptr);
 }
 
 void tz_last_error_location(const char** file, int* line) {

@@ -1,7 +1,7 @@
 // Error, warning and alert channels of the support library.
 // Errors record their source location per thread and throw tz_err; the three
-// handler pointers and outputStream are set once at start-up, before any other
-// thread exists, and only read afterwards.
+// handler pointers and the output stream are set once at start-up, before any
+// other thread exists, and only read afterwards.
 #pragma once
 
 #include <cstdint>
@@ -54,11 +54,18 @@ tz_raise_fn tz_warning_at(const char* file, int line);
 // Formats into a tz_string and calls the alert handler.
 void tz_alert(const char* format, ...);
 
-// tz_fprintf onto outputStream when it is set; returns the bytes written (0 when unset).
+// tz_fprintf onto the output stream when one is set; returns the bytes written (0 when unset).
 int tz_log(const char* format, ...);
 
-// The support library's output stream (borrowed; set at start-up; may be null).
-extern tz_file* outputStream;
+// The support library's output stream (borrowed; may be null, the start): makes stream the one
+// tz_log writes on and returns the one it replaces. Call at start-up, or while no other thread
+// writes through tz_log.
+tz_file* tz_set_output_stream(tz_file* stream);
+// The output stream set, or null.
+tz_file* tz_output_stream();
+// Leaves no output stream when stream is the one set (its owner is about to delete it); any
+// other is kept.
+void tz_release_output_stream(const tz_file* stream);
 
 // The calling thread's last recorded location: null and 0 when it recorded none.
 void tz_last_error_location(const char** file, int* line);

@@ -1,5 +1,5 @@
 // The console stream: text written whole, to the console or the diagnostic
-// output, and outputStream left clean when it goes.
+// output, and the output stream left clean when it goes.
 #include "server/ConsoleStream.h"
 
 #include <gtest/gtest.h>
@@ -63,21 +63,20 @@ TEST_F(ConsoleStreamTest, TextsOf1024BytesOrMoreAreWrittenComplete) {
 TEST_F(ConsoleStreamTest, TheLibraryLogsOntoIt) {
   ConsoleStream stream(out, diagnostics);
   stream.isConsole = true;
-  tz_file* saved = outputStream;
-  outputStream = &stream;
+  tz_file* saved = tz_set_output_stream(&stream);
   tz_log("value %d\n", 7);
-  outputStream = saved;
+  tz_set_output_stream(saved);
   EXPECT_EQ("value 7\n", contentOf(out));
 }
 
 TEST_F(ConsoleStreamTest, DestructionClearsOutputStreamWhenItPointsThere) {
-  tz_file* saved = outputStream;
+  tz_file* saved = tz_output_stream();
   {
     ConsoleStream stream(out, diagnostics);
-    outputStream = &stream;
+    tz_set_output_stream(&stream);
   }
-  EXPECT_EQ(nullptr, outputStream);
-  outputStream = saved;
+  EXPECT_EQ(nullptr, tz_output_stream());
+  tz_set_output_stream(saved);
 }
 
 }  // namespace

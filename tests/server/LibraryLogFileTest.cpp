@@ -14,8 +14,8 @@ namespace {
 
 class LibraryLogFileTest : public ::testing::Test {
  protected:
-  LibraryLogFileTest() : savedOutput(outputStream) {}
-  ~LibraryLogFileTest() override { outputStream = savedOutput; }
+  LibraryLogFileTest() : savedOutput(tz_output_stream()) {}
+  ~LibraryLogFileTest() override { tz_set_output_stream(savedOutput); }
 
   TempFolder folder;
   tz_file* savedOutput;
@@ -27,11 +27,11 @@ TEST_F(LibraryLogFileTest, TheLibraryOutputIsAppendedToTheFileUntilItGoes) {
     LibraryLogFile file;
     ASSERT_TRUE(file.open(folder.file("tessarin.log").c_str()));
     EXPECT_GE(file.descriptor(), 0);
-    ASSERT_NE(nullptr, outputStream);
-    EXPECT_NE(savedOutput, outputStream);
+    ASSERT_NE(nullptr, tz_output_stream());
+    EXPECT_NE(savedOutput, tz_output_stream());
     tz_log("library line %d\n", 1);
   }
-  EXPECT_EQ(nullptr, outputStream);
+  EXPECT_EQ(nullptr, tz_output_stream());
   EXPECT_EQ(0, tz_log("lost\n"));
   EXPECT_EQ("an older and longer run\nlibrary line 1\n", folder.read("tessarin.log"));
 }
@@ -40,7 +40,7 @@ TEST_F(LibraryLogFileTest, AFileThatCannotBeOpenedLeavesTheLibraryWithoutOutput)
   LibraryLogFile file;
   EXPECT_FALSE(file.open(folder.file("no-such-folder/tessarin.log").c_str()));
   EXPECT_EQ(-1, file.descriptor());
-  EXPECT_EQ(nullptr, outputStream);
+  EXPECT_EQ(nullptr, tz_output_stream());
 }
 
 // A file that is no longer the output when it goes leaves the output as it is.

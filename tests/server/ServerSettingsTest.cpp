@@ -34,8 +34,8 @@ namespace {
 
 class LoadConfigurationTest : public ::testing::Test {
  protected:
-  LoadConfigurationTest() : folder(true), savedOutput(outputStream) {}
-  ~LoadConfigurationTest() override { outputStream = savedOutput; }
+  LoadConfigurationTest() : folder(true), savedOutput(tz_output_stream()) {}
+  ~LoadConfigurationTest() override { tz_set_output_stream(savedOutput); }
 
   // Writes "tessarin.ini" (unless content is null) and loads it.
   void load(const char* content) {
@@ -288,7 +288,7 @@ TEST_F(LoadConfigurationTest, ReadingMakesNoIndexAndOpensNoLog) {
   EXPECT_TRUE(settings.logFile);
   EXPECT_TRUE(settings.stats);
   EXPECT_EQ(index, fileIndex);
-  EXPECT_EQ(savedOutput, outputStream);
+  EXPECT_EQ(savedOutput, tz_output_stream());
   EXPECT_FALSE(statistics.enabled);
   EXPECT_FALSE(folder.exists("tessarin.log"));
   EXPECT_FALSE(out.contains("Using log file.")) << out.text();

@@ -15,11 +15,11 @@
 
 namespace {
 
-// Points outputStream at a memory stream for the test's duration.
+// Points the output stream at a memory stream for the test's duration.
 class CapturedLog {
  public:
-  CapturedLog() : previous_(outputStream) { outputStream = sink_.stream(); }
-  ~CapturedLog() { outputStream = previous_; }
+  CapturedLog() : previous_(tz_set_output_stream(sink_.stream())) {}
+  ~CapturedLog() { tz_set_output_stream(previous_); }
   std::string text() { return sink_.text(); }
 
  private:
@@ -110,10 +110,19 @@ TEST(TzErrTest, DefaultAlertAndLogGoToTheOutputStream) {
 }
 
 TEST(TzErrTest, LogWithoutOutputStreamWritesNothing) {
-  tz_file* previous = outputStream;
-  outputStream = nullptr;
+  tz_file* previous = tz_set_output_stream(nullptr);
   EXPECT_EQ(0, tz_log("lost"));
-  outputStream = previous;
+  tz_set_output_stream(previous);
+}
+
+TEST(TzErrTest, ReleasingTheOutputStreamUnsetsOnlyThatStream) {
+  CapturedLog log;
+  ByteSink other;
+  tz_release_output_stream(other.stream());
+  EXPECT_EQ(4, tz_log("kept"));
+  tz_release_output_stream(tz_output_stream());
+  EXPECT_EQ(0, tz_log("lost"));
+  EXPECT_EQ("kept", log.text());
 }
 
 TEST(TzErrTest, BoxesBecomeStderrLines) {
