@@ -21,7 +21,6 @@ KeywordIndex* millionFiles() {
   static KeywordIndex* index = nullptr;
   if (index == nullptr) {
     index = new KeywordIndex;  // never freed
-    fileIndex = index;
     fillIndex(*index, 1000, 2333);
   }
   return index;

@@ -59,7 +59,6 @@ KeywordIndex* millionFiles(bool accentedNames) {
   KeywordIndex*& index = indexes[accentedNames ? 1 : 0];
   if (index == nullptr) {
     index = new KeywordIndex;  // never freed
-    fileIndex = index;
     fillIndex(*index, 1000, 2333, accentedNames ? accented : nullptr);
   }
   return index;

@@ -31,8 +31,6 @@ const uint32_t kTableSize = 2333;  // the default tableSize
 void AddFiles(benchmark::State& state) {
   uint32_t before = static_cast<uint32_t>(state.range(0));
   KeywordIndex index;
-  FileIndex* saved = fileIndex;
-  fileIndex = &index;  // removals reach the keyword lists through it
   fillIndex(index, before, static_cast<uint32_t>(state.range(1)));
   uint32_t client = before;
   for (auto _ : state) {
@@ -49,7 +47,6 @@ void AddFiles(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * benchCatalog().filesPerClient()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   emptyIndex(index, client);
-  fileIndex = saved;
 }
 BENCHMARK(AddFiles)
     ->ArgNames({"clients", "buckets"})
@@ -68,7 +65,6 @@ void SearchPage(benchmark::State& state) {
   static KeywordIndex* index = nullptr;
   if (index == nullptr) {
     index = new KeywordIndex;  // shared by every run, never freed
-    fileIndex = index;
     fillIndex(*index, 100, kTableSize);
   }
   const Vocabulary& words = benchVocabulary();

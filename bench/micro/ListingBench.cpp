@@ -16,7 +16,6 @@ void ListingPage(benchmark::State& state) {
   static KeywordIndex* index = nullptr;
   if (index == nullptr) {
     index = new KeywordIndex;  // shared by every run, never freed
-    fileIndex = index;
     fillIndex(*index, 100, 2333);
   }
   const int64_t pageFiles = state.range(0);

@@ -21,7 +21,6 @@ void PageThrough(benchmark::State& state) {
   static KeywordIndex* index = nullptr;
   if (index == nullptr) {
     index = new KeywordIndex;  // shared by every run, never freed
-    fileIndex = index;
     fillIndex(*index, 100, 2333);
   }
   std::string expression = expr::term(benchVocabulary().word(static_cast<uint32_t>(state.range(0))));

@@ -37,7 +37,6 @@ KeywordIndex* indexOf(uint32_t clients) {
   KeywordIndex*& index = clients == 100 ? hundred : thousand;
   if (index == nullptr) {
     index = new KeywordIndex;  // never freed
-    fileIndex = index;
     fillIndex(*index, clients, 2333);
   }
   return index;
@@ -81,8 +80,6 @@ int writePage(FileIndex* index, Search* search, int maximum, std::vector<uint8_t
 // clients' files already. Time per file.
 void OfferBytes(benchmark::State& state) {
   KeywordIndex index;
-  FileIndex* saved = fileIndex;
-  fileIndex = &index;
   fillIndex(index, 100, 2333);
   uint32_t client = 100;
   const uint32_t files = benchCatalog().filesPerClient();
@@ -112,7 +109,6 @@ void OfferBytes(benchmark::State& state) {
   state.counters["time/file"] = benchmark::Counter(static_cast<double>(state.iterations()) * files,
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   emptyIndex(index, client);
-  fileIndex = saved;
 }
 BENCHMARK(OfferBytes)->Unit(benchmark::kMicrosecond);
 
@@ -155,14 +151,11 @@ void Departures(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     KeywordIndex* index = new KeywordIndex;
-    FileIndex* saved = fileIndex;
-    fileIndex = index;
     fillIndex(*index, clients, 2333);
     state.ResumeTiming();
     for (uint32_t client = 0; client < clients; client++) index->removeClient(benchClientId(client));
     state.PauseTiming();
     delete index;
-    fileIndex = saved;
     state.ResumeTiming();
   }
   state.counters["time/file"] = benchmark::Counter(static_cast<double>(state.iterations()) * clients * 1000,

@@ -23,14 +23,16 @@ namespace {
 const uint32_t kClients = 19000;
 const int kMaxResults = 200;
 
-// The registry filled once with kClients connections (no socket) and their login records: a
+// The registry, filled once with kClients connections (no socket) and their login records: a
 // Name as loadgen's clients send it and a version. Never freed.
-void fillRegistry() {
-  static bool filled = false;
-  if (filled) return;
-  filled = true;
+ClientRegistry& filledRegistry() {
+  static ClientRegistry* registry = nullptr;
+  if (registry != nullptr) return *registry;
+  registry = new ClientRegistry;
+  auto setup = std::make_shared<ClientDoorSetup>();
+  setup->clients = registry;
   for (uint32_t i = 0; i < kClients; i++) {
-    ClientConnection* client = new ClientConnection(nullptr, nullptr);
+    ClientConnection* client = new ClientConnection(nullptr, nullptr, setup);
     ClientMeta record;
     record.clientId = benchClientId(i);
     record.port = 4662;
@@ -38,8 +40,9 @@ void fillRegistry() {
     record.setById(kTagIdName, name.c_str());
     uint32_t version = 60;
     record.setById(kTagIdVersion, &version);
-    clientRegistry.setLoginRecord(client, &record);
+    registry->setLoginRecord(client, &record);
   }
+  return *registry;
 }
 
 // range(0): 0 a text term of the most common word; 1 of a word of rank 300; 2 of a word in no
@@ -67,9 +70,9 @@ std::unique_ptr<Search> parsed(const std::string& expression) {
 
 // The search as the registry ran it before: every record in order of creation, matched (the
 // caller holds the registry). Once max are found the rest of the list is only stepped over.
-void walkAll(const Search* search, ClientMetaList* result, int max) {
+void walkAll(ClientRegistry& registry, const Search* search, ClientMetaList* result, int max) {
   int added = 0;
-  clientRegistry.forEachClient([&](ClientConnection* client) {
+  registry.forEachClient([&](ClientConnection* client) {
     if (added >= max || !search->matches(&client->loginRecord)) return;
     result->metas.append(&client->loginRecord);
     added++;
@@ -78,7 +81,7 @@ void walkAll(const Search* search, ClientMetaList* result, int max) {
 
 template <bool kPlainWalk>
 void UserSearch(benchmark::State& state) {
-  fillRegistry();
+  ClientRegistry& registry = filledRegistry();
   std::unique_ptr<Search> search = parsed(expressionFor(state.range(0)));
   if (!search) {
     state.SkipWithError("expression not read");
@@ -88,11 +91,11 @@ void UserSearch(benchmark::State& state) {
   for (auto _ : state) {
     ClientMetaList result;
     {
-      ClientRegistry::Hold hold(&clientRegistry);
+      ClientRegistry::Hold hold(&registry);
       if (kPlainWalk) {
-        walkAll(search.get(), &result, kMaxResults);
+        walkAll(registry, search.get(), &result, kMaxResults);
       } else {
-        clientRegistry.searchClients(search.get(), &result, kMaxResults);
+        registry.searchClients(search.get(), &result, kMaxResults);
       }
     }
     results += result.metas.count();

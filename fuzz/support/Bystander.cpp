@@ -9,10 +9,10 @@
 namespace fuzz {
 
 Bystander::Bystander(uint32_t id)
-    : ClientConnection(new MemoryStreamSocket(nullptr, 0, id, 4662, 0), nullptr) {
-  require(clientRegistry.claimId(this, id), "a bystander's ID is taken");
+    : ClientConnection(new MemoryStreamSocket(nullptr, 0, id, 4662, 0), nullptr, clientSetup(nullptr)) {
+  require(registry().claimId(this, id), "a bystander's ID is taken");
   established = true;
-  ClientRegistry::Hold hold(&clientRegistry);
+  ClientRegistry::Hold hold(&registry());
   loginRecord.clientId = id;
   loginRecord.port = 4662;
   loginRecord.setById(kTagIdName, "bystander");

@@ -1,5 +1,5 @@
 // Another client of the server, logged in and idle, so that user searches find someone and
-// callbacks reach someone. It registers in clientRegistry when made and leaves when deleted; what
+// callbacks reach someone. It registers in the targets' registry when made and leaves when deleted; what
 // is queued for it is dropped with it.
 #pragma once
 

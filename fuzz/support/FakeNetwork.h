@@ -1,5 +1,5 @@
 // The socket layer of the fuzz targets: every socket it makes is a memory socket, so nothing
-// touches the network and nothing waits. Installed as socketLayer by the process set-up.
+// touches the network and nothing waits. The targets share one (fuzz::network()).
 #pragma once
 
 #include "network/tz_net_protocol.h"

@@ -9,14 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "network/tz_net_protocol.h"
 #include "records/ServerRecord.h"
 #include "records/SpecialTagTable.h"
 #include "server/Logger.h"
+#include "server/ServerGlobals.h"
 #include "server/ServerSettings.h"
 #include "server/Statistics.h"
 #include "servernet/ServerList.h"
 #include "sessions/ClientDoorSetup.h"
+#include "sessions/ClientRegistry.h"
 #include "support/FakeNetwork.h"
 #include "tzmin/memory/tz_malloc.h"
 #include "tzmin/threads/tz_init_class.h"
@@ -95,24 +96,33 @@ void setUpProcess() {
   // Verbose, so that the diagnostics of bad input are formatted too.
   logger = new Logger(settings, "/dev/null", sink);
   logger->verbose = true;
-  socketLayer = new FakeNetwork();
   setUpServer();
   makeScratch();
 }
 
-std::shared_ptr<const ClientDoorSetup> clientSetup() {
-  static std::shared_ptr<const ClientDoorSetup> setup = [] {
-    auto made = std::make_shared<ClientDoorSetup>();
-    made->maxSearchResults = 3;
-    made->minVersion = settings.minVersion;
-    made->maxVersion = settings.maxVersion;
-    made->welcomeLines = &settings.welcomeLines;
-    made->own = &ownRecord();
-    made->servers = &serverList;
-    made->activity = &statistics;
-    return made;
-  }();
-  return setup;
+ClientRegistry& registry() {
+  static ClientRegistry clients;
+  return clients;
+}
+
+FakeNetwork& network() {
+  static FakeNetwork memory;
+  return memory;
+}
+
+std::shared_ptr<const ClientDoorSetup> clientSetup(FileIndex* files) {
+  auto made = std::make_shared<ClientDoorSetup>();
+  made->clients = &registry();
+  made->files = files;
+  made->net = &network();
+  made->maxSearchResults = 3;
+  made->minVersion = settings.minVersion;
+  made->maxVersion = settings.maxVersion;
+  made->welcomeLines = &settings.welcomeLines;
+  made->own = &ownRecord();
+  made->servers = &serverList;
+  made->activity = &statistics;
+  return made;
 }
 
 void require(bool condition, const char* what) {

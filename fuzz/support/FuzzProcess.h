@@ -1,6 +1,7 @@
-// What every fuzz target shares: the process set-up (support library, a quiet but verbose
-// logger, the memory socket layer, the server's settings and server list as a small
-// server has them) and a few helpers. One thread: libFuzzer runs inputs one after the other.
+// What every fuzz target shares: the process set-up (support library, a quiet but verbose logger,
+// the server's settings and server list as a small server has them), the targets' client
+// registry and memory socket layer, and a few helpers. One thread: libFuzzer runs inputs one
+// after the other.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,9 @@
 #include <memory>
 #include <vector>
 
+class ClientRegistry;
+class FakeNetwork;
+class FileIndex;
 struct ClientDoorSetup;
 class ServerRecord;
 
@@ -22,10 +26,16 @@ void setUpProcess();
 // The server's own record: a name, a description, an address and the port.
 ServerRecord& ownRecord();
 
-// What the client connections of the targets serve from: the settings and server list above, the
-// statistics, and small pages (3 results), so that paging (0x21) and its resume positions are
-// reached with small inputs, also after the index changed between pages.
-std::shared_ptr<const ClientDoorSetup> clientSetup();
+// The client registry of the targets' connections: empty again after every input.
+ClientRegistry& registry();
+// The socket layer of the targets: memory sockets, no network (see FakeNetwork.h).
+FakeNetwork& network();
+
+// What the client connections of the targets serve from: the registry, files (borrowed; may be
+// null), the socket layer and the settings and server list above, the statistics, and small pages
+// (3 results), so that paging (0x21) and its resume positions are reached with small inputs, also
+// after the index changed between pages.
+std::shared_ptr<const ClientDoorSetup> clientSetup(FileIndex* files);
 
 // Stops the process with a message when condition is false: a broken invariant is a fault, which
 // libFuzzer reports with the input that caused it.

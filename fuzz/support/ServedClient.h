@@ -10,8 +10,8 @@ namespace fuzz {
 
 class ServedClient : public ClientConnection {
  public:
-  // Takes ownership of socket.
-  explicit ServedClient(MemoryStreamSocket* socket) : ClientConnection(socket, nullptr, clientSetup()) {}
+  // Takes ownership of socket; offers go to files (borrowed; may be null).
+  ServedClient(MemoryStreamSocket* socket, FileIndex* files) : ClientConnection(socket, nullptr, clientSetup(files)) {}
   // One doTask. False when the connection asked to be removed (busy then stays set).
   bool serve() {
     readiness = kReadable | kWritable;

@@ -28,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* second = first + firstSize;
   size_t secondSize = size - 3 - firstSize;
 
-  fileIndex = makeIndex((control >> 5) & 3, false, control & 0x80 ? 1 : 31);
+  FileIndex* files = makeIndex((control >> 5) & 3, false, control & 0x80 ? 1 : 31);
   int piece = control & 0x0F;
   uint32_t secondPeer = control & 0x10 ? ipv4(10, 1, 2, 0) : ipv4(127, 0, 0, 3);
   ServedClient* clients[2] = {
-      new ServedClient(new MemoryStreamSocket(first, firstSize, ipv4(127, 0, 0, 2), 40000, piece)),
-      new ServedClient(new MemoryStreamSocket(second, secondSize, secondPeer, 40001, piece))};
+      new ServedClient(new MemoryStreamSocket(first, firstSize, ipv4(127, 0, 0, 2), 40000, piece), files),
+      new ServedClient(new MemoryStreamSocket(second, secondSize, secondPeer, 40001, piece), files)};
   // Every run of a client reads at least one byte or ends it; the bound only guards the harness.
   for (size_t runs = 4 * size + 64; runs > 0 && (clients[0] || clients[1]); runs--) {
     for (ServedClient*& client : clients) {
@@ -45,9 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   delete clients[0];
   delete clients[1];
-  require(fileIndex->fileCount() == 0, "the index keeps sources of clients that have gone");
-  require(clientRegistry.count() == 0, "the registry keeps clients that have gone");
-  delete fileIndex;
-  fileIndex = nullptr;
+  require(files->fileCount() == 0, "the index keeps sources of clients that have gone");
+  require(registry().count() == 0, "the registry keeps clients that have gone");
+  delete files;
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "sessions/ClientRegistry.h"
 #include "sessions/socketpool.h"
 #include "support/Bystander.h"
+#include "support/FakeNetwork.h"
 #include "support/FuzzIndex.h"
 #include "support/FuzzProcess.h"
 #include "support/PairSocket.h"
@@ -39,14 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int peerEnd = -1;
   int serverEnd = pairWithInput(data + 1, size - 1, &peerEnd);
 
-  fileIndex = makeIndex((control >> 5) & 3, false, control & 0x80 ? 1 : 31);
+  FileIndex* files = makeIndex((control >> 5) & 3, false, control & 0x80 ? 1 : 31);
   Bystander* other = new Bystander(ipv4(10, 9, 9, 9));
-  socketpool pool;
+  socketpool pool(nullptr, nullptr, &network());
   require(pool.open(), "the pool has no socket set");
   uint32_t peer = control & 0x10 ? ipv4(10, 1, 2, 0) : ipv4(127, 0, 0, 2);
   tz_socket* local = new PairSocket(serverEnd, peer, 40000);
   local->setBlocking(false);
-  pool.add(new ClientConnection(local, &pool, clientSetup()));
+  pool.add(new ClientConnection(local, &pool, clientSetup(files)));
   // Every cycle with work reads a piece of the input or ends the connection; the bound catches a
   // connection that stops being served.
   size_t cycles = 4 * size + 64;
@@ -60,9 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(peerEnd);
   delete other;
   require(ended, "the connection was neither served to its end nor closed");
-  require(fileIndex->fileCount() == 0, "the index keeps sources of clients that have gone");
-  require(clientRegistry.count() == 0, "the registry keeps clients that have gone");
-  delete fileIndex;
-  fileIndex = nullptr;
+  require(files->fileCount() == 0, "the index keeps sources of clients that have gone");
+  require(registry().count() == 0, "the registry keeps clients that have gone");
+  delete files;
   return 0;
 }

@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setUpProcess();
   if (size < 1) return 0;
   uint8_t control = data[0];
-  fileIndex = makeIndex((control >> 5) & 3, false, control & 0x80 ? 1 : 31);
+  FileIndex* files = makeIndex((control >> 5) & 3, false, control & 0x80 ? 1 : 31);
   Bystander* other = new Bystander(ipv4(10, 9, 9, 9));
   uint32_t peer = control & 0x10 ? ipv4(10, 1, 2, 0) : ipv4(127, 0, 0, 2);
   MemoryStreamSocket* socket = new MemoryStreamSocket(data + 1, size - 1, peer, 40000, control & 0x0F);
-  ServedClient* client = new ServedClient(socket);
+  ServedClient* client = new ServedClient(socket, files);
   // Every run reads at least one byte or ends the connection; the bound only guards the harness.
   size_t runs = 4 * size + 64;
   while (runs-- > 0 && client->serve()) {
@@ -35,9 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   delete client;
   delete other;
   // A client that has gone leaves nothing behind: no source in the index, no place in the registry.
-  require(fileIndex->fileCount() == 0, "the index keeps sources of clients that have gone");
-  require(clientRegistry.count() == 0, "the registry keeps clients that have gone");
-  delete fileIndex;
-  fileIndex = nullptr;
+  require(files->fileCount() == 0, "the index keeps sources of clients that have gone");
+  require(registry().count() == 0, "the registry keeps clients that have gone");
+  delete files;
   return 0;
 }

@@ -55,10 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup.isPublic = control & 1;
   setup.maxSearchResults = 2;  // fewer than the files, so that searches stop at the bound
   setup.servers = &servers;
-  setup.clients = &clientRegistry;
+  setup.clients = &registry();
+  setup.net = &network();
   setup.files = indexes[((control >> 1) & 3) % 3];
   const int32_t files = setup.files->fileCount();
-  static_cast<FakeNetwork*>(socketLayer)->offerDatagramSocket(socket);
+  network().offerDatagramSocket(socket);
   ExClientDoor* door = new ExClientDoor(nullptr, kUdpPort, 500, setup);
   require(door->isOpen(), "the door did not take its memory socket");
   // Each run takes up to UDPDoor::kMaxDatagramsPerRun datagrams; the bound only guards the harness.
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   delete lowIdClient;
   // Requests only read the index and the registry.
   require(setup.files->fileCount() == files, "a datagram changed the file index");
-  require(clientRegistry.count() == 0, "the registry keeps clients that have gone");
+  require(registry().count() == 0, "the registry keeps clients that have gone");
   require(servers.count() <= ServerList::kMaxServers, "the server list grew past its bound");
   return 0;
 }

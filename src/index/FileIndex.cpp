@@ -9,7 +9,6 @@
 #include "records/MetaTag.h"
 #include "tzmin/tz_log_sink.h"
 
-FileIndex* fileIndex = nullptr;
 
 void FileIndex::addFilter(FileFilter* filter) { delete filter; }
 

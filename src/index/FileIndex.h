@@ -1,6 +1,6 @@
 // The file index: every file that connected clients publish, keyed by its MD4 digest, with the
-// clients (sources) that offer it. There is one, `fileIndex`, made while the configuration is
-// read; its kind (full scan, keyword, white list) comes from the `type` setting.
+// clients (sources) that offer it. The server makes one at start-up and hands it to what uses it;
+// its kind (full scan, keyword, white list) comes from the `type` setting.
 //
 // Locking: tableLock, a reader-writer lock, guards the tables, the entries and their records
 // (GUARDED_BY and REQUIRES/REQUIRES_SHARED below and in the kinds; clang's thread-safety analysis
@@ -185,7 +185,3 @@ class FileIndex : public HashSink {
   tz_log_sink* log_ = nullptr;  // borrowed; constant once the index is shared; null: the default log
   FullIndexWarning fullWarning_;
 };
-
-// The server's one file index: made by the configuration reader (makeFileIndex), never null
-// afterwards, never replaced.
-extern FileIndex* fileIndex;

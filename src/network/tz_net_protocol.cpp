@@ -14,8 +14,6 @@
 #include "network/tz_proxy_socket.h"
 #include "tzmin/threads/tz_init_class.h"
 
-tz_net_protocol* socketLayer = nullptr;
-
 namespace {
 
 // The socket layer's start-up module (level 9, after the thread layer). POSIX

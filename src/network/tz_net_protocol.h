@@ -1,6 +1,6 @@
 // The socket layer's factory: every outgoing connection, listening socket,
-// socket set and name lookup of the server goes through the one protocol
-// object `socketLayer`. With proxy settings, TCP connections and listening
+// socket set and name lookup of the server goes through one protocol object,
+// which the server makes at start-up and hands to what uses it. With proxy settings, TCP connections and listening
 // sockets go through the proxy. Thread-safe: the proxy settings and the
 // cached proxy address are guarded by the holder's lock; everything else
 // works on the caller's own objects.
@@ -68,6 +68,3 @@ class tz_net_protocol : public tz_proxy_holder {
   // then kept in the settings; a null address when it cannot be resolved.
   uint32_t proxyFor(int type, tz_net_address** proxyAddress);
 };
-
-// The server's protocol object; null until start-up makes it.
-extern tz_net_protocol* socketLayer;

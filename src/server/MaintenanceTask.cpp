@@ -5,6 +5,7 @@
 #include "records/WireFields.h"
 #include "server/Logger.h"
 #include "server/MetricsFile.h"
+#include "server/ServerGlobals.h"
 #include "server/ServerLog.h"
 #include "server/ServerSettings.h"
 #include "server/Statistics.h"
@@ -99,7 +100,7 @@ void MaintenanceTask::sendStatus() {
 
 void MaintenanceTask::saveServerList() {
   serverList.save(settings.serverListFile.c_str());
-  if (own_ != nullptr) serverList.findServers(*own_, settings.isPublic, serverLog);
+  if (own_ != nullptr) serverList.findServers(*own_, settings.isPublic, socketLayer, serverLog);
 }
 
 void MaintenanceTask::writeStatistics() { statistics.writeLine(); }

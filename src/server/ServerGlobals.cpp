@@ -9,10 +9,14 @@
 #include "servernet/ServerList.h"
 #include "servernet/ServerNetCounters.h"
 #include "servernet/UdpRequestCounts.h"
+#include "sessions/ClientRegistry.h"
 #include "sessions/TrafficCounters.h"
 
-// The known servers: loaded by serverMain, saved at shutdown.
+tz_net_protocol* socketLayer = nullptr;
 ServerList serverList;
+// It holds no resources that other globals depend on.
+ClientRegistry clientRegistry;
+FileIndex* fileIndex = nullptr;
 // The server network's counts of refusals and drops, all 0 (read by the metrics writer).
 ServerNetCounters serverNetCounters;
 

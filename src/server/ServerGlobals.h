@@ -6,6 +6,22 @@
 // ConsoleStream.h); so is every other global, defined beside its class.
 #pragma once
 
+class ClientRegistry;
+class FileIndex;
+class ServerList;
+class tz_net_protocol;
+
+// The socket layer: every listen, connect and socket set of the server goes through it. Made by
+// serverMain with the user's proxy settings; handed to the pool, the doors and the discovery.
+extern tz_net_protocol* socketLayer;
+// The known servers: loaded by serverMain, saved at shutdown.
+extern ServerList serverList;
+// The connected clients: every client connection registers here (through the client door's
+// setup) and leaves when it is deleted.
+extern ClientRegistry clientRegistry;
+// The file index: made while the configuration is read, never null afterwards.
+extern FileIndex* fileIndex;
+
 struct ServerNetCounters;
 
 // What the server network refused or dropped, by kind, since start-up (read by the metrics

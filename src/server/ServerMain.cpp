@@ -146,7 +146,7 @@ int serverMain(int, char**) {
   LoginGate loginGate(loginLimitsOf(settings), &loginRefusals);
   LoginWatch loginWatch(&loginGate);
   loginWatch.start();
-  socketpool pool(&serverLog, &trafficCounters);
+  socketpool pool(&serverLog, &trafficCounters, socketLayer);
   if (!pool.open()) tz_raise_error(__FILE__, __LINE__, "The socket pool cannot poll: %s", strerror(errno));
   pool.start();
   // The workers, each started right after it is made.
@@ -171,6 +171,9 @@ int serverMain(int, char**) {
   clientSetup.servers = &serverList;
   clientSetup.activity = &statistics;
   clientSetup.gate = &loginGate;
+  clientSetup.clients = &clientRegistry;
+  clientSetup.files = fileIndex;
+  clientSetup.net = socketLayer;
   ClientDoor* clientDoor = new ClientDoor(&pool, clientSetup);
   if (!clientDoor->listen(500)) delete clientDoor;
   // The UDP door on the TCP port + 4 (owned by the pool once open).
@@ -192,6 +195,7 @@ int serverMain(int, char**) {
   udpSetup.clients = &clientRegistry;
   udpSetup.files = fileIndex;
   udpSetup.counts = &udpRequestCounts;
+  udpSetup.net = socketLayer;
   ExClientDoor::open(&pool, settings.port + 4, 500, udpSetup);
   // The maintenance task, with the metrics file when one is set.
   maintenance.setStepMs(static_cast<uint32_t>(settings.maintenanceStep));

@@ -19,6 +19,7 @@
 #include "records/SpecialTagTable.h"
 #include "server/ConsolePrinter.h"
 #include "server/SelfTests.h"
+#include "server/ServerGlobals.h"
 #include "server/ServerSettings.h"
 #include "servernet/ServerList.h"
 #include "sessions/ClientConnection.h"

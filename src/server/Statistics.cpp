@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "index/FileIndex.h"
+#include "server/ServerGlobals.h"
 #include "sessions/ClientRegistry.h"
 #include "tzmin/file/tz_disk_file.h"
 

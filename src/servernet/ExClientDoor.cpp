@@ -64,7 +64,7 @@ std::vector<Datagram> resultDatagrams(const ResultPage& results) {
 }  // namespace
 
 ExClientDoor::ExClientDoor(socketpool* pool, int udpPort, int timeoutMs, const ExClientDoorSetup& setup)
-    : UDPDoor(pool, udpPort, timeoutMs),
+    : UDPDoor(pool, setup.net, udpPort, timeoutMs),
       own_(setup.own),
       description_(setup.description),
       isPublic_(setup.isPublic),

@@ -29,6 +29,7 @@ class ClientRegistry;
 class FileIndex;
 class ServerList;
 class ServerRecord;
+class tz_net_protocol;
 
 // What the door answers from. Everything borrowed lives for the whole process and the values do
 // not change after start-up.
@@ -45,6 +46,7 @@ struct ExClientDoorSetup {
   ClientRegistry* clients = nullptr;
   FileIndex* files = nullptr;
   UdpRequestCounts* counts = nullptr;  // borrowed; null: nothing is counted
+  tz_net_protocol* net = nullptr;      // opens the door's socket; null: the door cannot open
 };
 
 class ExClientDoor : public UDPDoor {

@@ -26,7 +26,7 @@ const uint32_t kMaxFailedCalls = 5;
 
 }  // namespace
 
-void ServerList::findServers(const ServerRecord& own, bool isPublic, tz_log_sink& log) {
+void ServerList::findServers(const ServerRecord& own, bool isPublic, tz_net_protocol* net, tz_log_sink& log) {
   if (!isPublic) return;
   log.printLine("Finding other servers...");
   UDPPacket announcement(7);
@@ -56,7 +56,7 @@ void ServerList::findServers(const ServerRecord& own, bool isPublic, tz_log_sink
   }
   for (const ServerEndpoint& call : calls) {
     log.printVerbose("Calling: %u : %d\n", call.address, int(call.port));
-    announcement.sendTo(call.address, udpPortOf(call.port));
+    announcement.sendTo(net, call.address, udpPortOf(call.port));
   }
 }
 

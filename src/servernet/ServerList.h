@@ -19,6 +19,7 @@
 #include "tzmin/tz_log_sink.h"
 
 struct ServerNetCounters;
+class tz_net_protocol;
 
 // A server as the discovery names it: IPv4 address and TCP port.
 struct ServerEndpoint {
@@ -79,9 +80,9 @@ class ServerList : public MetaList, public KnownServers {
   // public; a server the door has not heard from before joins the list only after it answered a
   // challenge from the door (ServerChallenges), through addAnswered.
   // One cycle: empties `working`, forgets servers that missed more than 5 calls, and announces
-  // own (address and TCP port) to every other server, counting the call; reports to log.
-  // Maintenance thread.
-  void findServers(const ServerRecord& own, bool isPublic, tz_log_sink& log);
+  // own (address and TCP port) to every other server through net (null: no datagram goes out),
+  // counting the call; reports to log. Maintenance thread.
+  void findServers(const ServerRecord& own, bool isPublic, tz_net_protocol* net, tz_log_sink& log);
   // An announcement (0xA0) or another answer from the server at address and TCP port: when it is
   // in the list, it becomes alive with failedCalls 0 and the result is true; false otherwise.
   bool refreshIfKnown(uint32_t address, uint32_t port);
@@ -110,6 +111,3 @@ class ServerList : public MetaList, public KnownServers {
   // An answer from record: failedCalls back to 0, and alive.
   void markAnswered(ServerRecord* record) REQUIRES(metas.lock);
 };
-
-// The server's list of known servers: lives for the whole process.
-extern ServerList serverList;

@@ -15,11 +15,11 @@
 #include "tzmin/tz_err.h"
 #include "tzmin/tz_log_sink.h"
 
-tz_socket* UDPDoor::openSocket(int port, int timeoutMs, socketpool* pool) {
+tz_socket* UDPDoor::openSocket(tz_net_protocol* net, int port, int timeoutMs, socketpool* pool) {
   tz_socket* socket = nullptr;
   // Port 0 would bind a port of the system's choice, which no peer knows.
-  if (socketLayer != nullptr && port >= 1 && port <= 0xFFFF) {
-    socket = socketLayer->listen(port, timeoutMs, TZ_SOCKET_UDP, nullptr);
+  if (net != nullptr && port >= 1 && port <= 0xFFFF) {
+    socket = net->listen(port, timeoutMs, TZ_SOCKET_UDP, nullptr);
   }
   if (socket == nullptr) {
     (pool != nullptr ? pool->log() : tz_default_log()).print("ERROR: couldn't create UDPDoor\n");
@@ -29,8 +29,8 @@ tz_socket* UDPDoor::openSocket(int port, int timeoutMs, socketpool* pool) {
   return socket;
 }
 
-UDPDoor::UDPDoor(socketpool* pool, int port, int timeoutMs)
-    : Connection(openSocket(port, timeoutMs, pool), pool),
+UDPDoor::UDPDoor(socketpool* pool, tz_net_protocol* net, int port, int timeoutMs)
+    : Connection(openSocket(net, port, timeoutMs, pool), pool),
       from(nullptr),
       request(nullptr),
       reply(nullptr),

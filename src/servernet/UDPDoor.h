@@ -13,6 +13,7 @@
 class socketpool;
 class tz_memory_file;
 class tz_net_address;
+class tz_net_protocol;
 class UdpBudget;
 
 class UDPDoor : public Connection {
@@ -23,11 +24,11 @@ class UDPDoor : public Connection {
   // stays readable), so a flood cannot hold a worker for ever.
   static constexpr int kMaxDatagramsPerRun = 256;
 
-  // Opens a UDP socket bound to port on all local addresses (timeoutMs matters only through a
-  // proxy) and makes it non-blocking; on failure prints "ERROR: couldn't create UDPDoor\n" and
+  // Opens a UDP socket through net (borrowed; null: none) bound to port on all local addresses
+  // (timeoutMs matters only through a proxy) and makes it non-blocking; on failure prints "ERROR: couldn't create UDPDoor\n" and
   // stays without a socket. The most derived class joins the pool with joinPool once it is
   // complete. Its id is 0.
-  UDPDoor(socketpool* pool, int port, int timeoutMs);
+  UDPDoor(socketpool* pool, tz_net_protocol* net, int port, int timeoutMs);
   ~UDPDoor() override;
 
   // Handles the waiting datagrams (see above), then clears busy.
@@ -62,7 +63,7 @@ class UDPDoor : public Connection {
   tz_memory_file* reply;    // owned: a fixed stream over replyBuffer; writes past it raise
 
  private:
-  static tz_socket* openSocket(int port, int timeoutMs, socketpool* pool);
+  static tz_socket* openSocket(tz_net_protocol* net, int port, int timeoutMs, socketpool* pool);
   // Handles one datagram of size bytes from sender (owned from now on).
   void handleOne(uint32_t size, tz_net_address* sender);
 

@@ -9,10 +9,10 @@
 
 UDPPacket::UDPPacket(uint32_t size) : Packet(size + 1) { body->write_8(kMarker); }
 
-int32_t UDPPacket::sendTo(uint32_t address, uint16_t port) {
-  if (socketLayer == nullptr || port == 0) return kNoSocket;
+int32_t UDPPacket::sendTo(tz_net_protocol* net, uint32_t address, uint16_t port) {
+  if (net == nullptr || port == 0) return kNoSocket;
   std::unique_ptr<tz_net_address> to(newNetAddress(address, port));
-  std::unique_ptr<tz_socket> socket(socketLayer->connect(to.get(), TZ_SOCKET_UDP, true));
+  std::unique_ptr<tz_socket> socket(net->connect(to.get(), TZ_SOCKET_UDP, true));
   if (!socket) return kNoSocket;
   int sent = socket->write(payload(), int(length));
   return sent == int(length) ? kSent : kShort;

@@ -7,6 +7,8 @@
 
 #include "sessions/Packet.h"
 
+class tz_net_protocol;
+
 class UDPPacket : public Packet {
  public:
   // Results of sendTo.
@@ -19,8 +21,8 @@ class UDPPacket : public Packet {
   // to what was written.
   explicit UDPPacket(uint32_t size);
 
-  // Sends the datagram (length bytes) from a new UDP socket of the socket layer to the IPv4
-  // address (first dotted number in the least significant byte) and port, then deletes the
+  // Sends the datagram (length bytes) from a new UDP socket made through net (null: none) to the
+  // IPv4 address (first dotted number in the least significant byte) and port, then deletes the
   // socket. Any thread.
-  int32_t sendTo(uint32_t address, uint16_t port);
+  int32_t sendTo(tz_net_protocol* net, uint32_t address, uint16_t port);
 };

@@ -95,7 +95,7 @@ uint32_t networkOrderAddressOf(uint32_t clientId) {
 }
 
 // The bounds on the search expressions that clients send (those of the file index's setup).
-SearchLimits searchLimits() { return fileIndex != nullptr ? fileIndex->searchLimits() : SearchLimits(); }
+SearchLimits searchLimits(FileIndex* files) { return files != nullptr ? files->searchLimits() : SearchLimits(); }
 
 }  // namespace
 
@@ -107,10 +107,12 @@ struct ClientConnection::LoginInTest {
 
 ClientConnection::ClientConnection(tz_socket* socket, socketpool* pool, std::shared_ptr<const ClientDoorSetup> setup)
     : Connection(socket, pool),
-      setup_(setup != nullptr ? std::move(setup) : std::make_shared<const ClientDoorSetup>()),
+      setup_(std::move(setup)),
+      clients_(*setup_->clients),
+      files_(setup_->files),
       gate(setup_->gate) {
   if (gate != nullptr) incoming.maxPayload = gate->limits().maxFirstMessage;
-  clientRegistry.registerClient(this);
+  clients_.registerClient(this);
 }
 
 ClientConnection::~ClientConnection() {
@@ -121,8 +123,8 @@ ClientConnection::~ClientConnection() {
   // The pool no longer watches the test: a connection goes only through the
   // pool, which forgets the connection's connects first.
   delete loginInTest;
-  if (fileIndex != nullptr) fileIndex->removeClient(id);
-  clientRegistry.unregisterClient(this);
+  if (files_ != nullptr) files_->removeClient(id);
+  clients_.unregisterClient(this);
 }
 
 bool ClientConnection::handleFirstMessage(uint8_t type, tz_file* payload) {
@@ -165,11 +167,11 @@ bool ClientConnection::login(tz_file* payload) {
   // One client per address: the check and the claim are one step, so two
   // logins from one address at once cannot both pass. The ID stays claimed
   // during the reachability test.
-  if (!clientRegistry.claimId(this, clientId)) return false;
+  if (!clients_.claimId(this, clientId)) return false;
 
   // The reachability test: reachable only when the connect completes within
   // the time limit, that is writable and nothing else.
-  tz_socket* test = startReachabilityTest(clientId, port);
+  tz_socket* test = startReachabilityTest(setup_->net, clientId, port);
   if (test == nullptr) return false;
   if (watchLoginTest(test, &record)) return true;  // the login goes on in endLoginTest
   bool reachable = test->wait(TZ_WRITABLE | TZ_EXCEPTION, kReachabilityTimeoutMs) == TZ_WRITABLE;
@@ -180,10 +182,10 @@ bool ClientConnection::login(tz_file* payload) {
   return true;
 }
 
-tz_socket* ClientConnection::startReachabilityTest(uint32_t clientId, uint32_t port) {
-  if (socketLayer == nullptr) return nullptr;
+tz_socket* ClientConnection::startReachabilityTest(tz_net_protocol* net, uint32_t clientId, uint32_t port) {
+  if (net == nullptr) return nullptr;
   tz_net_address address(networkOrderAddressOf(clientId), static_cast<uint16_t>(port));
-  return socketLayer->connect(&address, TZ_SOCKET_TCP, false);
+  return net->connect(&address, TZ_SOCKET_TCP, false);
 }
 
 bool ClientConnection::watchLoginTest(tz_socket* test, ClientMeta* record) {
@@ -226,10 +228,10 @@ void ClientConnection::acceptLogin(ClientMeta* record) {
   // Other threads reach this connection through the registry (the console
   // shows its address, user searches read its record): change them under its lock.
   {
-    ClientRegistry::Hold hold(&clientRegistry);
+    ClientRegistry::Hold hold(&clients_);
     char text[tz_dotted_size];
     addressText_ = tz_format_dotted(clientId, text);
-    clientRegistry.setLoginRecord(this, record);
+    clients_.setLoginRecord(this, record);
   }
 
   log().printVerbose("ID=%u \n", id);
@@ -315,7 +317,7 @@ bool ClientConnection::offerFiles(tz_file* payload) {
   // A client counts the files it may not offer (4 GiB or more, before large files were granted)
   // and leaves them out: an offer that ends after a whole record is the records it holds.
   uint32_t shortfall = 0;
-  if (fileIndex != nullptr) {
+  if (files_ != nullptr) {
     // The index files the bytes as they are when it can (no record objects); otherwise, or when
     // they are no whole offer, the records are read below as always (and refused there).
     const uint32_t start = payload->tell();
@@ -323,8 +325,8 @@ bool ClientConnection::offerFiles(tz_file* payload) {
     if (left > 0) {
       std::vector<uint8_t> bytes(static_cast<size_t>(left));
       if (payload->read(bytes.data(), static_cast<int>(left)) == static_cast<int>(left) &&
-          fileIndex->addOffer(bytes.data(), bytes.size(), id, static_cast<uint16_t>(port), compact, &shortfall)) {
-        if (shortfall != 0) fileIndex->countShortOffer(shortfall);
+          files_->addOffer(bytes.data(), bytes.size(), id, static_cast<uint16_t>(port), compact, &shortfall)) {
+        if (shortfall != 0) files_->countShortOffer(shortfall);
         return true;
       }
     }
@@ -335,21 +337,21 @@ bool ClientConnection::offerFiles(tz_file* payload) {
     files.clear();  // the records read before the bad one
     return false;
   }
-  if (shortfall != 0 && fileIndex != nullptr) fileIndex->countShortOffer(shortfall);
+  if (shortfall != 0 && files_ != nullptr) files_->countShortOffer(shortfall);
   // Files are filed under the sender, whatever the records say.
   tz_link* cursor = nullptr;
   while (ClientMeta* file = static_cast<ClientMeta*>(files.metas.next(cursor))) {
     file->clientId = id;
     file->port = port;
   }
-  if (fileIndex != nullptr) fileIndex->addFiles(&files);  // the records are the index's now
+  if (files_ != nullptr) files_->addFiles(&files);  // the records are the index's now
   files.clear();  // nothing is left, unless there is no index
   return true;
 }
 
 bool ClientConnection::startFileSearch(tz_file* payload) {
   if (setup_->activity != nullptr) setup_->activity->countSearch();
-  if (!currentSearch.fromNetwork(payload, searchLimits())) {
+  if (!currentSearch.fromNetwork(payload, searchLimits(files_))) {
     currentSearch.resumeIndex = -1;
     return false;
   }
@@ -358,11 +360,11 @@ bool ClientConnection::startFileSearch(tz_file* payload) {
 }
 
 void ClientConnection::sendResultPage() {
-  if (fileIndex == nullptr) return;
+  if (files_ == nullptr) return;
   ResultPage results;  // copies of the records: written once the index is left
   {
-    FileIndex::Hold hold(fileIndex);
-    if (!fileIndex->search(&currentSearch, &results, setup_->maxSearchResults, id)) return;
+    FileIndex::Hold hold(files_);
+    if (!files_->search(&currentSearch, &results, setup_->maxSearchResults, id)) return;
   }
   const std::vector<uint8_t>& bytes = results.bytes();
   Packet* page = newMessage(kSearchResults, static_cast<uint32_t>(4 + bytes.size() + 1));
@@ -374,14 +376,14 @@ void ClientConnection::sendResultPage() {
 
 bool ClientConnection::userSearch(tz_file* payload) {
   if (setup_->activity != nullptr) setup_->activity->countSearch();
-  if (!currentSearch.fromNetwork(payload, searchLimits())) {
+  if (!currentSearch.fromNetwork(payload, searchLimits(files_))) {
     currentSearch.resumeIndex = -1;
     return false;
   }
   ClientMetaList results;  // refers to the connections' login records
   {
-    ClientRegistry::Hold hold(&clientRegistry);
-    clientRegistry.searchClients(&currentSearch, &results, setup_->maxSearchResults);
+    ClientRegistry::Hold hold(&clients_);
+    clients_.searchClients(&currentSearch, &results, setup_->maxSearchResults);
     Packet* reply = newMessage(kUserResults, results.byteSize());
     results.toNetwork(reply->body);
     send(finished(reply));
@@ -394,12 +396,12 @@ void ClientConnection::sendSources(tz_file* payload) {
   if (setup_->activity != nullptr) setup_->activity->countSourceRequest();
   MD4Hash hash;
   payload->readAll(hash.bytes, sizeof hash.bytes);
-  if (fileIndex == nullptr) return;
+  if (files_ == nullptr) return;
   Source sources[kMaxListed];
   int count = 0;
   {
-    FileIndex::Hold hold(fileIndex);
-    count = fileIndex->findSources(hash, sources, kMaxListed);
+    FileIndex::Hold hold(files_);
+    count = files_->findSources(hash, sources, kMaxListed);
   }
   if (count == 0) return;  // never answered
   Packet* reply = newMessage(kFoundSources, static_cast<uint32_t>(sizeof hash.bytes + 1 + 6 * count));
@@ -439,7 +441,7 @@ void ClientConnection::callback(tz_file* payload) {
     Packet* asked = newMessage(kCallbackAsked, 6);
     asked->body->write_32(id);
     asked->body->write_16(static_cast<uint16_t>(port));
-    if (clientRegistry.sendTo(target, finished(asked))) return;
+    if (clients_.sendTo(target, finished(asked))) return;
   }
   Packet* failed = newMessage(kCallbackFailed, 4);
   failed->body->write_32(target);

@@ -30,8 +30,11 @@
 #include "sessions/ClientDoorSetup.h"
 #include "sessions/Connection.h"
 
+class ClientRegistry;
+class FileIndex;
 class LoginGate;
 class tz_file;
+class tz_net_protocol;
 
 class ClientConnection : public Connection {
  public:
@@ -69,14 +72,14 @@ class ClientConnection : public Connection {
   static constexpr int kReachabilityTimeoutMs = 8000;
 
   // A connection for an accepted socket (owned from now on) served by pool,
-  // serving from setup (null: a default setup, with no welcome lines, server
-  // list, identity or counters); registers in clientRegistry. With a login
+  // serving from setup (required, with its registry); registers in the
+  // setup's registry. With a login
   // gate in the setup (the door has admitted the connection to it), the
   // first message is bound by the gate's limits, the connection leaves the
   // gate once logged in, and its refusals are counted there.
-  ClientConnection(tz_socket* socket, socketpool* pool, std::shared_ptr<const ClientDoorSetup> setup = nullptr);
+  ClientConnection(tz_socket* socket, socketpool* pool, std::shared_ptr<const ClientDoorSetup> setup);
   // Takes the client's sources out of the file index, then leaves
-  // clientRegistry, so that the client ID stays claimed until no source of it
+  // the registry, so that the client ID stays claimed until no source of it
   // is left (a new login from the same address cannot lose its files to this
   // one's removal).
   ~ClientConnection() override;
@@ -108,9 +111,10 @@ class ClientConnection : public Connection {
   // keeps the connection (also when the version is refused: `rejected` is
   // set then, or while the test runs: `loginInTest` is set then).
   bool login(tz_file* payload);
-  // A connect without waiting to the client's address and announced port
-  // (the caller owns the socket), or null when none could be started.
-  static tz_socket* startReachabilityTest(uint32_t clientId, uint32_t port);
+  // A connect through net (null: none) without waiting to the client's
+  // address and announced port (the caller owns the socket), or null when
+  // none could be started.
+  static tz_socket* startReachabilityTest(tz_net_protocol* net, uint32_t clientId, uint32_t port);
   // Hands the test to the pool and keeps the record for the rest of the
   // login. False when there is no pool to watch it: test is left to the
   // caller then.
@@ -142,6 +146,8 @@ class ClientConnection : public Connection {
   void callback(tz_file* payload);
 
   std::shared_ptr<const ClientDoorSetup> setup_;  // never null; shared with the door
+  ClientRegistry& clients_;  // the setup's registry
+  FileIndex* files_;         // the setup's index; may be null
 
   // Worker only. The client's current search and where its paging stands
   // (resumeIndex -1: nothing to resume).

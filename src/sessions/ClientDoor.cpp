@@ -9,9 +9,9 @@
 #include "tzmin/threads/tz_time.h"
 
 ClientDoor::ClientDoor(socketpool* pool, const ClientDoorSetup& setup)
-    : Door(pool, setup.port), setup_(std::make_shared<const ClientDoorSetup>(setup)) {}
+    : Door(pool, setup.port, setup.net), setup_(std::make_shared<const ClientDoorSetup>(setup)) {}
 
-bool ClientDoor::canAccept() { return clientRegistry.count() < setup_->maxClients; }
+bool ClientDoor::canAccept() { return setup_->clients->count() < setup_->maxClients; }
 
 Connection* ClientDoor::makeConnection(tz_socket* socket, socketpool* pool) {
   LoginGate* gate = setup_->gate;

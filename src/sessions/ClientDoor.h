@@ -12,10 +12,10 @@
 
 class ClientDoor : public Door {
  public:
-  // A door on setup.port (copied), served by pool.
+  // A door on setup.port (copied; its registry required), served by pool.
   ClientDoor(socketpool* pool, const ClientDoorSetup& setup);
 
-  // True while clientRegistry counts fewer clients than maxClients.
+  // True while the setup's registry counts fewer clients than maxClients.
   bool canAccept() override;
   // A new ClientConnection.
   // A new ClientConnection, or null when the gate has no room for the socket's address.

@@ -9,12 +9,20 @@
 #include "sessions/ClientFeatures.h"
 
 class ClientActivity;
+class ClientRegistry;
+class FileIndex;
 class KnownServers;
 class LoginGate;
 class LockedList;
 class ServerRecord;
+class tz_net_protocol;
 
 struct ClientDoorSetup {
+  // The registry every connection joins while it lives. Required: a connection made from a setup
+  // without one is a programming error.
+  ClientRegistry* clients = nullptr;
+  FileIndex* files = nullptr;         // the file index offers go to and searches read; null: none
+  tz_net_protocol* net = nullptr;     // listens, and tests logins' reachability; null: neither
   int32_t port = 4661;             // the TCP port the door listens on
   int32_t maxClients = 600;        // sockets are turned away while this many clients are registered
   int32_t maxSearchResults = 200;  // results of one search (a page of a file search) at most

@@ -46,10 +46,6 @@ void ClientRegistry::setSummary(size_t slot, SearchSummary summary) {
   searchSummaries_[slot] = std::move(summary);
 }
 
-// The global object. It holds no resources that other globals depend on, so
-// its place in the order of construction does not matter.
-ClientRegistry clientRegistry;
-
 ClientRegistry::ClientRegistry() : clientCount_(0) {}
 
 void ClientRegistry::registerClient(ClientConnection* client) {

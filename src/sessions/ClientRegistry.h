@@ -154,6 +154,3 @@ class ClientRegistry {
   // are unique: claimId refuses one that is held).
   std::unordered_map<uint32_t, ClientConnection*> byId_ GUARDED_BY(clients.lock);
 };
-
-// The server's client registry (a global object for the whole process).
-extern ClientRegistry clientRegistry;

@@ -15,7 +15,8 @@ const char kCannotListen[] =
 
 }  // namespace
 
-Door::Door(socketpool* pool, int32_t port) : Connection(static_cast<tz_socket*>(nullptr), pool), port(port) {
+Door::Door(socketpool* pool, int32_t port, tz_net_protocol* net)
+    : Connection(static_cast<tz_socket*>(nullptr), pool), port(port), net_(net) {
   pollKind_ = PollKind::kListener;
 }
 
@@ -27,7 +28,7 @@ Connection* Door::makeConnection(tz_socket*, socketpool*) { return nullptr; }
 
 bool Door::listen(int timeoutMs) {
   if (socket == nullptr) {
-    if (socketLayer) socket = socketLayer->listen(port, timeoutMs, TZ_SOCKET_TCP, nullptr);
+    if (net_) socket = net_->listen(port, timeoutMs, TZ_SOCKET_TCP, nullptr);
     if (socket == nullptr) {
       log().printLine(kCannotListen);
       return false;
@@ -46,7 +47,7 @@ void Door::listenAgain(bool afterFailure) {
     socket = nullptr;
   }
   if (!afterFailure) {
-    socket = socketLayer ? socketLayer->startProxiedListen(nullptr) : nullptr;
+    socket = net_ ? net_->startProxiedListen(nullptr) : nullptr;
     if (socket) return;
   }
   if (!failureReported) {

@@ -17,10 +17,13 @@
 
 #include "sessions/Connection.h"
 
+class tz_net_protocol;
+
 class Door : public Connection {
  public:
-  // A door for port, served by pool; no socket until listen.
-  Door(socketpool* pool, int32_t port);
+  // A door for port, served by pool, that listens through net (borrowed; outlives the door;
+  // null: it cannot listen); no socket until listen.
+  Door(socketpool* pool, int32_t port, tz_net_protocol* net);
 
   // Accepts the sockets waiting, at most kMaxAcceptsPerRun (see Door.cpp).
   void doTask(socketpool* pool) override;
@@ -56,6 +59,7 @@ class Door : public Connection {
   // after a failure (afterFailure, or when none can be started), a pause is.
   // Worker, with lock held.
   void listenAgain(bool afterFailure);
+  tz_net_protocol* net_;  // borrowed, may be null
   // Set by listen when the socket relays one connection (a proxy's BIND).
   // Written before the door joins the pool; read by its worker.
   bool relisten = false;

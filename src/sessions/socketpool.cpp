@@ -49,9 +49,10 @@ struct PoolMember {
   uint32_t tag() const { return static_cast<uint32_t>(seq); }
 };
 
-socketpool::socketpool(tz_log_sink* log, TrafficCounters* traffic)
+socketpool::socketpool(tz_log_sink* log, TrafficCounters* traffic, tz_net_protocol* net)
     : log_(log),
       traffic_(traffic),
+      net_(net),
       selectSet(nullptr), streamSet(nullptr), connectionCount(0), wakePending(false), nextSeq(1), round(0) {}
 
 socketpool::~socketpool() {
@@ -64,7 +65,7 @@ socketpool::~socketpool() {
 
 bool socketpool::open() {
   if (selectSet == nullptr)
-    selectSet = socketLayer ? socketLayer->createSocketSet() : new tz_socket_set();
+    selectSet = net_ ? net_->createSocketSet() : new tz_socket_set();
   if (streamSet == nullptr) streamSet = new tz_socket_set(tz_socket_set::kSharedWaits);
   if (!selectSet || !selectSet->isOpen() || !streamSet->isOpen()) {
     // A set that cannot poll would leave every connection unserved.

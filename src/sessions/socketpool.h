@@ -92,6 +92,7 @@
 class Connection;
 class PendingConnect;
 struct PoolMember;
+class tz_net_protocol;
 class tz_socket_set;
 
 class socketpool : public Task {
@@ -101,8 +102,9 @@ class socketpool : public Task {
 
   // A pool whose members report through log (borrowed; outlives the pool).
   // Null: the default log (tz_log_sink.h). Its connections count what they
-  // move in traffic (borrowed; outlives the pool; null: not counted).
-  explicit socketpool(tz_log_sink* log = nullptr, TrafficCounters* traffic = nullptr);
+  // move in traffic (borrowed; outlives the pool; null: not counted). Its select set comes from
+  // net (borrowed; outlives the pool; null: a plain socket set).
+  explicit socketpool(tz_log_sink* log = nullptr, TrafficCounters* traffic = nullptr, tz_net_protocol* net = nullptr);
   // Stops the thread and the teardown thread if they still run, deletes the
   // removed connections still waiting for the teardown, then the socket sets.
   // The members are deleted by deleteAll, never here (after the workers have
@@ -305,6 +307,7 @@ class socketpool : public Task {
   LinkedList toAdd GUARDED_BY(addLock);        // Connection*, owned once added
   tz_log_sink* log_;         // borrowed; null: the default log
   TrafficCounters* traffic_;  // borrowed; null: not counted
+  tz_net_protocol* net_;      // borrowed; null: a plain select set
   tz_socket_set* selectSet;  // owned; made by open, read by any thread afterwards
   tz_socket_set* streamSet;  // owned, shared waits; made by open, read by any thread afterwards
   std::atomic<int32_t> connectionCount;

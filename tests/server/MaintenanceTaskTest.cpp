@@ -16,6 +16,7 @@
 #include "index/FileIndex.h"
 #include "index/ScanIndex.h"
 #include "network/tz_socket.h"
+#include "server/ServerGlobals.h"
 #include "server/ServerSettings.h"
 #include "server/Statistics.h"
 #include "servernet/ServerList.h"
@@ -156,7 +157,10 @@ TEST(MaintenanceTaskTest, RealChoresSendTheStatusSaveTheListAndWriteTheStatistic
   int sockets[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets));
   close(sockets[1]);
-  std::unique_ptr<WatchedClient> client(new WatchedClient(new tz_socket(sockets[0], TZ_SOCKET_TCP), nullptr));
+  auto joinsTheServer = std::make_shared<ClientDoorSetup>();
+  joinsTheServer->clients = &clientRegistry;
+  std::unique_ptr<WatchedClient> client(
+      new WatchedClient(new tz_socket(sockets[0], TZ_SOCKET_TCP), nullptr, joinsTheServer));
   for (int i = 0; i < 3; i++) statistics.countSearch();
   statistics.countOffer();
 

@@ -24,6 +24,7 @@
 #include "server/MaintenanceTask.h"
 #include "server/OwnRecord.h"
 #include "server/ServerIndex.h"
+#include "server/ServerGlobals.h"
 #include "server/Statistics.h"
 #include "support/RecordingPrinter.h"
 #include "support/TempFolder.h"

@@ -43,10 +43,10 @@ TEST_F(ExClientDoorTest, PingIsAnsweredWithTheValueAndTheCurrentCounts) {
   addClient(kHighId);
   openDoor();
   std::string answer = ask(datagram(ExClientDoor::kPing, WireWriter().u32(7).bytes()));
-  std::string expected = datagram(0x97, WireWriter().u32(7).u32(uint32_t(clientRegistry.count())).u32(2).bytes());
+  std::string expected = datagram(0x97, WireWriter().u32(7).u32(uint32_t(registry.count())).u32(2).bytes());
   EXPECT_EQ(expected, answer);
   EXPECT_EQ(14u, answer.size());
-  EXPECT_GE(clientRegistry.count(), 1);
+  EXPECT_GE(registry.count(), 1);
 }
 
 TEST_F(ExClientDoorTest, FileSearchSendsOneDatagramPerResultSeenByALowIdRequester) {
@@ -152,7 +152,6 @@ TEST_F(ExClientDoorTest, SourceRequestOnTheWhiteListListsThePlaceholderThenTheSo
   MD4Hash listed;  // sixteen zero bytes, as the fuzzer asked
   index->addHash(listed);
   index->init(101);
-  fileIndex = index.get();
   Client{kHighId, 4662}.offer(*index, {File{listed, "listed"}});
   openDoor();
 
@@ -208,11 +207,11 @@ TEST_F(ExClientDoorTest, UserSearchSendsTheMatchingLoginRecords) {
   index_test::nameRecord(&aliceRecord, "alice");
   aliceRecord.clientId = kHighId;
   aliceRecord.port = 4662;
-  clientRegistry.setLoginRecord(alice, &aliceRecord);
+  registry.setLoginRecord(alice, &aliceRecord);
   QueuedClient* bob = addClient(kHighId + 1);
   ClientMeta bobRecord;
   index_test::nameRecord(&bobRecord, "bob");
-  clientRegistry.setLoginRecord(bob, &bobRecord);
+  registry.setLoginRecord(bob, &bobRecord);
   openDoor();
   EXPECT_EQ(datagram(0x99, networkForm(&alice->loginRecord)),
             ask(datagram(ExClientDoor::kUserSearch, expr::term("alice"))));
@@ -283,6 +282,7 @@ TEST_F(ExClientDoorTest, AResultTooBigForADatagramIsLeftOut) {
 
 TEST_F(ExClientDoorTest, ADoorThatCannotOpenSaysSoAndStaysOutOfThePool) {
   ExClientDoorSetup setup;
+  setup.net = &network;
   ExClientDoor broken(nullptr, 70000, 500, setup);
   EXPECT_FALSE(broken.isOpen());
   EXPECT_EQ(nullptr, ExClientDoor::open(nullptr, 0, 500, setup));

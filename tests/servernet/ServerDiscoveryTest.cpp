@@ -204,12 +204,12 @@ TEST_F(DiscoveryTest, ASilentServerLoadedWithFourFailedCallsIsCalledTwiceThenFor
 
   std::string received;
   for (int cycle = 1; cycle <= 2; cycle++) {
-    loaded.findServers(own, true, log);
+    loaded.findServers(own, true, &network, log);
     ASSERT_TRUE(other.udp.receive(&received)) << cycle;
     EXPECT_EQ(ownAnnouncement(), received);
     EXPECT_EQ(1, loaded.count());
   }
-  loaded.findServers(own, true, log);
+  loaded.findServers(own, true, &network, log);
   EXPECT_EQ(0, loaded.count());
   EXPECT_FALSE(other.udp.receive(&received, 0));  // sends are complete when findServers returns
   EXPECT_NE(std::string::npos, log.all().find("L:Finding other servers..."));
@@ -221,7 +221,7 @@ TEST_F(DiscoveryTest, ASilentServerLoadedWithFourFailedCallsIsCalledTwiceThenFor
 TEST_F(DiscoveryTest, TheOwnServerIsNeverCalledNorForgotten) {
   UdpPeer ownUdp("127.0.0.1", doorPort());
   servers.findOrAdd(own.address, own.port);
-  for (int cycle = 0; cycle < 7; cycle++) servers.findServers(own, true, log);
+  for (int cycle = 0; cycle < 7; cycle++) servers.findServers(own, true, &network, log);
   EXPECT_EQ(1, servers.count());
   EXPECT_EQ(0, failedCallsOf(own.address, own.port));
   std::string received;
@@ -230,7 +230,7 @@ TEST_F(DiscoveryTest, TheOwnServerIsNeverCalledNorForgotten) {
 
 TEST_F(DiscoveryTest, WithPublicOffFindServersDoesNothing) {
   servers.findOrAdd(other.address(), other.tcpPort)->failedCalls = 5;
-  servers.findServers(own, false, log);
+  servers.findServers(own, false, &network, log);
   EXPECT_EQ(1, servers.count());
   EXPECT_EQ(5, failedCallsOf(other.address(), other.tcpPort));
   std::string received;
@@ -239,7 +239,7 @@ TEST_F(DiscoveryTest, WithPublicOffFindServersDoesNothing) {
 }
 
 TEST_F(DiscoveryTest, ADoorInThePoolAnswersWhileCyclesRun) {
-  socketpool pool;
+  socketpool pool(nullptr, nullptr, &network);
   pool.start();
   WorkerTask worker(&pool);
   worker.start();
@@ -247,7 +247,8 @@ TEST_F(DiscoveryTest, ADoorInThePoolAnswersWhileCyclesRun) {
   setup.own = &own;
   setup.isPublic = true;
   setup.servers = &servers;
-  setup.clients = &clientRegistry;
+  setup.clients = &registry;
+  setup.net = &network;
   setup.files = index.get();
   ExClientDoor* pooled = new ExClientDoor(&pool, doorPort(), 500, setup);
   ASSERT_TRUE(pooled->isOpen());
@@ -256,7 +257,7 @@ TEST_F(DiscoveryTest, ADoorInThePoolAnswersWhileCyclesRun) {
   std::thread cycles([&] {
     TempFolder folder;
     for (int i = 0; i < 50 && !done; i++) {
-      servers.findServers(own, true, log);
+      servers.findServers(own, true, &network, log);
       servers.save(folder.file("serverList.met").c_str());
     }
   });

@@ -1,6 +1,6 @@
-// Helpers of the servernet tests: the process set-up (support library, socket layer), a client
-// connection whose queued messages the test reads, and the fixture that serves a UDP door on the
-// test's own thread.
+// Helpers of the servernet tests: the process set-up (support library), a client connection
+// whose queued messages the test reads, and the fixture that serves a UDP door on the test's own
+// thread over collaborators of its own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,17 +27,23 @@
 
 namespace servernet_test {
 
-// The support library and the socket layer, once per process.
-inline void setUpProcess() {
-  tz_init_all();
-  if (socketLayer == nullptr) socketLayer = new tz_net_protocol();
+// The support library, once per process.
+inline void setUpProcess() { tz_init_all(); }
+
+// A client connection setup (the defaults) whose connections join registry (borrowed).
+inline std::shared_ptr<const ClientDoorSetup> registeredIn(ClientRegistry* registry) {
+  auto setup = std::make_shared<ClientDoorSetup>();
+  setup->clients = registry;
+  return setup;
 }
 
-// A registered client connection without a socket, with a client ID, whose queued messages the
-// test reads.
+// A client connection without a socket, registered in registry (borrowed; outlives it) with a
+// client ID, whose queued messages the test reads.
 class QueuedClient : public ClientConnection {
  public:
-  explicit QueuedClient(uint32_t clientId) : ClientConnection(nullptr, nullptr) { clientRegistry.claimId(this, clientId); }
+  QueuedClient(ClientRegistry* registry, uint32_t clientId) : ClientConnection(nullptr, nullptr, registeredIn(registry)) {
+    registry->claimId(this, clientId);
+  }
   // The payloads (type first) of the queued messages, oldest first.
   std::vector<std::string> queued() {
     std::vector<std::string> payloads;
@@ -56,16 +62,15 @@ inline std::string addressBytes(const char* dotted) {
   return WireWriter().u32(tz_parse_dotted(dotted)).bytes();
 }
 
-// A UDP door on a free port, served by the test's own thread, over a full-scan file index, the
-// client registry, a server list of the test's own and an own record 127.0.0.1 named
-// "Test server". Record messages are captured.
+// A UDP door on a free port, served by the test's own thread, over a full-scan file index, a
+// client registry, a server list and a socket layer of the test's own and an own record
+// 127.0.0.1 named "Test server". Record messages are captured.
 class DoorFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     setUpProcess();
     index.reset(makeFileIndex("substring", nullptr));
     index->init(101);
-    fileIndex = index.get();
     tcpPort = freeServerPort();
     ASSERT_NE(0, tcpPort);
     own.address = tz_parse_dotted("127.0.0.1");
@@ -75,7 +80,6 @@ class DoorFixture : public ::testing::Test {
   void TearDown() override {
     door.reset();
     clients.clear();
-    fileIndex = nullptr;
   }
 
   // Opens the door with setup (which a test may change first) and the fixture's collaborators.
@@ -84,8 +88,9 @@ class DoorFixture : public ::testing::Test {
     setup.description = "A description";
     setup.isPublic = isPublic;
     setup.servers = &servers;
-    setup.clients = &clientRegistry;
+    setup.clients = &registry;
     setup.files = index.get();
+    setup.net = &network;
     door.reset(new ExClientDoor(nullptr, doorPort(), 500, setup));
     ASSERT_TRUE(door->isOpen());
   }
@@ -110,7 +115,7 @@ class DoorFixture : public ::testing::Test {
   std::string pong(uint32_t value) const {
     return datagram(ExClientDoor::kPong, WireWriter()
                                              .u32(value)
-                                             .u32(uint32_t(clientRegistry.count()))
+                                             .u32(uint32_t(registry.count()))
                                              .u32(uint32_t(index->fileCount()))
                                              .bytes());
   }
@@ -130,7 +135,7 @@ class DoorFixture : public ::testing::Test {
   }
   bool onlyPongFollows() { return onlyPongFollows(peer); }
   QueuedClient* addClient(uint32_t clientId) {
-    clients.emplace_back(new QueuedClient(clientId));
+    clients.emplace_back(new QueuedClient(&registry, clientId));
     return clients.back().get();
   }
 
@@ -139,6 +144,8 @@ class DoorFixture : public ::testing::Test {
   uint16_t tcpPort = 0;
   ServerRecord own;
   ServerList servers;
+  tz_net_protocol network;
+  ClientRegistry registry;
   std::vector<std::unique_ptr<QueuedClient>> clients;
   ExClientDoorSetup setup;
   std::unique_ptr<ExClientDoor> door;

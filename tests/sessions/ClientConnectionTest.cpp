@@ -15,6 +15,7 @@
 #include "index/IndexTestSupport.h"
 #include "index/ScanIndex.h"
 #include "sessions/ClientRegistry.h"
+#include "sessions/SessionTestSupport.h"
 #include "tzmin/file/tz_memory_file.h"
 #include "tzmin/tz_err.h"
 
@@ -34,15 +35,16 @@ class ClientConnectionTest : public ::testing::Test {
     return first ? client.handleFirstMessage(type, &payload) : client.handleMessage(type, &payload);
   }
 
-  // The counters the connection raises (a setup of its own: no server list,
-  // identity or welcome lines).
-  std::shared_ptr<ClientDoorSetup> setup = withCounters(&activity);
+  // The counters the connection raises (a setup of its own: a registry, no
+  // index, server list, identity or welcome lines).
+  ClientRegistry registry;
+  std::shared_ptr<ClientDoorSetup> setup = withCounters(&registry, &activity);
   ClientActivity activity;
   ClientConnection client{nullptr, nullptr, setup};
 
  private:
-  static std::shared_ptr<ClientDoorSetup> withCounters(ClientActivity* activity) {
-    auto made = std::make_shared<ClientDoorSetup>();
+  static std::shared_ptr<ClientDoorSetup> withCounters(ClientRegistry* registry, ClientActivity* activity) {
+    std::shared_ptr<ClientDoorSetup> made = connectionSetup(registry);
     made->activity = activity;
     return made;
   }
@@ -115,13 +117,14 @@ class ContestedIndex : public ScanIndex {
  public:
   void removeClient(uint32_t clientId) override {
     if (newcomer != nullptr && clientId == contestedId) {
-      newcomerGotTheId = clientRegistry.claimId(newcomer, clientId);
+      newcomerGotTheId = registry->claimId(newcomer, clientId);
       filesWhenContested = fileCount();
     }
     ScanIndex::removeClient(clientId);
   }
 
   uint32_t contestedId = 0;
+  ClientRegistry* registry = nullptr;    // borrowed: the connections'
   ClientConnection* newcomer = nullptr;  // borrowed
   bool newcomerGotTheId = false;
   int64_t filesWhenContested = -1;
@@ -131,19 +134,14 @@ class ContestedIndex : public ScanIndex {
 // departing client's files: a client that reconnects quickly would lose what it offers.
 TEST(ClientDepartureTest, IdStaysTakenUntilTheFilesHaveLeftTheIndex) {
   const uint32_t kId = index_test::kHighClient;
+  ClientRegistry registry;
   ContestedIndex index;
   index.init(17);
-  // The connections find the index through the server's global, which is put back however the
-  // test ends.
-  struct IndexInUse {
-    explicit IndexInUse(FileIndex* index) : previous(fileIndex) { fileIndex = index; }
-    ~IndexInUse() { fileIndex = previous; }
-    FileIndex* previous;
-  } inUse(&index);
-  auto setup = std::make_shared<ClientDoorSetup>();
+  index.registry = &registry;
+  auto setup = connectionSetup(&registry, &index);
   std::unique_ptr<ClientConnection> departing(new ClientConnection(nullptr, nullptr, setup));
   ClientConnection newcomer(nullptr, nullptr, setup);
-  ASSERT_TRUE(clientRegistry.claimId(departing.get(), kId));
+  ASSERT_TRUE(registry.claimId(departing.get(), kId));
   index_test::Client{kId}.offer(index, index_test::numberedFiles(5, "departing"));
   ASSERT_EQ(5, index.fileCount());
   index.contestedId = kId;
@@ -155,7 +153,7 @@ TEST(ClientDepartureTest, IdStaysTakenUntilTheFilesHaveLeftTheIndex) {
   EXPECT_EQ(0, index.fileCount());
   // Once the departure is complete, the ID is free for the newcomer.
   index.newcomer = nullptr;
-  EXPECT_TRUE(clientRegistry.claimId(&newcomer, kId));
+  EXPECT_TRUE(registry.claimId(&newcomer, kId));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "network/tz_net_address.h"
+#include "network/tz_net_protocol.h"
 #include "network/tz_open_file_limit.h"
 #include "network/tz_socket.h"
 #include "sessions/ClientDoor.h"
@@ -27,7 +28,6 @@ const char kListenFailure[] =
 class ClientDoorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, clientRegistry.count());
     pool.start();
     for (int i = 0; i < 2; i++) {
       workers.emplace_back(new WorkerTask(&pool));
@@ -36,7 +36,7 @@ class ClientDoorTest : public ::testing::Test {
   }
   // Opens the door on any free port; it turns sockets away at maxClients.
   void openDoor(int32_t maxClients = 600) {
-    ClientDoorSetup setup;
+    ClientDoorSetup setup = doorSetup();
     setup.port = 0;
     setup.maxClients = maxClients;
     door = new ClientDoor(&pool, setup);
@@ -50,7 +50,7 @@ class ClientDoorTest : public ::testing::Test {
     pool.stop();
     pool.deleteAll();
     for (int fd : clients) close(fd);
-    EXPECT_EQ(0, clientRegistry.count());
+    EXPECT_EQ(0, registry.count());
   }
 
   // A blocking TCP connection to the door from 127.0.0.1; -1 on failure.
@@ -60,9 +60,20 @@ class ClientDoorTest : public ::testing::Test {
     return fd;
   }
   bool clientsRegistered(int count) {
-    return waitUntil([&] { return clientRegistry.count() == count; });
+    return waitUntil([&] { return registry.count() == count; });
   }
 
+  // A door setup (the defaults) whose connections join the registry, listening through the
+  // network.
+  ClientDoorSetup doorSetup() {
+    ClientDoorSetup setup;
+    setup.clients = &registry;
+    setup.net = &network;
+    return setup;
+  }
+
+  ClientRegistry registry;
+  tz_net_protocol network;
   socketpool pool;
   std::vector<std::unique_ptr<WorkerTask>> workers;
   ClientDoor* door = nullptr;  // owned by the pool
@@ -96,7 +107,7 @@ TEST_F(ClientDoorTest, HostileHeadersCloseOnlyTheirOwnConnection) {
     EXPECT_TRUE(seesCloseWithoutData(client)) << bytes.size();
   }
   ASSERT_TRUE(clientsRegistered(1));
-  clientRegistry.broadcastText("still here");
+  registry.broadcastText("still here");
   std::string payload;
   ASSERT_TRUE(readMessage(steady, &payload));
   EXPECT_EQ(std::string("\x38\x0a\x00", 3) + "still here", payload);
@@ -110,12 +121,12 @@ TEST_F(ClientDoorTest, FullServerTurnsSocketsAwayWithoutAWord) {
   int refused = connectClient();
   ASSERT_GE(refused, 0);
   EXPECT_TRUE(seesCloseWithoutData(refused));
-  EXPECT_EQ(2, clientRegistry.count());
+  EXPECT_EQ(2, registry.count());
 }
 
 TEST_F(ClientDoorTest, DoorThatCannotListenSaysSoAndStaysOut) {
   openDoor();
-  ClientDoorSetup taken;
+  ClientDoorSetup taken = doorSetup();
   taken.port = port;
   ClientDoor second(&pool, taken);
   EXPECT_FALSE(second.listen(500));
@@ -135,7 +146,7 @@ TEST_F(ClientDoorTest, ServesMoreClientsThanASelectSetCouldHold) {
     ASSERT_TRUE(clientsRegistered(i + 1)) << i;
   }
   ASSERT_TRUE(clientsRegistered(kClients));
-  clientRegistry.broadcastText("maintenance at noon");
+  registry.broadcastText("maintenance at noon");
   std::string expected = std::string("\x38\x13\x00", 3) + "maintenance at noon";
   for (int i = 0; i < kClients; i++) {
     std::string payload;
@@ -147,9 +158,13 @@ TEST_F(ClientDoorTest, ServesMoreClientsThanASelectSetCouldHold) {
 // A burst of connects: one run of the door takes in every socket waiting, a
 // pool whose cycles the test runs itself shows it.
 TEST(ClientDoorRunTest, OneRunAcceptsEverySocketWaiting) {
+  ClientRegistry registry;
+  tz_net_protocol network;
   socketpool pool;
   ASSERT_TRUE(pool.open());
   ClientDoorSetup setup;
+  setup.clients = &registry;
+  setup.net = &network;
   setup.port = 0;
   setup.maxClients = 100;
   ClientDoor* door = new ClientDoor(&pool, setup);  // owned by the pool

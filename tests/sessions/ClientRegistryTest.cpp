@@ -27,27 +27,27 @@ class ClientRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pool.open());
-    ASSERT_EQ(0, clientRegistry.count());
+    ASSERT_EQ(0, registry.count());
   }
   void TearDown() override {
     for (ClientConnection* client : clients) delete client;
     pool.deleteAll();
     for (StreamPair& pair : pairs) closePeer(pair);
-    EXPECT_EQ(0, clientRegistry.count());
+    EXPECT_EQ(0, registry.count());
   }
 
   // A new client connection (not in the pool) that has claimed id, with a
   // login record that carries nick.
   ClientConnection* newClient(uint32_t id = 0, const char* nick = "") {
     pairs.push_back(makeStreamPair());
-    ClientConnection* client = new ClientConnection(pairs.back().local, &pool);
+    ClientConnection* client = new ClientConnection(pairs.back().local, &pool, setup);
     clients.push_back(client);
     if (id) {
-      EXPECT_TRUE(clientRegistry.claimId(client, id));
+      EXPECT_TRUE(registry.claimId(client, id));
     }
     ClientMeta record;
     record.set("nick", nick, kTagString);
-    clientRegistry.setLoginRecord(client, &record);
+    registry.setLoginRecord(client, &record);
     return client;
   }
   void drop(ClientConnection* client) {
@@ -69,6 +69,8 @@ class ClientRegistryTest : public ::testing::Test {
     return out;
   }
 
+  ClientRegistry registry;
+  std::shared_ptr<const ClientDoorSetup> setup = connectionSetup(&registry);
   socketpool pool;
   std::vector<StreamPair> pairs;
   std::vector<ClientConnection*> clients;  // owned, unless handed to the pool
@@ -78,61 +80,61 @@ TEST_F(ClientRegistryTest, CountsEveryClientConnectionFromCreationToDeletion) {
   ClientConnection* first = newClient();
   newClient();
   newClient(0x0100007F);
-  EXPECT_EQ(3, clientRegistry.count());  // logged in or not
+  EXPECT_EQ(3, registry.count());  // logged in or not
   drop(first);
-  EXPECT_EQ(2, clientRegistry.count());
+  EXPECT_EQ(2, registry.count());
 }
 
 TEST_F(ClientRegistryTest, ClaimIdRefusesAnIdThatAnotherConnectionHolds) {
   ClientConnection* holder = newClient(0x0200007F);
   ClientConnection* second = newClient();
-  EXPECT_FALSE(clientRegistry.claimId(second, 0x0200007F));
+  EXPECT_FALSE(registry.claimId(second, 0x0200007F));
   EXPECT_EQ(0u, second->id);
-  EXPECT_TRUE(clientRegistry.claimId(holder, 0x0200007F));  // its own
+  EXPECT_TRUE(registry.claimId(holder, 0x0200007F));  // its own
   drop(holder);
   {
-    ClientRegistry::Hold hold(&clientRegistry);
-    EXPECT_EQ(nullptr, clientRegistry.findById(0x0200007F));  // the departed holder is forgotten
+    ClientRegistry::Hold hold(&registry);
+    EXPECT_EQ(nullptr, registry.findById(0x0200007F));  // the departed holder is forgotten
   }
-  EXPECT_TRUE(clientRegistry.claimId(second, 0x0200007F));
+  EXPECT_TRUE(registry.claimId(second, 0x0200007F));
   EXPECT_EQ(0x0200007Fu, second->id);
-  ClientRegistry::Hold hold(&clientRegistry);
-  EXPECT_EQ(second, clientRegistry.findById(0x0200007F));
+  ClientRegistry::Hold hold(&registry);
+  EXPECT_EQ(second, registry.findById(0x0200007F));
 }
 
 TEST_F(ClientRegistryTest, FindByIdFindsTheConnectionWithThatId) {
   newClient();
   ClientConnection* wanted = newClient(0x0300007F);
-  ClientRegistry::Hold hold(&clientRegistry);
-  EXPECT_EQ(wanted, clientRegistry.findById(0x0300007F));
-  EXPECT_EQ(nullptr, clientRegistry.findById(0x0400007F));
+  ClientRegistry::Hold hold(&registry);
+  EXPECT_EQ(wanted, registry.findById(0x0300007F));
+  EXPECT_EQ(nullptr, registry.findById(0x0400007F));
 }
 
 TEST_F(ClientRegistryTest, SendToQueuesOnTheFoundConnectionAndDropsThePacketOtherwise) {
   ClientConnection* target = newClient(0x0500007F);
   ClientConnection* other = newClient(0x0600007F);
-  EXPECT_TRUE(clientRegistry.sendTo(0x0500007F, message("\x35")));
+  EXPECT_TRUE(registry.sendTo(0x0500007F, message("\x35")));
   EXPECT_TRUE(target->hasQueued());
   EXPECT_FALSE(other->hasQueued());
-  EXPECT_FALSE(clientRegistry.sendTo(0x0700007F, message("\x35")));  // deleted, not leaked
+  EXPECT_FALSE(registry.sendTo(0x0700007F, message("\x35")));  // deleted, not leaked
 }
 
 TEST_F(ClientRegistryTest, CloseByIdAsksOnlyThatConnectionToClose) {
   ClientConnection* target = newClient(0x0800007F);
   ClientConnection* other = newClient(0x0900007F);
-  EXPECT_TRUE(clientRegistry.closeById(0x0800007F));
+  EXPECT_TRUE(registry.closeById(0x0800007F));
   EXPECT_TRUE(target->isClosing());
   EXPECT_FALSE(other->isClosing());
-  EXPECT_FALSE(clientRegistry.closeById(0x0A00007F));
+  EXPECT_FALSE(registry.closeById(0x0A00007F));
 }
 
 TEST_F(ClientRegistryTest, WithClientActsUnderTheLockOnlyWhenFound) {
   newClient(0x0B00007F);
   uint32_t seen = 0;
-  EXPECT_TRUE(clientRegistry.withClient(0x0B00007F, [&](ClientConnection* c) { seen = c->id; }));
+  EXPECT_TRUE(registry.withClient(0x0B00007F, [&](ClientConnection* c) { seen = c->id; }));
   EXPECT_EQ(0x0B00007Fu, seen);
   bool ran = false;
-  EXPECT_FALSE(clientRegistry.withClient(0x0C00007F, [&](ClientConnection*) { ran = true; }));
+  EXPECT_FALSE(registry.withClient(0x0C00007F, [&](ClientConnection*) { ran = true; }));
   EXPECT_FALSE(ran);
 }
 
@@ -141,14 +143,14 @@ TEST_F(ClientRegistryTest, UserSearchAddsMatchingLoginRecordsInOrderUpToMax) {
   Search beta;
   beta.root = new StringTermNode("BETA");
   ClientMetaList result;
-  ClientRegistry::Hold hold(&clientRegistry);
-  clientRegistry.searchClients(&beta, &result, 2);
+  ClientRegistry::Hold hold(&registry);
+  registry.searchClients(&beta, &result, 2);
   EXPECT_EQ((std::vector<std::string>{"beta one", "beta two"}), nicks(result));
   result.metas.clear();  // the records are the connections'
 
   Search all;
   all.root = new MatchAllNode();
-  clientRegistry.searchClients(&all, &result, 200);
+  registry.searchClients(&all, &result, 200);
   EXPECT_EQ(5u, nicks(result).size());
   result.metas.clear();
 }
@@ -215,21 +217,21 @@ std::string hexOf(const std::string& bytes) {
 
 // The results of matching every record in order, as the registry's search
 // must give them.
-std::vector<const Meta*> walkAll(const Search& search, int max) {
+std::vector<const Meta*> walkAll(ClientRegistry& registry, const Search& search, int max) {
   std::vector<const Meta*> found;
-  ClientRegistry::Hold hold(&clientRegistry);
-  clientRegistry.forEachClient([&](ClientConnection* c) {
+  ClientRegistry::Hold hold(&registry);
+  registry.forEachClient([&](ClientConnection* c) {
     if (int(found.size()) < max && search.matches(&c->loginRecord)) found.push_back(&c->loginRecord);
   });
   return found;
 }
 
-std::vector<const Meta*> searched(const Search& search, int max) {
+std::vector<const Meta*> searched(ClientRegistry& registry, const Search& search, int max) {
   ClientMetaList result;
   std::vector<const Meta*> found;
   {
-    ClientRegistry::Hold hold(&clientRegistry);
-    clientRegistry.searchClients(&search, &result, max);
+    ClientRegistry::Hold hold(&registry);
+    registry.searchClients(&search, &result, max);
     tz_link* cursor = nullptr;
     while (const Meta* record = static_cast<const Meta*>(result.metas.next(cursor))) found.push_back(record);
   }
@@ -246,7 +248,7 @@ TEST_F(ClientRegistryTest, UserSearchSkipsOnlyRecordsThatCannotMatch) {
       if (random() % 5 == 0) continue;  // not logged in: an empty record
       ClientMeta record;
       cases.fill(&record);
-      clientRegistry.setLoginRecord(client, &record);
+      registry.setLoginRecord(client, &record);
     }
   };
   std::vector<std::string> expressions = {
@@ -267,9 +269,9 @@ TEST_F(ClientRegistryTest, UserSearchSkipsOnlyRecordsThatCannotMatch) {
       tz_memory_file stream(buffer.data(), static_cast<uint32_t>(bytes.size()), 0);
       ASSERT_TRUE(search.fromNetwork(&stream)) << when;
       for (int max : {1, 7, 1000}) {
-        std::vector<const Meta*> expected = walkAll(search, max);
+        std::vector<const Meta*> expected = walkAll(registry, search, max);
         matched += expected.empty() ? 0 : 1;
-        EXPECT_EQ(expected, searched(search, max)) << when << ", max " << max << ", expression "
+        EXPECT_EQ(expected, searched(registry, search, max)) << when << ", max " << max << ", expression "
                                                    << hexOf(bytes);
       }
     }
@@ -288,10 +290,10 @@ TEST_F(ClientRegistryTest, UserSearchNeedsAnExpressionAndAList) {
   Search all;
   all.root = new MatchAllNode();
   ClientMetaList result;
-  ClientRegistry::Hold hold(&clientRegistry);
-  clientRegistry.searchClients(nullptr, &result, 10);
+  ClientRegistry::Hold hold(&registry);
+  registry.searchClients(nullptr, &result, 10);
   EXPECT_EQ(0, result.metas.count());
-  clientRegistry.searchClients(&all, nullptr, 10);  // nothing happens
+  registry.searchClients(&all, nullptr, 10);  // nothing happens
 }
 
 TEST_F(ClientRegistryTest, ClientsAreKeptInOrderOfCreation) {
@@ -299,8 +301,8 @@ TEST_F(ClientRegistryTest, ClientsAreKeptInOrderOfCreation) {
   for (int i = 0; i < 4; i++) made.push_back(newClient());
   std::vector<ClientConnection*> listed;
   {
-    ClientRegistry::Hold hold(&clientRegistry);
-    clientRegistry.forEachClient([&listed](ClientConnection* c) { listed.push_back(c); });
+    ClientRegistry::Hold hold(&registry);
+    registry.forEachClient([&listed](ClientConnection* c) { listed.push_back(c); });
   }
   EXPECT_EQ(made, listed);
 }
@@ -310,8 +312,8 @@ TEST_F(ClientRegistryTest, BroadcastsReachEveryClientInTheOrderTheyWereSent) {
   std::vector<ClientConnection*> served = clients;
   clients.clear();  // the pool owns them now
   pool.runOnce();
-  clientRegistry.broadcast(message("\x34" "first"));
-  clientRegistry.broadcastText("second");
+  registry.broadcast(message("\x34" "first"));
+  registry.broadcastText("second");
   for (ClientConnection* client : served) EXPECT_TRUE(client->hasQueued());
   // Serve until every queue is empty.
   cycleUntil(pool, [&] {

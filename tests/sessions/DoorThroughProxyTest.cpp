@@ -38,28 +38,33 @@ namespace {
 const char kListenFailure[] =
     "Can't Listen for connections. Please adjust your proxy settings in the options tab.\n";
 
-// A pool with two workers, and `socketLayer` replaced by a protocol with the
-// test's proxy settings until the end of the test.
+// A pool with two workers, and doors that go through a protocol with the
+// test's proxy settings.
 class DoorThroughProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, clientRegistry.count());
     pool.start();
     for (int i = 0; i < 2; i++) {
       workers.emplace_back(new WorkerTask(&pool));
       workers.back()->start();
     }
-    savedLayer = socketLayer;
-    socketLayer = &protocol;
     clearLog();
   }
   void TearDown() override {
     for (auto& worker : workers) worker->stop();
     pool.stop();
     pool.deleteAll();
-    socketLayer = savedLayer;
     for (int fd : clients) close(fd);
-    EXPECT_EQ(0, clientRegistry.count());
+    EXPECT_EQ(0, registry.count());
+  }
+
+  // A door setup (the defaults) whose connections join the registry, listening and testing
+  // logins through the protocol.
+  ClientDoorSetup doorSetup() {
+    ClientDoorSetup setup;
+    setup.clients = &registry;
+    setup.net = &protocol;
+    return setup;
   }
 
   void useProxy(uint32_t type, uint16_t port) {
@@ -80,7 +85,7 @@ class DoorThroughProxyTest : public ::testing::Test {
     return fd;
   }
   bool clientsRegistered(int count) {
-    return waitUntil([&] { return clientRegistry.count() == count; });
+    return waitUntil([&] { return registry.count() == count; });
   }
 
   // A door listening through danted with the proxy type; null (the reason in
@@ -88,7 +93,7 @@ class DoorThroughProxyTest : public ::testing::Test {
   ClientDoor* proxiedDoor(uint32_t type, std::string* why) {
     if (!startDante(why)) return nullptr;
     useProxy(type, proxyPort);
-    ClientDoor* door = new ClientDoor(&pool, ClientDoorSetup());  // owned by the pool once it listens
+    ClientDoor* door = new ClientDoor(&pool, doorSetup());  // owned by the pool once it listens
     if (!door->listen(5000)) {
       delete door;
       ADD_FAILURE() << loggedText() << folder.read("danted.log");
@@ -119,16 +124,16 @@ class DoorThroughProxyTest : public ::testing::Test {
   }
 
   // The address text of the client connection with this ID ("" when none).
-  static std::string addressTextOf(uint32_t id) {
+  std::string addressTextOf(uint32_t id) {
     std::string text;
-    clientRegistry.withClient(id, [&](ClientConnection* client) { text = client->addressText(); });
+    registry.withClient(id, [&](ClientConnection* client) { text = client->addressText(); });
     return text;
   }
 
   // Declared first: the door's proxy socket borrows the protocol, and the
-  // pool deletes the door only in TearDown.
+  // pool deletes the door and the connections only in TearDown.
   tz_net_protocol protocol;
-  tz_net_protocol* savedLayer = nullptr;
+  ClientRegistry registry;
   TempFolder folder;
   ProxyProcess proxyProcess;
   uint16_t proxyPort = 0;
@@ -149,7 +154,7 @@ TEST_F(DoorThroughProxyTest, HttpsProxyLeavesTheDoorUnableToListen) {
   std::unique_ptr<tz_net_address> where(standIn->localAddress());
   useProxy(TZ_PROXY_HTTPS, where->port());
 
-  ClientDoor door(&pool, ClientDoorSetup());
+  ClientDoor door(&pool, doorSetup());
   EXPECT_FALSE(door.listen(500));
   EXPECT_EQ(nullptr, door.connectionSocket());
   EXPECT_EQ(kListenFailure, loggedText());
@@ -160,7 +165,7 @@ TEST_F(DoorThroughProxyTest, Socks5BindDoorAcceptsTheConnectionTheProxyRelays) {
   if (!startDante(&why)) SKIP_OR_FAIL_WITHOUT_PROXY(why);
   useProxy(TZ_PROXY_SOCKS5, proxyPort);
 
-  ClientDoor* door = new ClientDoor(&pool, ClientDoorSetup());  // owned by the pool once it listens
+  ClientDoor* door = new ClientDoor(&pool, doorSetup());  // owned by the pool once it listens
   if (!door->listen(5000)) {
     delete door;
     FAIL() << loggedText() << folder.read("danted.log");
@@ -182,7 +187,7 @@ TEST_F(DoorThroughProxyTest, Socks5BindDoorAcceptsTheConnectionTheProxyRelays) {
 
   // The registered client is the relayed connection: a message to every
   // client reaches the one that connected to the proxy.
-  clientRegistry.broadcastText("through the proxy");
+  registry.broadcastText("through the proxy");
   std::string payload;
   ASSERT_TRUE(readMessage(client, &payload)) << folder.read("danted.log");
   EXPECT_EQ(std::string("\x38\x11\x00", 3) + "through the proxy", payload);
@@ -222,7 +227,7 @@ TEST_P(DoorThroughSocksTest, ClientsAreKnownByTheirOwnAddressOneBindAfterAnother
     EXPECT_GE(client.testConnections(), 1);
     EXPECT_EQ(address, addressTextOf(client.expectedId()));
   }
-  EXPECT_EQ(3, clientRegistry.count());
+  EXPECT_EQ(3, registry.count());
   EXPECT_EQ(std::string::npos, loggedText().find("Can't Listen")) << loggedText();
   accepted.clear();
   EXPECT_TRUE(clientsRegistered(0));
@@ -237,15 +242,13 @@ INSTANTIATE_TEST_SUITE_P(BothVersions, DoorThroughSocksTest,
 TEST_F(DoorThroughProxyTest, LoginsWhoseTestHangsInTheProxyHoldNoWorker) {
   std::string why;
   if (!startDante(&why)) SKIP_OR_FAIL_WITHOUT_PROXY(why);
-  // The door listens directly; the reachability tests go through the proxy,
-  // which never hears back from the announced ports.
-  ClientDoorSetup onAnyPort;
+  // The door listens directly (before the protocol has proxy settings); the
+  // reachability tests go through the proxy, which never hears back from the
+  // announced ports.
+  ClientDoorSetup onAnyPort = doorSetup();
   onAnyPort.port = 0;
   ClientDoor* door = new ClientDoor(&pool, onAnyPort);
-  tz_net_protocol direct;
-  socketLayer = &direct;
   bool listening = door->listen(500);
-  socketLayer = &protocol;
   if (!listening) delete door;
   ASSERT_TRUE(listening);
   uint16_t doorPort = 0;

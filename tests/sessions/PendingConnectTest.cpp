@@ -45,7 +45,7 @@ class PendingConnectTest : public ::testing::Test {
     pool.add(connection);
     pool.runOnce();
     tz_net_address target(inet_addr(address), port);
-    tz_socket* socket = socketLayer->connect(&target, TZ_SOCKET_TCP, false);
+    tz_socket* socket = network.connect(&target, TZ_SOCKET_TCP, false);
     EXPECT_NE(nullptr, socket);
     connection->test.reset(new PendingConnect(socket, timeoutMs));
     pool.watchConnect(connection, connection->test.get());
@@ -80,6 +80,7 @@ class PendingConnectTest : public ::testing::Test {
     }, 200);
   }
 
+  tz_net_protocol network;
   socketpool pool;
   StreamPair pair;
   int listener = -1;

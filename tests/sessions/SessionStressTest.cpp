@@ -38,7 +38,8 @@ Packet* tagged(int sender, int sequence) {
 }
 
 TEST(SessionStressTest, SendsBroadcastsAndClosesFromManyThreads) {
-  ASSERT_EQ(0, clientRegistry.count());
+  ClientRegistry registry;
+  std::shared_ptr<const ClientDoorSetup> setup = connectionSetup(&registry);
   socketpool pool;
   pool.start();
   std::vector<std::unique_ptr<WorkerTask>> workers;
@@ -49,8 +50,8 @@ TEST(SessionStressTest, SendsBroadcastsAndClosesFromManyThreads) {
   std::vector<StreamPair> pairs;
   for (int i = 0; i < kClients; i++) {
     pairs.push_back(makeStreamPair());
-    ClientConnection* client = new ClientConnection(pairs.back().local, &pool);
-    ASSERT_TRUE(clientRegistry.claimId(client, kFirstId + i));
+    ClientConnection* client = new ClientConnection(pairs.back().local, &pool, setup);
+    ASSERT_TRUE(registry.claimId(client, kFirstId + i));
     pool.add(client);
   }
 
@@ -61,17 +62,17 @@ TEST(SessionStressTest, SendsBroadcastsAndClosesFromManyThreads) {
     senders.emplace_back([&, s] {
       for (int n = 0; n < kMessagesPerSender; n++) {
         if (n % 25 == 0) {
-          clientRegistry.broadcast(tagged(s, n));
+          registry.broadcast(tagged(s, n));
           for (auto& count : expected) count++;
         } else {
           int target = (s * 7 + n * 13) % kClients;
-          if (clientRegistry.sendTo(kFirstId + target, tagged(s, n))) expected[target]++;
+          if (registry.sendTo(kFirstId + target, tagged(s, n))) expected[target]++;
         }
       }
     });
   }
   std::thread closer([&] {
-    for (int i = kClients - kClosed; i < kClients; i++) clientRegistry.closeById(kFirstId + i);
+    for (int i = kClients - kClosed; i < kClients; i++) registry.closeById(kFirstId + i);
   });
   for (auto& sender : senders) sender.join();
   closer.join();
@@ -99,17 +100,18 @@ TEST(SessionStressTest, SendsBroadcastsAndClosesFromManyThreads) {
     while (readMessage(pairs[i].peer, &payload)) {
     }
   }
-  EXPECT_TRUE(waitUntil([&] { return clientRegistry.count() == kClients - kClosed; }));
+  EXPECT_TRUE(waitUntil([&] { return registry.count() == kClients - kClosed; }));
 
   for (auto& worker : workers) worker->stop();
   pool.stop();
   pool.deleteAll();
-  EXPECT_EQ(0, clientRegistry.count());
+  EXPECT_EQ(0, registry.count());
   for (StreamPair& pair : pairs) closePeer(pair);
 }
 
 TEST(SessionStressTest, UserSearchesWhileConnectionsComeAndGo) {
-  ASSERT_EQ(0, clientRegistry.count());
+  ClientRegistry registry;
+  std::shared_ptr<const ClientDoorSetup> setup = connectionSetup(&registry);
   const int kChurners = 2;
   const int kRounds = 400;
   std::atomic<int> churning(kChurners);
@@ -122,11 +124,11 @@ TEST(SessionStressTest, UserSearchesWhileConnectionsComeAndGo) {
       while (searchersReady < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
       std::vector<ClientConnection*> alive;  // a few at a time, so that departures leave gaps
       for (int n = 0; n < kRounds; n++) {
-        ClientConnection* client = new ClientConnection(nullptr, nullptr);
+        ClientConnection* client = new ClientConnection(nullptr, nullptr, setup);
         ClientMeta record;
         std::string name = (n % 3 ? "wanted " : "other ") + std::to_string(c) + ":" + std::to_string(n);
         record.set("nick", name.c_str(), kTagString);
-        clientRegistry.setLoginRecord(client, &record);
+        registry.setLoginRecord(client, &record);
         alive.push_back(client);
         if (alive.size() > 50 || n % 7 == 0) {
           size_t gone = static_cast<size_t>(n * 31) % alive.size();
@@ -150,9 +152,9 @@ TEST(SessionStressTest, UserSearchesWhileConnectionsComeAndGo) {
         ClientMetaList result;
         std::vector<const Meta*> expected, found;
         {
-          ClientRegistry::Hold hold(&clientRegistry);
-          clientRegistry.searchClients(&wanted, &result, 40);
-          clientRegistry.forEachClient([&](ClientConnection* c) {
+          ClientRegistry::Hold hold(&registry);
+          registry.searchClients(&wanted, &result, 40);
+          registry.forEachClient([&](ClientConnection* c) {
             if (expected.size() < 40 && wanted.matches(&c->loginRecord)) expected.push_back(&c->loginRecord);
           });
           tz_link* cursor = nullptr;
@@ -167,7 +169,7 @@ TEST(SessionStressTest, UserSearchesWhileConnectionsComeAndGo) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_GT(searches, 0);
-  EXPECT_EQ(0, clientRegistry.count());
+  EXPECT_EQ(0, registry.count());
 }
 
 }  // namespace

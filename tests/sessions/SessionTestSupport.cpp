@@ -11,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "network/tz_net_protocol.h"
 #include "network/tz_socket.h"
 #include "sessions/socketpool.h"
 #include "tzmin/file/tz_memory_file.h"
@@ -36,14 +35,12 @@ class CapturedLog : public tz_log_sink {
 
 CapturedLog captured;
 
-// The support library, the socket layer and the captured log as the default
-// log (the pools of the tests are made without a log of their own), for the
-// whole test program.
+// The support library and the captured log as the default log (the pools of
+// the tests are made without a log of their own), for the whole test program.
 class SessionEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     tz_init_all();
-    if (socketLayer == nullptr) socketLayer = new tz_net_protocol();
     tz_set_default_log(&captured);
   }
   void TearDown() override { tz_uninit_all(); }
@@ -58,6 +55,14 @@ int remainingMs(uint32_t start, int timeoutMs) {
 }
 
 }  // namespace
+
+std::shared_ptr<ClientDoorSetup> connectionSetup(ClientRegistry* clients, FileIndex* files, tz_net_protocol* net) {
+  auto setup = std::make_shared<ClientDoorSetup>();
+  setup->clients = clients;
+  setup->files = files;
+  setup->net = net;
+  return setup;
+}
 
 std::string loggedText() {
   std::lock_guard<std::mutex> hold(captured.mutex);

@@ -1,18 +1,26 @@
-// Helpers of the sessions tests: the process set-up (support library, socket
-// layer, a default log whose messages the tests read), stream socket pairs, framed
-// messages, and a connection that records what it handles.
+// Helpers of the sessions tests: the process set-up (support library, a default
+// log whose messages the tests read), the setup of client connections, stream
+// socket pairs, framed messages, and a connection that records what it handles.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sessions/ClientDoorSetup.h"
 #include "sessions/Connection.h"
 
 class socketpool;
 class tz_socket;
+
+// A client connection setup with the defaults whose connections join clients, offer to files
+// (null: no index) and test logins through net (null: no test); all borrowed, outliving every
+// connection made from it.
+std::shared_ptr<ClientDoorSetup> connectionSetup(ClientRegistry* clients, FileIndex* files = nullptr,
+                                                 tz_net_protocol* net = nullptr);
 
 // Everything logged since the last clear, as the logger would print it with
 // verbose output on (a line end after each line).
