@@ -100,7 +100,7 @@ void MaintenanceTask::sendStatus() {
 
 void MaintenanceTask::saveServerList() {
   serverList.save(settings.serverListFile.c_str());
-  if (own_ != nullptr) serverList.findServers(*own_, settings.isPublic, socketLayer, serverLog);
+  if (own_ != nullptr) serverList.findServers(*own_, settings.isPublic, net_, serverLog);
 }
 
 void MaintenanceTask::writeStatistics() { statistics.writeLine(); }

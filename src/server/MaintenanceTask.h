@@ -19,6 +19,7 @@
 
 class Packet;
 class ServerRecord;
+class tz_net_protocol;
 
 class MaintenanceTask : public Task {
  public:
@@ -47,6 +48,10 @@ class MaintenanceTask : public Task {
   // The own record (borrowed; it outlives the task) that the search for
   // other servers announces; none set: no search. Call before start.
   void setOwnRecord(const ServerRecord* own) { own_ = own; }
+  // The socket layer through which the discovery calls other servers
+  // (borrowed; outlives the task's thread; null, the start: no call goes
+  // out). Call before start.
+  void setNetwork(tz_net_protocol* net) { net_ = net; }
 
   // The server status message (0x34, then the two numbers, 32-bit
   // little-endian): a new packet that the caller owns.
@@ -78,6 +83,7 @@ class MaintenanceTask : public Task {
 
   uint32_t stepMs_;
   const ServerRecord* own_ = nullptr;  // borrowed; see setOwnRecord
+  tz_net_protocol* net_ = nullptr;  // borrowed; set before start
   std::string metricsPath_;      // empty: no metrics; set before start
   uint32_t metricsIntervalMs_ = 0;
   bool metricsWritten_ = false;  // task's thread only

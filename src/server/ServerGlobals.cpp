@@ -12,7 +12,6 @@
 #include "sessions/ClientRegistry.h"
 #include "sessions/TrafficCounters.h"
 
-tz_net_protocol* socketLayer = nullptr;
 ServerList serverList;
 // It holds no resources that other globals depend on.
 ClientRegistry clientRegistry;

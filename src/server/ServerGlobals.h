@@ -9,11 +9,7 @@
 class ClientRegistry;
 class FileIndex;
 class ServerList;
-class tz_net_protocol;
 
-// The socket layer: every listen, connect and socket set of the server goes through it. Made by
-// serverMain with the user's proxy settings; handed to the pool, the doors and the discovery.
-extern tz_net_protocol* socketLayer;
 // The known servers: loaded by serverMain, saved at shutdown.
 extern ServerList serverList;
 // The connected clients: every client connection registers here (through the client door's

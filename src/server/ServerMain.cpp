@@ -103,9 +103,10 @@ int serverMain(int, char**) {
   // the default log: through the logger from here on.
   tz_set_default_log(&serverLog);
 
-  // The socket layer, with the proxy settings of the user's settings file.
-  delete socketLayer;
-  socketLayer = tz_proxy_holder::createProtocol(nullptr);
+  // The socket layer, with the proxy settings of the user's settings file:
+  // every listen, connect and socket set goes through it. Made before, and so
+  // deleted after, everything below that borrows it.
+  std::unique_ptr<tz_net_protocol> network(tz_proxy_holder::createProtocol(nullptr));
 
   // The configuration, then what it describes: the logger's verbose output,
   // the statistics, the file index with its filters, and "tessarin.log"
@@ -146,7 +147,7 @@ int serverMain(int, char**) {
   LoginGate loginGate(loginLimitsOf(settings), &loginRefusals);
   LoginWatch loginWatch(&loginGate);
   loginWatch.start();
-  socketpool pool(&serverLog, &trafficCounters, socketLayer);
+  socketpool pool(&serverLog, &trafficCounters, network.get());
   if (!pool.open()) tz_raise_error(__FILE__, __LINE__, "The socket pool cannot poll: %s", strerror(errno));
   pool.start();
   // The workers, each started right after it is made.
@@ -173,7 +174,7 @@ int serverMain(int, char**) {
   clientSetup.gate = &loginGate;
   clientSetup.clients = &clientRegistry;
   clientSetup.files = fileIndex;
-  clientSetup.net = socketLayer;
+  clientSetup.net = network.get();
   ClientDoor* clientDoor = new ClientDoor(&pool, clientSetup);
   if (!clientDoor->listen(500)) delete clientDoor;
   // The UDP door on the TCP port + 4 (owned by the pool once open).
@@ -195,11 +196,12 @@ int serverMain(int, char**) {
   udpSetup.clients = &clientRegistry;
   udpSetup.files = fileIndex;
   udpSetup.counts = &udpRequestCounts;
-  udpSetup.net = socketLayer;
+  udpSetup.net = network.get();
   ExClientDoor::open(&pool, settings.port + 4, 500, udpSetup);
   // The maintenance task, with the metrics file when one is set.
   maintenance.setStepMs(static_cast<uint32_t>(settings.maintenanceStep));
   maintenance.setOwnRecord(&own);
+  maintenance.setNetwork(network.get());
   maintenance.setMetrics(settings.metricsFile.c_str(), static_cast<uint32_t>(settings.metricsInterval) * 1000u);
   maintenance.start();
   MaintenanceStopper stopMaintenanceOnExit;
