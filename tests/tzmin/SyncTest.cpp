@@ -48,6 +48,19 @@ TEST(CriticalSection, OwnerMayEnterAgainAndOthersWaitUntilLastLeave) {
   EXPECT_TRUE(otherThreadCanEnter(&section));
 }
 
+TEST(CriticalSection, PlainSectionRefusesItsOwnerAndLeavesWithItsGuard) {
+  tz_critical_section section(tz_critical_section::kPlain);
+  {
+    tz_lock_guard guard(section);
+    // A recursive section would let its owner in again; a plain one does not.
+    EXPECT_FALSE(section.tryEnter());
+    EXPECT_FALSE(otherThreadCanEnter(&section));
+  }
+  EXPECT_TRUE(otherThreadCanEnter(&section));
+  ASSERT_TRUE(section.tryEnter());
+  section.leave();
+}
+
 TEST(CriticalSection, LockGuardLeavesAtEndOfScope) {
   tz_critical_section section;
   {

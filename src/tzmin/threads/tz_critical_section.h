@@ -1,6 +1,8 @@
-// Re-entrant critical section over a recursive pthread mutex, and the scoped
-// guard that enters it for the lifetime of a block. A thread that already owns
-// the section may enter it again; it must leave it as many times as it entered.
+// Critical section over a pthread mutex, and the scoped guard that enters it
+// for the lifetime of a block. By default the section is re-entrant: a thread
+// that already owns it may enter it again and must leave it as many times as it
+// entered. A section made kPlain is not: entering it twice from one thread
+// deadlocks, so a lock that never needs re-entry says so and costs less.
 // Both carry Clang's thread-safety annotations (tzmin/thread_annotations.h).
 // The analysis does not model re-entry: a function that enters a section it
 // may already hold does so through a call, never twice in its own body.
@@ -12,12 +14,15 @@
 
 class CAPABILITY("critical section") tz_critical_section {
  public:
-  tz_critical_section();
+  // Whether the owning thread may enter the section again.
+  enum Kind { kRecursive, kPlain };
+  explicit tz_critical_section(Kind kind = kRecursive);
   ~tz_critical_section();
   tz_critical_section(const tz_critical_section&) = delete;
   tz_critical_section& operator=(const tz_critical_section&) = delete;
 
-  // Blocks until the calling thread owns the section (at once if it already does).
+  // Blocks until the calling thread owns the section (at once if it already
+  // does and the section is recursive).
   void enter() ACQUIRE() { pthread_mutex_lock(&mutex); }
   // REQUIRES: the calling thread owns the section.
   void leave() RELEASE() { pthread_mutex_unlock(&mutex); }
