@@ -19,6 +19,7 @@
 #include "tzmin/threads/tz_critical_section.h"
 
 class socketpool;
+class StreamClaims;
 struct PoolMember;
 class tz_file;
 class tz_log_sink;
@@ -155,6 +156,7 @@ class Connection {
 
  private:
   friend class socketpool;
+  friend class StreamClaims;  // the busy protocol's claims and the stream's rearm
   // The pool's bookkeeping of this connection while it is a member, else
   // null; owned by the pool. Written by the pool's thread under the pool's
   // attention lock.
@@ -171,6 +173,6 @@ class Connection {
   std::atomic<bool> readAheadWaiting{false};
   // Set by whoever found the connection busy while looking for it (the
   // pool's thread, or a worker with a report): the end of the run asks for
-  // attention on it (see socketpool::claim).
+  // attention on it (see StreamClaims::claim).
   std::atomic<bool> lookAgain{false};
 };

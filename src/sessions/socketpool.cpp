@@ -49,30 +49,29 @@ struct PoolMember {
   uint32_t tag() const { return static_cast<uint32_t>(seq); }
 };
 
-socketpool::socketpool(tz_log_sink* log, TrafficCounters* traffic, tz_net_protocol* net)
+socketpool::socketpool(tz_log_sink* log, TrafficCounters* traffic, tz_net_protocol* socketLayer)
     : log_(log),
       traffic_(traffic),
-      net_(net),
-      selectSet(nullptr), streamSet(nullptr), connectionCount(0), wakePending(false), nextSeq(1), round(0) {}
+      socketLayer_(socketLayer),
+      selectSet(nullptr), connectionCount(0), wakePending(false), nextSeq(1), round(0) {}
 
 socketpool::~socketpool() {
   stop();
   teardown.stop();
   teardown.drain();
   delete selectSet;
-  delete streamSet;
+  claims.close();
 }
 
 bool socketpool::open() {
   if (selectSet == nullptr)
-    selectSet = net_ ? net_->createSocketSet() : new tz_socket_set();
-  if (streamSet == nullptr) streamSet = new tz_socket_set(tz_socket_set::kSharedWaits);
-  if (!selectSet || !selectSet->isOpen() || !streamSet->isOpen()) {
+    selectSet = socketLayer_ ? socketLayer_->createSocketSet() : new tz_socket_set();
+  bool streamsOpen = claims.open();
+  if (!selectSet || !selectSet->isOpen() || !streamsOpen) {
     // A set that cannot poll would leave every connection unserved.
     delete selectSet;
     selectSet = nullptr;
-    delete streamSet;
-    streamSet = nullptr;
+    claims.close();
   }
   return selectSet != nullptr;
 }
@@ -91,25 +90,26 @@ void socketpool::wake() {
 
 void socketpool::add(Connection* connection) {
   if (connection == nullptr) return;
-  addLock.enter();
-  if (toAdd.addUnique(connection)) connectionCount++;
-  addLock.leave();
+  {
+    tz_lock_guard guard(addLock);
+    if (toAdd.addUnique(connection)) connectionCount++;
+  }
   wake();
 }
 
 void socketpool::remove(Connection* connection) {
   if (connection == nullptr) return;
-  removeLock.enter();
-  toRemove.addUnique(connection);
-  removeLock.leave();
+  {
+    tz_lock_guard guard(removeLock);
+    toRemove.addUnique(connection);
+  }
   wake();
 }
 
 Connection* socketpool::takeListed() {
-  readyLock.enter();
+  tz_lock_guard guard(readyLock);
   Connection* connection = static_cast<Connection*>(ready.first());
   if (connection) ready.removeAfter(nullptr);
-  readyLock.leave();
   return connection;
 }
 
@@ -127,10 +127,10 @@ Connection* socketpool::waitForReady(uint32_t ms, ReportBatch* batch) {
       if (Connection* connection = claimReported(batch->reports[batch->next++])) return connection;
     }
     // One wait a call, so that the worker looks at its own state in between.
-    if (waited || streamSet == nullptr) return takeListed();
+    if (waited || claims.set() == nullptr) return takeListed();
     waited = true;
     batch->next = 0;
-    batch->count = std::max(0, streamSet->waitSome(static_cast<int>(ms), batch->reports, batch->limit));
+    batch->count = std::max(0, claims.waitSome(static_cast<int>(ms), batch->reports, batch->limit));
     // A wake-up (pushReady, or one for a worker to look at its state) or the
     // time running out brings no report.
     if (batch->count == 0) return takeListed();
@@ -138,51 +138,20 @@ Connection* socketpool::waitForReady(uint32_t ms, ReportBatch* batch) {
 }
 
 void socketpool::pushReady(Connection* connection) {
-  readyLock.enter();
-  ready.append(connection);
-  readyLock.leave();
+  {
+    tz_lock_guard guard(readyLock);
+    ready.append(connection);
+  }
   wakeWorker();
 }
 
-void socketpool::wakeWorker() {
-  if (streamSet) streamSet->wake();
-}
-
-bool socketpool::looksItself(Connection* connection) {
-  // The holder clears busy before it looks at lookAgain (finished): either it
-  // sees this request, or busy is seen cleared here and whichever of the two
-  // clears lookAgain first looks at the connection.
-  connection->lookAgain = true;
-  return !connection->busy && connection->lookAgain.exchange(false);
-}
-
-bool socketpool::claim(Connection* connection) {
-  for (;;) {
-    bool idle = false;
-    if (connection->busy.compare_exchange_strong(idle, true)) return true;
-    if (!looksItself(connection)) return false;
-  }
-}
+void socketpool::wakeWorker() { claims.wake(); }
 
 Connection* socketpool::claimReported(const tz_socket_report& report) {
-  Connection* connection = nullptr;
-  streamLock.enter();
-  if (report.handle >= 0 && static_cast<size_t>(report.handle) < streams.size()) {
-    const StreamEntry& entry = streams[report.handle];
-    // A report of a registration that has gone finds no entry, or another tag.
-    if (entry.connection != nullptr && entry.tag == report.tag && claim(entry.connection))
-      connection = entry.connection;
-  }
-  streamLock.leave();
-  if (connection == nullptr) return nullptr;
   // Claimed: from here the connection stays until this worker lets it go.
-  connection->rearmHandle = report.handle;
-  connection->rearmTag = report.tag;
-  uint32_t readiness = static_cast<uint32_t>(report.bits);
-  // Bytes of the next message that a run read ahead wait as if on the socket.
-  if (connection->incoming.hasReadAhead()) readiness |= kReadable;
-  connection->readAheadWaiting = false;
-  connection->readiness = readiness;
+  Connection* connection = claims.claimReported(report);
+  if (connection == nullptr) return nullptr;
+  uint32_t readiness = connection->readiness;
   if (connection->closing) return connection;  // its doTask removes it
   if (readiness & kErrorBit) {
     // Removed without a run; busy stays set until it is released.
@@ -194,43 +163,8 @@ Connection* socketpool::claimReported(const tz_socket_report& report) {
   return nullptr;
 }
 
-void socketpool::exposeStream(const PoolMember& member) {
-  if (member.handle < 0) return;
-  streamLock.enter();
-  if (static_cast<size_t>(member.handle) >= streams.size()) streams.resize(member.handle + 1);
-  streams[member.handle] = StreamEntry{member.connection, member.tag()};
-  streamLock.leave();
-}
-
-void socketpool::hideStream(const Connection* connection, int handle) {
-  if (handle < 0) return;
-  streamLock.enter();
-  if (static_cast<size_t>(handle) < streams.size() && streams[handle].connection == connection)
-    streams[handle] = StreamEntry{};
-  streamLock.leave();
-}
-
 void socketpool::finished(Connection* connection) {
-  // A stream handed out from a one-shot registration arms it again itself,
-  // while it still serves it: the pool's thread is not woken for that.
-  int handle = connection->rearmHandle;
-  tz_socket* socket = connection->socket;
-  bool rearmed = handle >= 0 && socket != nullptr && socket->descriptor() == handle && !connection->closing;
-  bool writable = rearmed && connection->hasQueued();
-  bool readAhead = connection->incoming.hasReadAhead();
-  if (readAhead) connection->readAheadWaiting = true;
-  if (rearmed) socket->rearmIn(streamSet, kReadable | kErrorBit | (writable ? kWritable : 0), connection->rearmTag);
-  connection->busy = false;
-  bool lookedFor = connection->lookAgain.exchange(false);
-  // From here the pool may hand the connection out again (its lock is still
-  // held, so it is not released). Its thread looks at it when it is not
-  // armed, when the pool found it ready or asked for while it was busy
-  // (lookAgain), when a packet was queued between the look at the queue and
-  // the line above (the sender saw it busy and did not notify), or when the
-  // run read the start of the next message (its socket may have nothing
-  // more to report): one message a run, the next one in the next cycle.
-  if (!rearmed || lookedFor || readAhead || (!writable && connection->hasQueued()))
-    notify(connection);
+  if (claims.release(connection)) notify(connection);
 }
 
 void socketpool::notify(Connection* connection) {
@@ -239,14 +173,18 @@ void socketpool::notify(Connection* connection) {
 }
 
 void socketpool::queueAttention(Connection* connection) {
-  attentionLock.enter();
+  tz_lock_guard guard(attentionLock);
   // Not a member yet: its socket is registered with its queue in view when it joins.
   PoolMember* member = connection->poolMember;
   if (member != nullptr && !member->attentionQueued) {
     member->attentionQueued = true;
     attention.push_back(member);
   }
-  attentionLock.leave();
+}
+
+void socketpool::queueEnded() {
+  for (PoolMember* member : ended) queueAttention(member->connection);
+  ended.clear();
 }
 
 void socketpool::watchConnect(Connection* connection, PendingConnect* pending) {
@@ -256,150 +194,45 @@ void socketpool::watchConnect(Connection* connection, PendingConnect* pending) {
   connection->poolMember->connect = pending;
   // Its socket is not armed again when the run ends, and a report that is
   // on its way meanwhile reaches nobody: the pool takes it out.
-  if (connection->socket != nullptr) hideStream(connection, connection->socket->descriptor());
+  if (connection->socket != nullptr) claims.hide(connection, connection->socket->descriptor());
   connection->rearmHandle = -1;
-  connectLock.enter();
-  newConnects.push_back(WatchedConnect{connection->poolMember, pending, 0});
-  connectsQueued = true;
-  connectLock.leave();
+  connects.ask(connection->poolMember, pending);
   wake();
 }
 
 void socketpool::takeNewConnects() {
-  std::vector<WatchedConnect> taken;
-  connectLock.enter();
-  taken.swap(newConnects);
-  connectsQueued = false;
-  connectLock.leave();
-  for (const WatchedConnect& watched : taken) {
-    tz_socket* socket = watched.pending->socket();
-    int handle = socket ? socket->descriptor() : -1;
-    if (handle < 0) {
-      // Nothing to wait for: it has failed already.
-      watched.pending->end(TZ_EXCEPTION);
-      queueAttention(watched.member->connection);
-      continue;
-    }
-    if (static_cast<size_t>(handle) >= connectAt.size()) connectAt.resize(handle + 1, -1);
-    connectAt[handle] = static_cast<int>(connects.size());
-    connects.push_back(watched);
-    connects.back().mask = socket->connectWants();
-    socket->addToSet(selectSet, connects.back().mask);
-  }
-}
-
-socketpool::WatchedConnect socketpool::unwatchConnect(size_t index) {
-  WatchedConnect watched = connects[index];
-  tz_socket* socket = watched.pending->socket();
-  socket->removeFromSet(selectSet);
-  connectAt[socket->descriptor()] = -1;
-  if (index + 1 < connects.size()) {
-    connects[index] = connects.back();
-    connectAt[connects[index].pending->socket()->descriptor()] = static_cast<int>(index);
-  }
-  connects.pop_back();
-  return watched;
-}
-
-void socketpool::endConnect(size_t index, int bits) {
-  WatchedConnect watched = unwatchConnect(index);
-  // From here the connection may take the outcome: it reaches a worker only
-  // through this thread's poll, after the attention request.
-  watched.pending->end(bits);
-  queueAttention(watched.member->connection);
+  connects.takeAsked(selectSet, &ended);
+  queueEnded();
 }
 
 void socketpool::endConnects(bool reported) {
-  if (connects.empty()) return;
-  if (reported) {
-    for (int handle : selectSet->readyHandles()) {
-      if (handle < 0 || static_cast<size_t>(handle) >= connectAt.size() || connectAt[handle] < 0) continue;
-      size_t index = static_cast<size_t>(connectAt[handle]);
-      WatchedConnect& watched = connects[index];
-      tz_socket* socket = watched.pending->socket();
-      int bits = socket->readyIn(selectSet, watched.mask);
-      if (bits == 0) continue;
-      // A plain connect ends here; a proxy's handshake may need more steps.
-      int outcome = socket->connectStep(bits);
-      if (outcome >= 0) {
-        endConnect(index, outcome);
-      } else if (socket->connectWants() != watched.mask) {
-        watched.mask = socket->connectWants();
-        socket->removeFromSet(selectSet);
-        socket->addToSet(selectSet, watched.mask);
-      }
-    }
-  }
-  uint32_t now = tz_tick_count();
-  for (size_t i = 0; i < connects.size();) {
-    if (connects[i].pending->msLeft(now) == 0) {
-      endConnect(i, 0);  // moves the last one to i
-    } else {
-      i++;
-    }
-  }
+  connects.endDone(selectSet, reported, &ended);
+  queueEnded();
 }
 
 int socketpool::waitLimitMs() {
-  uint32_t limit = kSelectTimeoutMs;
   uint32_t now = tz_tick_count();
-  for (const WatchedConnect& watched : connects) limit = std::min(limit, watched.pending->msLeft(now));
-  timerLock.enter();
-  for (const Timer& timer : timers) {
-    int32_t left = static_cast<int32_t>(timer.due - now);  // right across a wrap
-    limit = std::min(limit, left > 0 ? static_cast<uint32_t>(left) : 0u);
-  }
-  timerLock.leave();
-  return static_cast<int>(limit);
+  uint32_t limit = connects.waitLimit(kSelectTimeoutMs, now);
+  return static_cast<int>(timers.waitLimit(limit, now));
 }
 
 void socketpool::notifyAfter(Connection* connection, uint32_t ms) {
   if (connection == nullptr || connection->poolMember == nullptr) return;
-  timerLock.enter();
-  timers.push_back(Timer{connection->poolMember, tz_tick_count() + ms});
-  timerLock.leave();
+  timers.add(connection->poolMember, tz_tick_count() + ms);
   wake();
 }
 
 void socketpool::takeDueTimers() {
-  uint32_t now = tz_tick_count();
-  std::vector<PoolMember*> due;
-  timerLock.enter();
-  for (size_t i = 0; i < timers.size();) {
-    if (static_cast<int32_t>(timers[i].due - now) <= 0) {
-      due.push_back(timers[i].member);
-      timers[i] = timers.back();
-      timers.pop_back();
-    } else {
-      i++;
-    }
-  }
-  timerLock.leave();
+  timers.takeDue(tz_tick_count(), &ended);
   // Outside timerLock: the pool's locks are never nested.
-  for (PoolMember* member : due) {
-    member->timerDue = true;
-    queueAttention(member->connection);
-  }
+  for (PoolMember* member : ended) member->timerDue = true;
+  queueEnded();
 }
 
 void socketpool::dropConnectsOf(PoolMember* member) {
-  for (size_t i = 0; i < connects.size();) {
-    if (connects[i].member == member) {
-      unwatchConnect(i);  // moves the last one to i
-    } else {
-      i++;
-    }
-  }
-  connectLock.enter();
-  newConnects.erase(std::remove_if(newConnects.begin(), newConnects.end(),
-                                   [member](const WatchedConnect& w) { return w.member == member; }),
-                    newConnects.end());
-  connectLock.leave();
+  connects.forget(member, selectSet);
   member->connect = nullptr;
-  timerLock.enter();
-  timers.erase(std::remove_if(timers.begin(), timers.end(), [member](const Timer& t) { return t.member == member; }),
-               timers.end());
-  timerLock.leave();
+  timers.forget(member);
 }
 
 bool socketpool::isMember(const Connection* connection) const { return connection->poolMember != nullptr; }
@@ -441,20 +274,7 @@ void socketpool::watch(PoolMember& member, int mask) {
   }
   if (socket == nullptr) return;
   if (isStream(member.connection)) {
-    // One registration in the workers' set for its life in the pool, armed
-    // anew each time: it may have reported since it was last armed. Its
-    // entry comes first, so that no report finds it missing.
-    if (mask == 0) {
-      hideStream(member.connection, member.handle);
-      if (member.armedMask) socket->removeFromSet(streamSet);
-    } else {
-      exposeStream(member);
-      if (member.armedMask == 0) {
-        socket->addOnceToSet(streamSet, mask, member.tag());
-      } else {
-        socket->rearmIn(streamSet, mask, member.tag());
-      }
-    }
+    claims.arm(member.connection, socket, member.handle, member.tag(), member.armedMask, mask);
     member.armedMask = mask;
     return;
   }
@@ -467,21 +287,21 @@ void socketpool::watch(PoolMember& member, int mask) {
 
 socketpool::Poll socketpool::pollReady(PoolMember& member) {
   Connection* connection = member.connection;
-  if (connection->busy && !looksItself(connection)) return Poll::kTaken;
+  if (connection->busy && !StreamClaims::looksItself(connection)) return Poll::kTaken;
   if (member.connect != nullptr) {
     // Waiting for a connect: handed to a worker once, when it has ended.
     if (!member.connect->hasEnded()) return Poll::kIdle;
-    if (!claim(connection)) return Poll::kTaken;
+    if (!StreamClaims::claim(connection)) return Poll::kTaken;
     member.connect = nullptr;
     connection->readiness = 0;
     return Poll::kServe;
   }
   const Connection::PollKind kind = connection->pollKind();
   // A connection asked to close goes to a worker, whose doTask removes it.
-  if (connection->closing) return claim(connection) ? Poll::kServe : Poll::kTaken;
+  if (connection->closing) return StreamClaims::claim(connection) ? Poll::kServe : Poll::kTaken;
   if (member.timerDue) {
     // A timed request: handed to a worker once, with no readiness.
-    if (!claim(connection)) return Poll::kTaken;
+    if (!StreamClaims::claim(connection)) return Poll::kTaken;
     member.timerDue = false;
     connection->readiness = 0;
     return Poll::kServe;
@@ -490,7 +310,7 @@ socketpool::Poll socketpool::pollReady(PoolMember& member) {
     // Its socket reports to the workers. Bytes of the next message that a
     // run read ahead wait as if on the socket, which may report nothing more.
     if (!connection->readAheadWaiting) return Poll::kIdle;
-    if (!claim(connection)) return Poll::kTaken;
+    if (!StreamClaims::claim(connection)) return Poll::kTaken;
     connection->readAheadWaiting = false;
     connection->readiness = kReadable;
     return Poll::kServe;
@@ -500,20 +320,20 @@ socketpool::Poll socketpool::pollReady(PoolMember& member) {
     // goes to the worker, which advances it or asks the proxy anew.
     uint32_t readiness = connection->socket->readyIn(selectSet, interestOf(member));
     if (readiness == 0) return Poll::kIdle;
-    if (!claim(connection)) return Poll::kTaken;
+    if (!StreamClaims::claim(connection)) return Poll::kTaken;
     connection->readiness = readiness;
     return Poll::kServe;
   }
   uint32_t readiness = connection->socket ? connection->socket->readyIn(selectSet, kReadable | kErrorBit) : 0;
   if ((readiness & kErrorBit) && kind != Connection::PollKind::kDatagram) {
     // Removed by this thread without reaching a worker.
-    if (!claim(connection)) return Poll::kTaken;
+    if (!StreamClaims::claim(connection)) return Poll::kTaken;
     remove(connection);
     return Poll::kRemoved;
   }
   // A datagram socket's error is cleared only by a read: it counts as readable.
   if ((readiness & (kReadable | kErrorBit)) == 0) return Poll::kIdle;
-  if (!claim(connection)) return Poll::kTaken;
+  if (!StreamClaims::claim(connection)) return Poll::kTaken;
   connection->readiness = readiness;
   return Poll::kServe;
 }
@@ -525,7 +345,7 @@ void socketpool::handOut(PoolMember& member) {
     // Its registration stays; the worker arms it again when its run ends
     // (finished). Should it be armed and report meanwhile, the worker that
     // gets the report finds the connection busy and asks to look again.
-    exposeStream(member);  // hidden while it waited for a connect
+    claims.expose(member.handle, connection, member.tag());  // hidden while it waited for a connect
     connection->rearmHandle = member.handle;
     connection->rearmTag = member.tag();
   } else {
@@ -537,7 +357,7 @@ void socketpool::handOut(PoolMember& member) {
 void socketpool::serveOrWatch(PoolMember& member) {
   // A connect asked for by the worker that has just let the connection go
   // is taken in first, so that the member is seen waiting.
-  if (connectsQueued) takeNewConnects();
+  if (connects.anyAsked()) takeNewConnects();
   switch (pollReady(member)) {
     case Poll::kServe:
       handOut(member);
@@ -566,15 +386,16 @@ void socketpool::pollCandidates(bool reported) {
       candidates.push_back(member);
     }
   }
-  attentionLock.enter();
-  for (PoolMember* member : attention) {
-    member->attentionQueued = false;
-    if (member->polledRound == round) continue;
-    member->polledRound = round;
-    candidates.push_back(member);
+  {
+    tz_lock_guard guard(attentionLock);
+    for (PoolMember* member : attention) {
+      member->attentionQueued = false;
+      if (member->polledRound == round) continue;
+      member->polledRound = round;
+      candidates.push_back(member);
+    }
+    attention.clear();
   }
-  attention.clear();
-  attentionLock.leave();
   // In the order in which the connections joined the pool.
   std::sort(candidates.begin(), candidates.end(),
             [](const PoolMember* a, const PoolMember* b) { return a->seq < b->seq; });
@@ -587,9 +408,10 @@ void socketpool::pollCandidates(bool reported) {
 void socketpool::applyAdditions() {
   LinkedList adding;
   bool streamsJoined = false;
-  addLock.enter();
-  takeAll(toAdd, adding, false);
-  addLock.leave();
+  {
+    tz_lock_guard guard(addLock);
+    takeAll(toAdd, adding, false);
+  }
   tz_link* cursor = nullptr;
   while (Connection* connection = static_cast<Connection*>(adding.next(cursor))) {
     if (connection->poolMember != nullptr) {
@@ -599,9 +421,10 @@ void socketpool::applyAdditions() {
     }
     members.append(connection);
     PoolMember* member = new PoolMember(connection, nextSeq++);
-    attentionLock.enter();
-    connection->poolMember = member;
-    attentionLock.leave();
+    {
+      tz_lock_guard guard(attentionLock);
+      connection->poolMember = member;
+    }
     if (isStream(connection)) {
       // Registered by its first poll, in the next cycle, which then comes
       // at once.
@@ -620,18 +443,20 @@ void socketpool::leave(Connection* connection) {
   // Its descriptor may be another member's by now (a socket it changed).
   if (member->handle >= 0 && byHandle[member->handle] == member) byHandle[member->handle] = nullptr;
   dropConnectsOf(member);
-  attentionLock.enter();
-  if (member->attentionQueued) attention.erase(std::find(attention.begin(), attention.end(), member));
-  connection->poolMember = nullptr;
-  attentionLock.leave();
+  {
+    tz_lock_guard guard(attentionLock);
+    if (member->attentionQueued) attention.erase(std::find(attention.begin(), attention.end(), member));
+    connection->poolMember = nullptr;
+  }
   delete member;
 }
 
 void socketpool::applyRemovals() {
   LinkedList removing;
-  removeLock.enter();
-  takeAll(toRemove, removing, false);
-  removeLock.leave();
+  {
+    tz_lock_guard guard(removeLock);
+    takeAll(toRemove, removing, false);
+  }
   tz_link* cursor = nullptr;
   while (Connection* connection = static_cast<Connection*>(removing.next(cursor))) {
     // Only a member is released: a connection the pool does not hold is not
@@ -681,27 +506,22 @@ void socketpool::deleteAll() {
   teardown.drain();
   LinkedList doomed;
   takeAll(members, doomed, false);  // members belongs to this (the only) thread now
-  addLock.enter();
-  takeAll(toAdd, doomed, true);
-  addLock.leave();
+  {
+    tz_lock_guard guard(addLock);
+    takeAll(toAdd, doomed, true);
+  }
   LinkedList dropped;  // already among the members, or not the pool's
-  removeLock.enter();
-  takeAll(toRemove, dropped, false);
-  removeLock.leave();
-  readyLock.enter();
-  takeAll(ready, dropped, false);
-  readyLock.leave();
+  {
+    tz_lock_guard guard(removeLock);
+    takeAll(toRemove, dropped, false);
+  }
+  {
+    tz_lock_guard guard(readyLock);
+    takeAll(ready, dropped, false);
+  }
   // The connects belong to their connections, deleted below.
-  for (const WatchedConnect& watched : connects) watched.pending->socket()->removeFromSet(selectSet);
-  connects.clear();
-  connectAt.clear();
-  connectLock.enter();
-  newConnects.clear();
-  connectsQueued = false;
-  connectLock.leave();
-  timerLock.enter();
+  connects.clear(selectSet);
   timers.clear();
-  timerLock.leave();
 
   tz_link* cursor = nullptr;
   while (Connection* connection = static_cast<Connection*>(doomed.next(cursor))) {

@@ -1,28 +1,20 @@
-// The socket pool: one thread that waits on a socket set over the doors and
-// the connects under way, finds the members that have work, marks them busy
-// and puts them on the ready list, from which the workers (WorkerTask) take
-// them; and a second set over the client streams, on which the workers wait
-// themselves.
+// The socket pool's cycle: one thread that waits on a socket set over the
+// doors and the connects under way, finds the members that have work, marks
+// them busy and puts them on the ready list, from which the workers
+// (WorkerTask) take them; the client streams are served without it, by the
+// workers that wait on the stream set themselves.
 //
-// Design note.
-// - Streams (clients' connections) are served without this thread. Each is
-//   registered once for its life in the pool, one-shot, in the stream set,
-//   which the idle workers wait on together (tz_socket_set's shared waits):
-//   the kernel gives each report to one worker and disarms the registration;
-//   that worker claims the connection, serves it and arms it again at the
-//   end of its run (finished). A request wakes one thread and passes through
-//   no list; with requests waiting, a worker takes the next one without
-//   sleeping.
-// - Claims: busy is taken by compare-and-swap, by a worker that got a report
-//   or by this thread. Whoever finds it taken sets lookAgain; the holder's
-//   run's end (or whoever clears lookAgain first) has this thread look at
-//   the member, which arms its registration again, so a report that met a
-//   busy connection is not lost: a socket still ready reports again.
-// - A report names the descriptor and the tag of its registration; the worker
-//   finds the connection in a table (streams, under streamLock) and claims it
-//   under that lock. This thread takes a stream out of the table before the
-//   stream leaves, and while it waits for a connect, so a late report (the
-//   member has gone, its descriptor may be another's by now) is dropped.
+// The pool is four parts, each with its own lock and its own note:
+// - this cycle (the members, the attention and ready lists, the pending
+//   additions and removals);
+// - stream claims (StreamClaims.h): the busy/lookAgain claims on a member,
+//   the streams' one-shot registrations and the table that turns a worker's
+//   report into a claimed connection;
+// - the connect watcher (ConnectWatcher.h): connects under way, with their
+//   proxy handshakes, that a member waits for without holding a worker;
+// - timed requests (PoolTimers.h): members that ask to run again later.
+//
+// Design note of the cycle.
 // - This thread looks at a stream only when asked to: when it joins, a
 //   packet queued on it while idle and requestClose (notify), a connect that
 //   ended, a run that read the start of the next message or that met a
@@ -44,16 +36,10 @@
 //   message that a run read ahead are served in a later run, handed out
 //   through this thread; the other streams are served as the kernel reports
 //   them, in the order in which they became ready.
-// - Connects under way (watchConnect): the pool also waits on sockets whose
-//   connect a connection started without waiting, so that no worker waits
-//   for a slow peer. The cycle's wait is cut short when such a connect's
-//   time limit comes sooner than the select time-out; when a connect ends,
-//   the pool records its outcome and asks for attention on its connection.
-//   A connect through a proxy runs the proxy's handshake on the way
-//   (tz_socket::connectStep): the pool advances it whenever the socket is
-//   ready, within the same time limit.
-// - Timed requests (notifyAfter): a member asks to be run again after a
-//   while; the cycle's wait ends no later than the nearest one.
+// - The cycle's wait is cut short when a watched connect's time limit or a
+//   timed request comes sooner than the select time-out; a connect that
+//   ended and a timed request that came due ask for attention on their
+//   members, which the same cycle polls.
 // - Removal: at the end of the cycle a removed connection leaves the sets and
 //   the members, and the teardown thread (TeardownTask) deletes it. Deleting
 //   a client connection takes the file index's and the client registry's
@@ -72,21 +58,27 @@
 //   worker, which asks the proxy anew; such a member may change its socket
 //   while a worker has it, and the new descriptor is then the one watched. A
 //   stream keeps its socket while it is a member.
-// Locks: addLock, removeLock, readyLock, attentionLock, connectLock, timerLock and streamLock,
-// each taken alone, never nested in one another, and never held while a connection is served or
-// deleted. members and the bookkeeping behind it belong to the pool's thread.
+// Threads and locks: addLock, removeLock, readyLock and attentionLock here,
+// streamLock (StreamClaims), connectLock (ConnectWatcher) and timerLock
+// (PoolTimers) are each taken alone, through a scoped guard, never nested in
+// one another, never held while a connection is served or deleted, and none
+// is recursive. members and the bookkeeping behind it belong to the pool's
+// thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "network/tz_socket_set.h"
+#include "sessions/ConnectWatcher.h"
+#include "sessions/PoolTimers.h"
+#include "sessions/StreamClaims.h"
 #include "sessions/Task.h"
 #include "sessions/TeardownTask.h"
+#include "sessions/TrafficCounters.h"
 #include "tzmin/LinkedList.h"
 #include "tzmin/threads/tz_critical_section.h"
-#include "network/tz_socket_set.h"
-#include "sessions/TrafficCounters.h"
 #include "tzmin/tz_log_sink.h"
 
 class Connection;
@@ -102,16 +94,18 @@ class socketpool : public Task {
 
   // A pool whose members report through log (borrowed; outlives the pool).
   // Null: the default log (tz_log_sink.h). Its connections count what they
-  // move in traffic (borrowed; outlives the pool; null: not counted). Its select set comes from
-  // net (borrowed; outlives the pool; null: a plain socket set).
-  explicit socketpool(tz_log_sink* log = nullptr, TrafficCounters* traffic = nullptr, tz_net_protocol* net = nullptr);
+  // move in traffic (borrowed; outlives the pool; null: not counted). Its
+  // socket set is made by socketLayer (borrowed; outlives open; null: a
+  // plain set).
+  explicit socketpool(tz_log_sink* log = nullptr, TrafficCounters* traffic = nullptr,
+                      tz_net_protocol* socketLayer = nullptr);
   // Stops the thread and the teardown thread if they still run, deletes the
   // removed connections still waiting for the teardown, then the socket sets.
   // The members are deleted by deleteAll, never here (after the workers have
   // stopped).
   ~socketpool() override;
 
-  // Makes the socket sets (through the socket layer), then starts the thread.
+  // Makes the socket sets (the doors' through the socket layer), then starts the thread.
   void start() override;
   // One cycle; see the note above. Pool's thread only.
   void runOnce() override;
@@ -125,7 +119,7 @@ class socketpool : public Task {
 
   // Any thread: the connection joins the pool at the end of the current
   // cycle. Null is ignored; adding a connection twice before that counts once.
-  void add(Connection* connection);
+  void add(Connection* connection) EXCLUDES(addLock);
   // The connection leaves the pool at the end of the current cycle, never at
   // once, and the teardown thread deletes it (release). Null is ignored;
   // twice in one cycle releases it once; a connection that is not a member is
@@ -133,7 +127,7 @@ class socketpool : public Task {
   // pollReady, a worker with a report of an error): another thread asks it to
   // close (requestClose) instead, since a connection on the ready list or in
   // a worker must not go.
-  void remove(Connection* connection);
+  void remove(Connection* connection) EXCLUDES(removeLock);
   // A worker's reports not served yet: one wait takes those that are in, up
   // to kMax, and each is claimed when its turn comes. Fewer waits on the
   // stream set, which its waiters take one at a time. Reports left in a
@@ -155,13 +149,13 @@ class socketpool : public Task {
   // when nothing came to serve or wakeWorker ended the wait.
   Connection* waitForReady(uint32_t ms, ReportBatch* batch);
   // Appends a connection to the ready list and wakes a waiting worker.
-  void pushReady(Connection* connection);
+  void pushReady(Connection* connection) EXCLUDES(readyLock);
   // Signals a waiting worker without work, so that it looks at its state.
   void wakeWorker();
   // Deletes every connection that the pool serves or was about to add, after
   // those removed earlier that wait for the teardown thread (which stops).
   // REQUIRES: the pool and its workers have stopped (shutdown).
-  void deleteAll();
+  void deleteAll() EXCLUDES(addLock, removeLock, readyLock);
 
   // Any thread: asks the pool's thread to look at connection in its next
   // cycle (a packet was queued on it, or it is closing) and wakes the wait.
@@ -174,7 +168,7 @@ class socketpool : public Task {
   // A stream whose one-shot registration reported is armed again here, on
   // the worker, and the pool's thread is not woken; any other member, or one
   // that was looked for while it was busy, is handed to the pool's next
-  // cycle (notify).
+  // cycle (notify). See StreamClaims::release.
   void finished(Connection* connection);
   // The worker serving connection (while it is busy): connection waits for
   // pending, a connect it started without waiting (the login's reachability
@@ -185,7 +179,7 @@ class socketpool : public Task {
   // once, with no readiness: its doTask reads the outcome and goes on.
   // connection keeps pending alive until then. A connection that is not a
   // member is left alone. A connect through a proxy runs the proxy's
-  // handshake on the way (see the note above).
+  // handshake on the way (see ConnectWatcher.h).
   void watchConnect(Connection* connection, PendingConnect* pending);
   // The worker serving connection (while it is busy): once ms have passed,
   // the pool hands connection to a worker once, with no readiness (after its
@@ -210,7 +204,7 @@ class socketpool : public Task {
 
  private:
   // Polls what the set reported and the members that asked for attention.
-  void pollCandidates(bool reported);
+  void pollCandidates(bool reported) EXCLUDES(attentionLock);
   // What a poll found.
   enum class Poll {
     kIdle,     // nothing to do: registered for what it waits on
@@ -227,23 +221,12 @@ class socketpool : public Task {
   // workers: here it is handed out only when it is closing or has bytes read
   // ahead.
   Poll pollReady(PoolMember& member);
-  // Takes busy for the caller, or, when it is taken, asks its holder to have
-  // the connection looked at again (see the note above). Any thread.
-  bool claim(Connection* connection);
-  // The connection was found busy: asks its holder to have it looked at
-  // again. True when it was not busy after all and the caller is to look.
-  static bool looksItself(Connection* connection);
   // A worker's report on a stream: the connection, claimed, when a run
   // should serve it; else null (a late report, a busy connection, an error
   // that removes it, or nothing to do, after which it is armed again).
   Connection* claimReported(const tz_socket_report& report);
   // The first connection on the ready list, or null.
-  Connection* takeListed();
-  // A stream's entry in the table of the workers' reports: set while its
-  // registration may report (the pool's thread), cleared before it leaves
-  // or waits for a connect (the worker that asks for the connect).
-  void exposeStream(const PoolMember& member);
-  void hideStream(const Connection* connection, int handle);
+  Connection* takeListed() EXCLUDES(readyLock);
   // The mask the member's socket is registered for while it is idle:
   // readable and error, and writable while a stream has packets queued;
   // nothing while it waits for a connect. A listener whose socket relays one
@@ -266,82 +249,64 @@ class socketpool : public Task {
   // may report to another worker meanwhile, which finds it busy).
   void handOut(PoolMember& member);
   // The pending changes, at the end of a cycle: additions, then removals.
-  void applyAdditions();
-  void applyRemovals();
+  void applyAdditions() EXCLUDES(addLock, attentionLock);
+  void applyRemovals() EXCLUDES(removeLock);
   // The member leaves: out of the set, the maps and the attention list; its
   // connects are forgotten (the connection keeps them alive while they are
   // watched) and its bookkeeping deleted. The connection stays.
-  void leave(Connection* connection);
+  void leave(Connection* connection) EXCLUDES(attentionLock);
   // Connects under way: those asked for join the set; the reported or timed
-  // out ones end; the wait of a cycle ends no later than the nearest limit.
-  struct WatchedConnect {
-    PoolMember* member;
-    PendingConnect* pending;
-    int mask;  // what the socket is registered for (connectWants)
-  };
+  // out ones end and ask for attention on their members.
   void takeNewConnects();
   void endConnects(bool reported);
-  // Takes connects[index] out of the set and the list (the last one moves to
-  // index) and returns it.
-  WatchedConnect unwatchConnect(size_t index);
-  void endConnect(size_t index, int bits);
+  // The wait of a cycle: the select time-out, or less when a connect's time
+  // limit or a timed request comes sooner.
   int waitLimitMs();
   // The member is going: its connects and timed requests are forgotten.
   void dropConnectsOf(PoolMember* member);
   // Queues connection for the next poll, without waking the wait.
-  void queueAttention(Connection* connection);
+  void queueAttention(Connection* connection) EXCLUDES(attentionLock);
+  // Queues each member of ended (a connect ended or a timer came due) for
+  // the next poll, and empties it.
+  void queueEnded();
   // Timed requests (notifyAfter): the due ones mark their members and ask
   // for attention on them.
-  struct Timer {
-    PoolMember* member;
-    uint32_t due;  // tick count
-  };
   void takeDueTimers();
 
-  tz_critical_section addLock;
-  tz_critical_section removeLock;
-  tz_critical_section readyLock;
+  // None of the pool's locks is entered twice: nothing is called while one is held.
+  tz_critical_section addLock{tz_critical_section::kPlain};
+  tz_critical_section removeLock{tz_critical_section::kPlain};
+  tz_critical_section readyLock{tz_critical_section::kPlain};
   LinkedList ready GUARDED_BY(readyLock);     // Connection*, oldest first
   LinkedList members;                         // Connection*, owned; pool's thread only
   LinkedList toRemove GUARDED_BY(removeLock);  // Connection*
   LinkedList toAdd GUARDED_BY(addLock);        // Connection*, owned once added
   tz_log_sink* log_;         // borrowed; null: the default log
   TrafficCounters* traffic_;  // borrowed; null: not counted
-  tz_net_protocol* net_;      // borrowed; null: a plain select set
+  tz_net_protocol* socketLayer_;  // borrowed; makes selectSet; null: a plain set
   tz_socket_set* selectSet;  // owned; made by open, read by any thread afterwards
-  tz_socket_set* streamSet;  // owned, shared waits; made by open, read by any thread afterwards
   std::atomic<int32_t> connectionCount;
 
   // Members that asked for attention, each once. attentionLock also guards
   // each connection's poolMember pointer (notify reads it).
-  tz_critical_section attentionLock;
+  tz_critical_section attentionLock{tz_critical_section::kPlain};
   std::vector<PoolMember*> attention GUARDED_BY(attentionLock);
   // Set by wake and notify while a wake-up of the set is pending, so that a
   // burst of them costs one; cleared by the pool's thread before it looks.
   std::atomic<bool> wakePending;
 
-  // The streams that may report to the workers, by descriptor: the
-  // connection and the tag of its registration (the low bits of its
-  // member's seq); a null connection: none.
-  struct StreamEntry {
-    Connection* connection = nullptr;
-    uint32_t tag = 0;
-  };
-  tz_critical_section streamLock;
-  std::vector<StreamEntry> streams GUARDED_BY(streamLock);
-
-  tz_critical_section connectLock;
-  // Connects asked for by watchConnect, not yet in the set.
-  std::vector<WatchedConnect> newConnects GUARDED_BY(connectLock);
-  std::atomic<bool> connectsQueued{false};  // newConnects is not empty
-  tz_critical_section timerLock;
-  std::vector<Timer> timers GUARDED_BY(timerLock);  // asked for by notifyAfter
+  // The claims on the members, the stream set the workers wait on and the
+  // table of the streams that may report to them.
+  StreamClaims claims;
+  // Connects under way that members wait for (watchConnect).
+  ConnectWatcher connects;
+  // Timed requests (notifyAfter).
+  PoolTimers timers;
 
   // Pool's thread only.
   std::vector<PoolMember*> byHandle;   // the member registered for each descriptor
   std::vector<PoolMember*> candidates;
-  std::vector<WatchedConnect> connects;  // connects under way, in the set
-  std::vector<int> connectAt;            // index in connects of each descriptor, -1: none
+  std::vector<PoolMember*> ended;      // members whose connect ended or timer came due, for queueEnded
   // Deletes the removed connections off this thread; started and stopped
   // with the pool.
   TeardownTask teardown;
