@@ -10,8 +10,8 @@
 namespace {
 
 // Members are only compared, never used: stand-ins at distinct addresses.
-char memberSlots[3];
-PoolMember* member(int i) { return reinterpret_cast<PoolMember*>(&memberSlots[i]); }
+char standIns[3];
+PoolMember* member(int i) { return reinterpret_cast<PoolMember*>(&standIns[i]); }
 
 struct LimitCase {
   const char* what;
