@@ -18,6 +18,7 @@ mutable_globals() {
            name = $0; sub(/^[^ ]* [^ ]* /, "", name);
            if (name ~ /^(guard variable for|vtable for|VTT for|construction vtable for|typeinfo for|typeinfo name for|DW\.ref\.)/) next;
            if (name ~ /\)::/) next;  # a function-local static
+           if (name ~ /^(__odr_asan|___asan_gen|__asan_|__tsan_|__ubsan_|__sancov_)/) next;  # made by a sanitizer
            object = $1; sub(/:[0-9a-fA-F]*$/, "", object);
            print object " " name }'
 }
