@@ -65,9 +65,10 @@ void MaintenanceTask::runOnce() {
   }
 }
 
-void MaintenanceTask::setMetrics(const std::string& path, uint32_t intervalMs) {
+void MaintenanceTask::setMetrics(const std::string& path, uint32_t intervalMs, const ServerCounters* counters) {
   metricsPath_ = path;
   metricsIntervalMs_ = intervalMs > 0 ? intervalMs : 1;
+  metricsFile_.reset(new MetricsFile(serverMetrics(*counters)));
 }
 
 uint32_t MaintenanceTask::metricsChore() {
@@ -106,9 +107,8 @@ void MaintenanceTask::saveServerList() {
 void MaintenanceTask::writeStatistics() { statistics.writeLine(); }
 
 void MaintenanceTask::writeMetrics() {
-  // The table is made once, on this thread; the values are read at each write.
-  static const MetricsFile file(serverMetrics());
-  bool written = file.write(metricsPath_.c_str());
+  // The table is made once, by setMetrics; the values are read at each write.
+  bool written = metricsFile_->write(metricsPath_.c_str());
   // Said once when it starts failing, not at every interval.
   if (!written && !metricsFailed_ && logger) logger->printLine("Couldn't write the metrics file %s", metricsPath_.c_str());
   metricsFailed_ = !written;

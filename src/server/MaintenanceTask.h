@@ -12,13 +12,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "sessions/Task.h"
 #include "tzmin/threads/tz_semaphore.h"
 
+class MetricsFile;
 class Packet;
 class ServerRecord;
+struct ServerCounters;
 class tz_net_protocol;
 
 class MaintenanceTask : public Task {
@@ -39,8 +42,9 @@ class MaintenanceTask : public Task {
 
   // Also write the metrics file every intervalMs milliseconds (first at the
   // first step), between the steps when the interval is shorter than a step.
-  // path empty: no metrics. Call before start.
-  void setMetrics(const std::string& path, uint32_t intervalMs);
+  // path empty: no metrics. The values are read from counters (and the
+  // server's objects), which must outlive the task. Call before start.
+  void setMetrics(const std::string& path, uint32_t intervalMs, const ServerCounters* counters);
   // The wait after each step instead of the one given at construction; the
   // chores keep their counts of steps, so their intervals scale with it.
   // Call before start.
@@ -86,6 +90,7 @@ class MaintenanceTask : public Task {
   tz_net_protocol* net_ = nullptr;  // borrowed; set before start
   std::string metricsPath_;      // empty: no metrics; set before start
   uint32_t metricsIntervalMs_ = 0;
+  std::unique_ptr<MetricsFile> metricsFile_;  // the table; made by setMetrics
   bool metricsWritten_ = false;  // task's thread only
   uint32_t metricsLastMs_ = 0;   // tz_tick_count of the last write
   bool metricsFailed_ = false;   // the last write failed (and was reported)

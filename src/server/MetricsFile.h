@@ -3,7 +3,7 @@
 // replaced atomically so that a reader never sees half a file.
 //
 // What is exported is a table of Metric entries; serverMetrics() is the
-// server's table, over its global objects, so a new counter is one line there.
+// server's table, over its objects and counters, so a new counter is one line there.
 // Counters end in _total and only grow from start-up; gauges are values now.
 // render and write run on one thread at a time (the maintenance task); the
 // values are read with relaxed atomic loads or under their owners' locks.
@@ -40,5 +40,7 @@ class MetricsFile {
 };
 
 // The server's metrics: clients, files, activity counters from start-up,
-// traffic, UDP requests, known servers and uptime.
-std::vector<Metric> serverMetrics();
+// traffic, UDP requests, known servers and uptime. The counters must outlive
+// the table.
+struct ServerCounters;
+std::vector<Metric> serverMetrics(const ServerCounters& counters);

@@ -17,20 +17,3 @@ extern ServerList serverList;
 extern ClientRegistry clientRegistry;
 // The file index: made while the configuration is read, never null afterwards.
 extern FileIndex* fileIndex;
-
-struct ServerNetCounters;
-
-// What the server network refused or dropped, by kind, since start-up (read by the metrics
-// writer). Declared here rather than beside its class: only the server reads it.
-extern ServerNetCounters serverNetCounters;
-struct TrafficCounters;
-struct UdpRequestCounts;
-
-// Counted from start-up for the metrics file: the client connections' traffic
-// (the socket pool is handed it) and the UDP door's datagrams.
-extern TrafficCounters trafficCounters;
-extern UdpRequestCounts udpRequestCounts;
-
-struct ControlCounters;
-// The control socket's clients and refusals since start-up (metrics file).
-extern ControlCounters controlCounters;

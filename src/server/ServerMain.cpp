@@ -17,13 +17,13 @@
 #include "records/ServerRecord.h"
 #include "records/SpecialTagTable.h"
 #include "server/ConsoleInput.h"
-#include "server/ControlCounters.h"
 #include "server/ControlSocket.h"
 #include "server/LibraryLogFile.h"
 #include "server/Logger.h"
 #include "server/MaintenanceTask.h"
 #include "server/OwnRecord.h"
 #include "server/ProcessControl.h"
+#include "server/ServerCounters.h"
 #include "server/ServerGlobals.h"
 #include "server/ServerIndex.h"
 #include "server/ServerLog.h"
@@ -96,6 +96,9 @@ LoginLimits loginLimitsOf(const ServerSettings& from) {
 int serverMain(int, char**) {
   // The support library's modules: the thread registry, then the sockets.
   tz_init_all();
+  // The metrics file's counters, made before, and so deleted after, the pool,
+  // the doors, the control socket and the maintenance task's stopper.
+  ServerCounters counters;
 
   // The logger; it opens the file "log".
   logger = new Logger(settings);
@@ -144,10 +147,10 @@ int serverMain(int, char**) {
   // descriptor left for its set) would accept nobody: that ends the start-up
   // as an error.
   raiseOpenFileLimit();
-  LoginGate loginGate(loginLimitsOf(settings), &loginRefusals);
+  LoginGate loginGate(loginLimitsOf(settings), &counters.login);
   LoginWatch loginWatch(&loginGate);
   loginWatch.start();
-  socketpool pool(&serverLog, &trafficCounters, network.get());
+  socketpool pool(&serverLog, &counters.traffic, network.get());
   if (!pool.open()) tz_raise_error(__FILE__, __LINE__, "The socket pool cannot poll: %s", strerror(errno));
   pool.start();
   // The workers, each started right after it is made.
@@ -157,7 +160,7 @@ int serverMain(int, char**) {
     workers.back()->start();
   }
   // The server list, seeded from seedIP and seedPort when it is empty.
-  serverList.load(settings.serverListFile.c_str(), settings.seedIP.c_str(), settings.seedPort, &serverNetCounters,
+  serverList.load(settings.serverListFile.c_str(), settings.seedIP.c_str(), settings.seedPort, &counters.serverNet,
                   serverLog);
   // The client door (owned by the pool once it listens).
   ClientDoorSetup clientSetup;
@@ -191,18 +194,19 @@ int serverMain(int, char**) {
   udpSetup.challenges.perSecond = uint32_t(settings.serverChallengeRate);
   udpSetup.challenges.maxPending = uint32_t(settings.serverChallengesPending);
   udpSetup.challenges.timeoutMs = uint32_t(settings.serverChallengeTimeout) * 1000;
-  udpSetup.counters = &serverNetCounters;
+  udpSetup.counters = &counters.serverNet;
   udpSetup.servers = &serverList;
   udpSetup.clients = &clientRegistry;
   udpSetup.files = fileIndex;
-  udpSetup.counts = &udpRequestCounts;
+  udpSetup.counts = &counters.udp;
   udpSetup.net = network.get();
   ExClientDoor::open(&pool, settings.port + 4, 500, udpSetup);
   // The maintenance task, with the metrics file when one is set.
   maintenance.setStepMs(static_cast<uint32_t>(settings.maintenanceStep));
   maintenance.setOwnRecord(&own);
   maintenance.setNetwork(network.get());
-  maintenance.setMetrics(settings.metricsFile.c_str(), static_cast<uint32_t>(settings.metricsInterval) * 1000u);
+  maintenance.setMetrics(settings.metricsFile.c_str(), static_cast<uint32_t>(settings.metricsInterval) * 1000u,
+                         &counters);
   maintenance.start();
   MaintenanceStopper stopMaintenanceOnExit;
   // The control socket, when one is set: the console's commands for a
@@ -216,7 +220,7 @@ int serverMain(int, char**) {
     controlSetup.timeoutMs = settings.controlTimeout * 1000;
     controlSetup.verbose = settings.verbose;
     controlSetup.shell = &shell;
-    controlSetup.counters = &controlCounters;
+    controlSetup.counters = &counters.control;
     controlSetup.log = logger;
     control.reset(new ControlSocket(controlSetup));
     if (!control->start()) control.reset();

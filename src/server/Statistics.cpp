@@ -12,8 +12,6 @@
 // so no other global depends on the order of construction.
 Statistics statistics;
 
-LoginRefusals loginRefusals;
-
 const char Statistics::kFileName[] = "log.txt";
 
 void Statistics::writeLine(const char* fileName) {

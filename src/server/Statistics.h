@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "index/ClientActivity.h"
-#include "sessions/LoginRefusals.h"
 
 class Statistics : public ClientActivity {
  public:
@@ -32,8 +31,3 @@ class Statistics : public ClientActivity {
 
 // The server's statistics: lives for the whole process.
 extern Statistics statistics;
-
-// The connections refused before or at login, by kind: raised by the client
-// door's login gate and the client connections, read by any thread (for the
-// operator's metrics). Not part of the statistics line.
-extern LoginRefusals loginRefusals;

@@ -16,6 +16,7 @@
 #include "index/FileIndex.h"
 #include "index/ScanIndex.h"
 #include "network/tz_socket.h"
+#include "server/ServerCounters.h"
 #include "server/ServerGlobals.h"
 #include "server/ServerSettings.h"
 #include "server/Statistics.h"
@@ -195,8 +196,9 @@ TEST(MaintenanceTaskTest, StopEndsTheWaitAfterAStep) {
 
 TEST(MaintenanceTaskTest, MetricsAreWrittenAtTheFirstStepAndThenBetweenSteps) {
   // An interval far shorter than the step: the writes come during the wait.
+  ServerCounters counters;
   RecordingMaintenance task(MaintenanceTask::kStepMs);
-  task.setMetrics("tessarin.prom", 20);
+  task.setMetrics("tessarin.prom", 20, &counters);
   task.start();
   for (int write = 0; write < 3; ++write) ASSERT_TRUE(task.metricsWrites.wait(30000)) << "write " << write;
   task.stop();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/ServerCounters.h"
 #include "support/MetricsText.h"
 #include "support/TempFolder.h"
 
@@ -46,7 +47,8 @@ TEST(MetricsFileTest, WriteReplacesTheFileReadableByAllAndLeavesNoTemporaryFile)
 }
 
 TEST(MetricsFileTest, ServerTableIsWellFormedPrometheusText) {
-  MetricsText metrics = parseMetricsText(MetricsFile(serverMetrics()).render());
+  ServerCounters counters;
+  MetricsText metrics = parseMetricsText(MetricsFile(serverMetrics(counters)).render());
   EXPECT_TRUE(metrics.faults.empty()) << ::testing::PrintToString(metrics.faults);
   for (const auto& type : metrics.types) EXPECT_EQ(0u, type.first.find("tessarin_")) << type.first;
   EXPECT_EQ("counter", metrics.types["tessarin_searches_total"]);
