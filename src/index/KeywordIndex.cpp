@@ -67,19 +67,12 @@ void KeywordIndex::entryAdded(FileEntry* entry, uint32_t slot, const Prepared& p
 }
 
 size_t KeywordIndex::firstPlaceFrom(const std::vector<uint32_t>& slots, uint64_t number) const {
-  // A binary search (std::lower_bound's) written out, so that the analysis sees each entry read
-  // under the caller's hold.
-  size_t low = 0;
-  size_t high = slots.size();
-  while (low < high) {
-    const size_t middle = low + (high - low) / 2;
-    if (entryAt(slots[middle])->filed < number) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
+  // The lambda carries the caller's hold, so that the analysis checks the entries it reads.
+  return static_cast<size_t>(std::lower_bound(slots.begin(), slots.end(), number,
+                                              [this](uint32_t slot, uint64_t wanted) REQUIRES_SHARED(tableLock) {
+                                                return entryAt(slot)->filed < wanted;
+                                              }) -
+                             slots.begin());
 }
 
 bool KeywordIndex::holdsSlot(const FileEntry& entry, uint32_t slot) {
@@ -125,14 +118,12 @@ void KeywordIndex::sweepHeldSlots() {
       std::vector<uint32_t>& slots = found->second.slots;
       work += slots.size();
       const size_t before = slots.size();
-      // Keeps the slots not held, in order (std::remove_if's work, written out so that the analysis
-      // sees heldBits_ read under this hold).
-      size_t kept = 0;
-      for (const uint32_t slot : slots) {
-        const bool held = slot / 64 < heldBits_.size() && (heldBits_[slot / 64] >> (slot % 64)) & 1;
-        if (!held) slots[kept++] = slot;
-      }
-      slots.resize(kept);
+      // The lambda carries this hold, so that the analysis checks its reads of heldBits_.
+      slots.erase(std::remove_if(slots.begin(), slots.end(),
+                                 [this](uint32_t slot) REQUIRES(tableLock) {
+                                   return slot / 64 < heldBits_.size() && (heldBits_[slot / 64] >> (slot % 64)) & 1;
+                                 }),
+                  slots.end());
       if (slots.empty()) {
         keywordTable_.erase(found);
       } else if (slots.size() != before) {
