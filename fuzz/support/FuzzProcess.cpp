@@ -11,8 +11,6 @@
 
 #include "records/ServerRecord.h"
 #include "records/SpecialTagTable.h"
-#include "server/Logger.h"
-#include "server/ServerGlobals.h"
 #include "server/ServerSettings.h"
 #include "server/Statistics.h"
 #include "servernet/ServerList.h"
@@ -60,9 +58,24 @@ void makeScratch() {
   atexit(removeScratch);
 }
 
+// The settings, server list and statistics of the targets' server.
+ServerSettings& settings() {
+  static ServerSettings values;
+  return values;
+}
+ServerList& servers() {
+  static ServerList known;
+  return known;
+}
+Statistics& statistics() {
+  static Statistics counts;
+  return counts;
+}
+
 // The server's own record and list as a small server has them: a name, a description, a port,
 // two known servers and the version line among the welcome lines.
 void setUpServer() {
+  ServerSettings& settings = fuzz::settings();
   ServerRecord& own = ownRecord();
   own.setById(kTagIdName, "fuzz server");
   settings.desc = "a server under test";
@@ -71,8 +84,8 @@ void setUpServer() {
   own.port = static_cast<uint32_t>(settings.port);
   settings.welcomeLines.append(tz_strdup("server version 16.38.2"));
   settings.welcomeLines.append(tz_strdup("welcome"));
-  serverList.findOrAdd(ipv4(10, 0, 0, 2), 4661);
-  serverList.findOrAdd(ipv4(10, 0, 0, 3), 4663);
+  servers().findOrAdd(ipv4(10, 0, 0, 2), 4661);
+  servers().findOrAdd(ipv4(10, 0, 0, 3), 4663);
 }
 
 }  // namespace
@@ -89,13 +102,6 @@ void setUpProcess() {
   tz_init_all();
   static DroppingLog dropping;
   tz_set_default_log(&dropping);
-  FILE* sink = fopen("/dev/null", "w");
-  require(sink != nullptr, "cannot open /dev/null");
-  settings.console = true;
-  settings.logFile = false;
-  // Verbose, so that the diagnostics of bad input are formatted too.
-  logger = new Logger(settings, "/dev/null", sink);
-  logger->verbose = true;
   setUpServer();
   makeScratch();
 }
@@ -116,12 +122,12 @@ std::shared_ptr<const ClientDoorSetup> clientSetup(FileIndex* files) {
   made->files = files;
   made->net = &network();
   made->maxSearchResults = 3;
-  made->minVersion = settings.minVersion;
-  made->maxVersion = settings.maxVersion;
-  made->welcomeLines = &settings.welcomeLines;
+  made->minVersion = settings().minVersion;
+  made->maxVersion = settings().maxVersion;
+  made->welcomeLines = &settings().welcomeLines;
   made->own = &ownRecord();
-  made->servers = &serverList;
-  made->activity = &statistics;
+  made->servers = &servers();
+  made->activity = &statistics();
   return made;
 }
 

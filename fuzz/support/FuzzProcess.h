@@ -1,6 +1,6 @@
-// What every fuzz target shares: the process set-up (support library, a quiet but verbose logger,
-// the server's settings and server list as a small server has them), the targets' client
-// registry and memory socket layer, and a few helpers. One thread: libFuzzer runs inputs one
+// What every fuzz target shares: the process set-up (support library, a default log that formats
+// every message and drops it, the settings and server list of a small server), the targets'
+// client registry and memory socket layer, and a few helpers. One thread: libFuzzer runs inputs one
 // after the other.
 #pragma once
 

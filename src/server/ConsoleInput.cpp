@@ -8,8 +8,6 @@
 
 #include "server/ProcessControl.h"
 
-ConsoleInput consoleInput;
-
 ConsoleInput::ConsoleInput(int fd) : fd_(fd) {}
 
 ConsoleRead ConsoleInput::fill() {

@@ -37,6 +37,3 @@ class ConsoleInput {
   int pendingStart_ = 0;
   int pendingEnd_ = 0;
 };
-
-// The console input of the server process (standard input).
-extern ConsoleInput consoleInput;

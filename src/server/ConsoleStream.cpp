@@ -10,7 +10,7 @@
 ConsoleStream::ConsoleStream(FILE* out, FILE* diagnostics) : out_(out), diagnostics_(diagnostics) {}
 
 ConsoleStream::~ConsoleStream() {
-  // Global objects destroyed after this one must not log onto a dead stream.
+  // Whatever logs after this stream has gone must not write onto it.
   tz_release_output_stream(this);
 }
 

@@ -34,6 +34,3 @@ class ConsoleStream : public tz_file {
   FILE* out_;
   FILE* diagnostics_;
 };
-
-// The support library's output stream of the server process.
-extern ConsoleStream consoleStream;

@@ -48,6 +48,3 @@ class Logger : public ConsolePrinter {
   FILE* file_;                // owned; null when the file could not be opened
   FILE* console_;             // borrowed
 };
-
-// The server's logger: made by serverMain before anything reports, never deleted.
-extern Logger* logger;

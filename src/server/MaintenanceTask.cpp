@@ -3,11 +3,8 @@
 
 #include "index/FileIndex.h"
 #include "records/WireFields.h"
-#include "server/Logger.h"
+#include "server/ConsolePrinter.h"
 #include "server/MetricsFile.h"
-#include "server/ServerGlobals.h"
-#include "server/ServerLog.h"
-#include "server/ServerSettings.h"
 #include "server/Statistics.h"
 #include "servernet/ServerList.h"
 #include "sessions/ClientRegistry.h"
@@ -28,10 +25,12 @@ const int32_t kStatisticsEvery = 179;
 
 }  // namespace
 
-// Constructed stopped; it needs no other global object until started.
-MaintenanceTask maintenance;
-
-MaintenanceTask::MaintenanceTask(uint32_t stepMs) : stepMs_(stepMs) {}
+MaintenanceTask::MaintenanceTask(const MaintenanceSetup& setup)
+    : setup_(setup), metricsIntervalMs_(setup.metricsIntervalMs > 0 ? setup.metricsIntervalMs : 1) {
+  // The table is made once; the values are read at each write.
+  if (!setup_.metricsPath.empty() && setup_.counters != nullptr)
+    metricsFile_.reset(new MetricsFile(serverMetrics(*setup_.counters, setup_.objects)));
+}
 
 MaintenanceTask::~MaintenanceTask() { stop(); }
 
@@ -55,24 +54,18 @@ void MaintenanceTask::runOnce() {
   // meanwhile are written during the wait.
   uint32_t stepStart = tz_tick_count();
   uint32_t untilMetrics = metricsChore();
-  while (stepMs_ > 0 && !isStopRequested()) {
+  while (setup_.stepMs > 0 && !isStopRequested()) {
     uint32_t elapsed = tz_tick_count() - stepStart;
-    if (elapsed >= stepMs_) break;
-    uint32_t wait = stepMs_ - elapsed;
+    if (elapsed >= setup_.stepMs) break;
+    uint32_t wait = setup_.stepMs - elapsed;
     if (untilMetrics < wait) wait = untilMetrics;
     if (wake_.wait(wait)) break;  // woken: a stop
     untilMetrics = metricsChore();
   }
 }
 
-void MaintenanceTask::setMetrics(const std::string& path, uint32_t intervalMs, const ServerCounters* counters) {
-  metricsPath_ = path;
-  metricsIntervalMs_ = intervalMs > 0 ? intervalMs : 1;
-  metricsFile_.reset(new MetricsFile(serverMetrics(*counters)));
-}
-
 uint32_t MaintenanceTask::metricsChore() {
-  if (metricsPath_.empty()) return UINT32_MAX;
+  if (!metricsFile_) return UINT32_MAX;
   uint32_t now = tz_tick_count();
   if (!metricsWritten_ || now - metricsLastMs_ >= metricsIntervalMs_) {
     writeMetrics();
@@ -93,23 +86,36 @@ Packet* MaintenanceTask::statusMessage(uint32_t clients, uint32_t files) {
   return status;
 }
 
+uint32_t MaintenanceTask::clientCount() const {
+  return setup_.objects.clients ? static_cast<uint32_t>(setup_.objects.clients->count()) : 0;
+}
+
+uint32_t MaintenanceTask::fileCount() const {
+  return setup_.objects.files ? static_cast<uint32_t>(setup_.objects.files->fileCount()) : 0;
+}
+
 void MaintenanceTask::sendStatus() {
-  uint32_t files = fileIndex ? static_cast<uint32_t>(fileIndex->fileCount()) : 0;
   // broadcast deletes the packet.
-  clientRegistry.broadcast(statusMessage(static_cast<uint32_t>(clientRegistry.count()), files));
+  if (setup_.objects.clients) setup_.objects.clients->broadcast(statusMessage(clientCount(), fileCount()));
 }
 
 void MaintenanceTask::saveServerList() {
-  serverList.save(settings.serverListFile.c_str());
-  if (own_ != nullptr) serverList.findServers(*own_, settings.isPublic, net_, serverLog);
+  ServerList* servers = setup_.objects.servers;
+  if (servers == nullptr) return;
+  servers->save(setup_.serverListFile.c_str());
+  if (setup_.own != nullptr && setup_.log != nullptr)
+    servers->findServers(*setup_.own, setup_.isPublic, setup_.net, *setup_.log);
 }
 
-void MaintenanceTask::writeStatistics() { statistics.writeLine(); }
+void MaintenanceTask::writeStatistics() {
+  if (setup_.objects.statistics) setup_.objects.statistics->writeLine(clientCount(), fileCount());
+}
 
 void MaintenanceTask::writeMetrics() {
-  // The table is made once, by setMetrics; the values are read at each write.
-  bool written = metricsFile_->write(metricsPath_.c_str());
+  if (!metricsFile_) return;
+  bool written = metricsFile_->write(setup_.metricsPath.c_str());
   // Said once when it starts failing, not at every interval.
-  if (!written && !metricsFailed_ && logger) logger->printLine("Couldn't write the metrics file %s", metricsPath_.c_str());
+  if (!written && !metricsFailed_ && setup_.out)
+    setup_.out->printLine("Couldn't write the metrics file %s", setup_.metricsPath.c_str());
   metricsFailed_ = !written;
 }

@@ -4,6 +4,7 @@
 // other servers looked for at once, then about every hour (361 steps); the
 // statistics line every 30 minutes (180 steps). The maintenanceStep setting
 // shortens the steps (for tests), and every interval with them.
+// The chores work on the objects of the task's setup.
 //
 // Threads: start and stop belong to the main thread; runOnce and the chores
 // run on the task's thread. The wait between steps is on a semaphore that
@@ -15,23 +16,56 @@
 #include <memory>
 #include <string>
 
+#include "server/ServerObjects.h"
 #include "sessions/Task.h"
 #include "tzmin/threads/tz_semaphore.h"
 
+class ConsolePrinter;
 class MetricsFile;
 class Packet;
 class ServerRecord;
 struct ServerCounters;
+class tz_log_sink;
 class tz_net_protocol;
+
+// Milliseconds between the end of one step and the start of the next.
+constexpr uint32_t kMaintenanceStepMs = 10000;
+
+// What the chores work on and how often they run. Everything is borrowed and must outlive the
+// task's thread; a chore leaves alone what it is not given.
+struct MaintenanceSetup {
+  // Milliseconds between the end of one step and the start of the next; 0 waits not at all
+  // (tests run the steps one after the other). The chores count steps, so their intervals
+  // scale with it.
+  uint32_t stepMs = kMaintenanceStepMs;
+  // The status goes to objects.clients with the count of objects.files; objects.servers is
+  // saved and other servers looked for; objects.statistics writes the statistics line; the
+  // metrics read all four.
+  ServerObjects objects;
+  std::string serverListFile = "serverList.met";
+  // Whether this server looks for others (the "public" setting).
+  bool isPublic = false;
+  // The own record that the search for other servers announces; null: no search.
+  const ServerRecord* own = nullptr;
+  // The socket layer through which that search calls other servers; null: no call goes out.
+  tz_net_protocol* net = nullptr;
+  // Where that search reports; required with own.
+  tz_log_sink* log = nullptr;
+  // Where a metrics file that cannot be written is reported; null: nowhere.
+  ConsolePrinter* out = nullptr;
+  // Also write the metrics file at metricsPath every metricsIntervalMs milliseconds (first at
+  // the first step), between the steps when the interval is shorter than a step, with the
+  // values of counters (and of objects). metricsPath empty or counters null: no metrics.
+  std::string metricsPath;
+  uint32_t metricsIntervalMs = 0;
+  const ServerCounters* counters = nullptr;
+};
 
 class MaintenanceTask : public Task {
  public:
-  // Milliseconds between the end of one step and the start of the next.
-  static const uint32_t kStepMs = 10000;
+  static const uint32_t kStepMs = kMaintenanceStepMs;
 
-  // stepMs: the wait after each step; 0 waits not at all (tests run the
-  // steps one after the other).
-  explicit MaintenanceTask(uint32_t stepMs = kStepMs);
+  explicit MaintenanceTask(const MaintenanceSetup& setup = MaintenanceSetup());
   // Stops the task when it still runs.
   ~MaintenanceTask() override;
 
@@ -39,23 +73,6 @@ class MaintenanceTask : public Task {
   // statistics; then the wait (cut short by wakeUp).
   void runOnce() override;
   void wakeUp() override;
-
-  // Also write the metrics file every intervalMs milliseconds (first at the
-  // first step), between the steps when the interval is shorter than a step.
-  // path empty: no metrics. The values are read from counters (and the
-  // server's objects), which must outlive the task. Call before start.
-  void setMetrics(const std::string& path, uint32_t intervalMs, const ServerCounters* counters);
-  // The wait after each step instead of the one given at construction; the
-  // chores keep their counts of steps, so their intervals scale with it.
-  // Call before start.
-  void setStepMs(uint32_t stepMs) { stepMs_ = stepMs; }
-  // The own record (borrowed; it outlives the task) that the search for
-  // other servers announces; none set: no search. Call before start.
-  void setOwnRecord(const ServerRecord* own) { own_ = own; }
-  // The socket layer through which the discovery calls other servers
-  // (borrowed; outlives the task's thread; null, the start: no call goes
-  // out). Call before start.
-  void setNetwork(tz_net_protocol* net) { net_ = net; }
 
   // The server status message (0x34, then the two numbers, 32-bit
   // little-endian): a new packet that the caller owns.
@@ -68,8 +85,8 @@ class MaintenanceTask : public Task {
   int32_t statsTicks = 0;
 
  protected:
-  // The chores, on the server's global objects. Tests override them to
-  // watch the schedule.
+  // The chores, on the objects of the setup. Tests override them to watch
+  // the schedule.
   // 0x34 with the number of clients and of files, to every client connection.
   virtual void sendStatus();
   // Saves the server list to its file, then looks for other servers (which
@@ -84,19 +101,15 @@ class MaintenanceTask : public Task {
   // Writes the metrics when they are due; returns the milliseconds until
   // they are due next (UINT32_MAX: never).
   uint32_t metricsChore();
+  // The number of clients and of files now.
+  uint32_t clientCount() const;
+  uint32_t fileCount() const;
 
-  uint32_t stepMs_;
-  const ServerRecord* own_ = nullptr;  // borrowed; see setOwnRecord
-  tz_net_protocol* net_ = nullptr;  // borrowed; set before start
-  std::string metricsPath_;      // empty: no metrics; set before start
-  uint32_t metricsIntervalMs_ = 0;
-  std::unique_ptr<MetricsFile> metricsFile_;  // the table; made by setMetrics
+  const MaintenanceSetup setup_;
+  uint32_t metricsIntervalMs_;   // at least 1
+  std::unique_ptr<MetricsFile> metricsFile_;  // the table; null: no metrics
   bool metricsWritten_ = false;  // task's thread only
   uint32_t metricsLastMs_ = 0;   // tz_tick_count of the last write
   bool metricsFailed_ = false;   // the last write failed (and was reported)
   tz_semaphore wake_;  // signalled by wakeUp; the wait between steps
 };
-
-// The server's maintenance task: started by serverMain at the end of
-// start-up, stopped first thing at shutdown.
-extern MaintenanceTask maintenance;

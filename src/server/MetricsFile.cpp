@@ -13,7 +13,7 @@
 #include "index/IndexCounters.h"
 #include "records/FileReplacement.h"
 #include "server/ServerCounters.h"
-#include "server/ServerGlobals.h"
+#include "server/ServerObjects.h"
 #include "server/Statistics.h"
 #include "servernet/ExClientDoor.h"
 #include "servernet/ServerList.h"
@@ -46,9 +46,10 @@ double uptimeSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - kStarted).count();
 }
 
-double loggedIn(bool high) {
+double loggedIn(ClientRegistry* clients, bool high) {
+  if (clients == nullptr) return 0;
   int32_t highCount, lowCount;
-  clientRegistry.countLoggedIn(&highCount, &lowCount);
+  clients->countLoggedIn(&highCount, &lowCount);
   return high ? highCount : lowCount;
 }
 
@@ -56,12 +57,16 @@ double loaded(const std::atomic<uint64_t>& counter) {
   return static_cast<double>(counter.load(std::memory_order_relaxed));
 }
 
-// A refusal counter of the file index (0 before the index is made).
-double indexRefused(std::atomic<uint64_t> IndexCounters::*field) {
-  return fileIndex ? loaded(fileIndex->counters().*field) : 0;
+// A refusal counter of the file index.
+double indexRefused(const FileIndex* files, std::atomic<uint64_t> IndexCounters::*field) {
+  return files ? loaded(files->counters().*field) : 0;
 }
-double searchRefused(std::atomic<uint64_t> SearchRefusals::*field) {
-  return fileIndex ? loaded(fileIndex->counters().searches.*field) : 0;
+double searchRefused(const FileIndex* files, std::atomic<uint64_t> SearchRefusals::*field) {
+  return files ? loaded(files->counters().searches.*field) : 0;
+}
+// A total of the client activity counted since start-up.
+double total(const Statistics* statistics, std::atomic<uint64_t> ClientActivity::Totals::*field) {
+  return statistics ? loaded((statistics->totals).*field) : 0;
 }
 
 double udp(const UdpRequestCounts& counts, uint8_t type) { return static_cast<double>(counts.of(type)); }
@@ -101,34 +106,34 @@ bool MetricsFile::write(const char* path) const {
   return true;
 }
 
-std::vector<Metric> serverMetrics(const ServerCounters& c) {
+std::vector<Metric> serverMetrics(const ServerCounters& c, const ServerObjects& o) {
   return {
       {"tessarin_clients", Metric::kGauge, "Client connections, logged in or not.", nullptr,
-       [] { return clientRegistry.count(); }},
+       [o] { return o.clients ? o.clients->count() : 0; }},
       {"tessarin_clients_logged_in", Metric::kGauge, "Logged-in clients by kind of ID.", "id=\"high\"",
-       [] { return loggedIn(true); }},
-      {"tessarin_clients_logged_in", Metric::kGauge, "", "id=\"low\"", [] { return loggedIn(false); }},
+       [o] { return loggedIn(o.clients, true); }},
+      {"tessarin_clients_logged_in", Metric::kGauge, "", "id=\"low\"", [o] { return loggedIn(o.clients, false); }},
       {"tessarin_files", Metric::kGauge, "Offered files in the index, counted once per source.", nullptr,
-       [] { return fileIndex ? fileIndex->fileCount() : 0; }},
+       [o] { return o.files ? o.files->fileCount() : 0; }},
       {"tessarin_files_max", Metric::kGauge, "The most files the index holds (maxFiles); offers beyond are ignored.",
-       nullptr, [] { return fileIndex ? fileIndex->offerLimits().maxFiles : 0; }},
+       nullptr, [o] { return o.files ? o.files->offerLimits().maxFiles : 0; }},
       {"tessarin_known_servers", Metric::kGauge, "Servers in the server list.", nullptr,
-       [] { return serverList.count(); }},
+       [o] { return o.servers ? o.servers->count() : 0; }},
       {"tessarin_uptime_seconds", Metric::kGauge, "Seconds since the server started.", nullptr, uptimeSeconds},
       {"tessarin_logins_total", Metric::kCounter, "Login messages, whatever their outcome.", nullptr,
-       [] { return loaded(statistics.totals.logins); }},
+       [o] { return total(o.statistics, &ClientActivity::Totals::logins); }},
       {"tessarin_offers_total", Metric::kCounter, "File lists handed to the index.", nullptr,
-       [] { return loaded(statistics.totals.offers); }},
+       [o] { return total(o.statistics, &ClientActivity::Totals::offers); }},
       {"tessarin_searches_total", Metric::kCounter, "File and user searches.", "door=\"tcp\"",
-       [] { return loaded(statistics.totals.searches); }},
+       [o] { return total(o.statistics, &ClientActivity::Totals::searches); }},
       {"tessarin_searches_total", Metric::kCounter, "", "door=\"udp\"",
        [&c] { return udp(c.udp, ExClientDoor::kFileSearch) + udp(c.udp, ExClientDoor::kUserSearch); }},
       {"tessarin_source_requests_total", Metric::kCounter, "Requests for the sources of a file.", "door=\"tcp\"",
-       [] { return loaded(statistics.totals.sourceRequests); }},
+       [o] { return total(o.statistics, &ClientActivity::Totals::sourceRequests); }},
       {"tessarin_source_requests_total", Metric::kCounter, "", "door=\"udp\"",
        [&c] { return udp(c.udp, ExClientDoor::kSourceRequest); }},
       {"tessarin_callback_requests_total", Metric::kCounter, "Requests to call a low-ID client back.",
-       "door=\"tcp\"", [] { return loaded(statistics.totals.callbackRequests); }},
+       "door=\"tcp\"", [o] { return total(o.statistics, &ClientActivity::Totals::callbackRequests); }},
       {"tessarin_callback_requests_total", Metric::kCounter, "", "door=\"udp\"",
        [&c] { return udp(c.udp, ExClientDoor::kCallbackRequest); }},
       {"tessarin_received_bytes_total", Metric::kCounter, "Bytes received from client connections.", nullptr,
@@ -194,25 +199,25 @@ std::vector<Metric> serverMetrics(const ServerCounters& c) {
        "Server list records dropped on load (damaged or beyond the cap).", nullptr,
        [&c] { return loaded(c.serverNet.serverListRecordsDropped); }},
       {"tessarin_offer_refusals_total", Metric::kCounter, "Offered files or records the index refused, by reason.",
-       "reason=\"repeated_source\"", [] { return indexRefused(&IndexCounters::repeatedSources); }},
+       "reason=\"repeated_source\"", [o] { return indexRefused(o.files, &IndexCounters::repeatedSources); }},
       {"tessarin_offer_refusals_total", Metric::kCounter, "", "reason=\"files_per_client\"",
-       [] { return indexRefused(&IndexCounters::filesOverClientLimit); }},
+       [o] { return indexRefused(o.files, &IndexCounters::filesOverClientLimit); }},
       {"tessarin_offer_refusals_total", Metric::kCounter, "", "reason=\"index_full\"",
-       [] { return indexRefused(&IndexCounters::filesOverIndexLimit); }},
+       [o] { return indexRefused(o.files, &IndexCounters::filesOverIndexLimit); }},
       {"tessarin_offer_refusals_total", Metric::kCounter, "", "reason=\"tags_per_record\"",
-       [] { return indexRefused(&IndexCounters::recordsWithTooManyTags); }},
+       [o] { return indexRefused(o.files, &IndexCounters::recordsWithTooManyTags); }},
       {"tessarin_offer_refusals_total", Metric::kCounter, "", "reason=\"tag_length\"",
-       [] { return indexRefused(&IndexCounters::recordsWithLongTag); }},
+       [o] { return indexRefused(o.files, &IndexCounters::recordsWithLongTag); }},
       {"tessarin_short_offers_total", Metric::kCounter,
        "Offers that counted more files than they held (the files held were filed).", nullptr,
-       [] { return indexRefused(&IndexCounters::shortOffers); }},
+       [o] { return indexRefused(o.files, &IndexCounters::shortOffers); }},
       {"tessarin_short_offer_files_total", Metric::kCounter,
        "Files that short offers counted but did not hold.", nullptr,
-       [] { return indexRefused(&IndexCounters::recordsShortOfCount); }},
+       [o] { return indexRefused(o.files, &IndexCounters::recordsShortOfCount); }},
       {"tessarin_search_refusals_total", Metric::kCounter, "Search expressions refused, by reason.",
-       "reason=\"nodes\"", [] { return searchRefused(&SearchRefusals::tooManyNodes); }},
+       "reason=\"nodes\"", [o] { return searchRefused(o.files, &SearchRefusals::tooManyNodes); }},
       {"tessarin_search_refusals_total", Metric::kCounter, "", "reason=\"bytes\"",
-       [] { return searchRefused(&SearchRefusals::tooManyBytes); }},
+       [o] { return searchRefused(o.files, &SearchRefusals::tooManyBytes); }},
       {"tessarin_control_commands_total", Metric::kCounter, "Command lines run for control socket clients.",
        nullptr, [&c] { return loaded(c.control.commands); }},
       {"tessarin_control_refusals_total", Metric::kCounter, "Control socket clients refused or closed, by reason.",

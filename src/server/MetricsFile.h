@@ -40,7 +40,8 @@ class MetricsFile {
 };
 
 // The server's metrics: clients, files, activity counters from start-up,
-// traffic, UDP requests, known servers and uptime. The counters must outlive
-// the table.
+// traffic, UDP requests, known servers and uptime. The counters and the
+// objects must outlive the table; an object not given reads as 0.
 struct ServerCounters;
-std::vector<Metric> serverMetrics(const ServerCounters& counters);
+struct ServerObjects;
+std::vector<Metric> serverMetrics(const ServerCounters& counters, const ServerObjects& objects);

@@ -3,19 +3,16 @@
 
 #include "server/Logger.h"
 
-ServerLog serverLog;
-
 void ServerLog::write(tz_log_kind kind, const char* text) {
-  if (logger == nullptr) return;
   switch (kind) {
     case tz_log_kind::kLine:
-      logger->printLine("%s", text);
+      logger_->printLine("%s", text);
       break;
     case tz_log_kind::kText:
-      logger->print("%s", text);
+      logger_->print("%s", text);
       break;
     case tz_log_kind::kVerbose:
-      logger->printVerbose("%s", text);
+      logger_->printVerbose("%s", text);
       break;
   }
 }

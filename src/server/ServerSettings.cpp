@@ -167,8 +167,6 @@ const std::vector<SettingKey>& ServerSettings::keys() {
   return table;
 }
 
-const char* const kListSettingKeys[] = {"welcome", "filter", nullptr};
-
 SettingValue readSettingValue(const SettingKey& key, const std::string& text) {
   SettingValue value;
   const char* start = text.c_str();

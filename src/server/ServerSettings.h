@@ -74,7 +74,7 @@ struct SettingValue {
 SettingValue readSettingValue(const SettingKey& key, const std::string& text);
 
 // Keys whose values are numbered lists: welcome[0], welcome[1], ...
-extern const char* const kListSettingKeys[];
+inline constexpr const char* kListSettingKeys[] = {"welcome", "filter", nullptr};
 
 class ServerSettings {
  public:
@@ -197,6 +197,3 @@ class ServerSettings {
   // thisIP, or the local host's address when the key is absent.
   void findOwnAddress(const IniFile& ini, ConsolePrinter& out);
 };
-
-// The server's settings: live for the whole process.
-extern ServerSettings settings;

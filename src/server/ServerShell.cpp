@@ -19,7 +19,6 @@
 #include "records/SpecialTagTable.h"
 #include "server/ConsolePrinter.h"
 #include "server/SelfTests.h"
-#include "server/ServerGlobals.h"
 #include "server/ServerSettings.h"
 #include "servernet/ServerList.h"
 #include "sessions/ClientConnection.h"
@@ -27,9 +26,6 @@
 #include "tzmin/memory/tz_malloc.h"
 #include "tzmin/string/tz_dotted_address.h"
 #include "tzmin/threads/tz_critical_section.h"
-
-// Made before serverMain runs, with every command registered.
-ServerShell shell;
 
 namespace {
 
@@ -58,6 +54,9 @@ const char* const kHelp[] = {
     "ip #\t\t: get IP of the client ID",
     "d #\t\t: disconnect from client ID",
 };
+
+// The objects and settings of the shell that runs a command.
+const ShellSetup& of(CommandShell& shell) { return static_cast<ServerShell&>(shell).setup(); }
 
 std::string dotted(uint32_t address) {
   char text[tz_dotted_size];
@@ -90,12 +89,12 @@ void quit(CommandShell& shell, CommandSession& session, const char*) {
   if (session.confirmQuit()) shell.running = false;
 }
 
-void viewClients(CommandShell&, CommandSession& session, const char*) {
+void viewClients(CommandShell& shell, CommandSession& session, const char*) {
   std::vector<std::string> lines;
-  {
-    ClientRegistry::Hold hold(&clientRegistry);
+  if (ClientRegistry* clients = of(shell).objects.clients) {
+    ClientRegistry::Hold hold(clients);
     int number = 0;
-    clientRegistry.forEachClient([&lines, &number](const ClientConnection* client) {
+    clients->forEachClient([&lines, &number](const ClientConnection* client) {
       const char* name = client->loginRecord.textById(kTagIdName);
       lines.push_back(format("(%d)\t%s\t%s", ++number, dotted(client->id).c_str(), name ? name : "(null)"));
     });
@@ -109,13 +108,14 @@ void viewClients(CommandShell&, CommandSession& session, const char*) {
 // each page is formatted and printed after the lock is left: a listing of
 // millions of files never keeps offers waiting for longer than a page takes
 // to copy, and a slow reader of the output holds no lock at all.
-void viewFiles(CommandShell&, CommandSession& session, const char*) {
+void viewFiles(CommandShell& shell, CommandSession& session, const char*) {
+  FileIndex* files = of(shell).objects.files;
   std::vector<FileIndex::ListedFile> page;
   page.reserve(kFilesPerPage);
   int64_t listed = 0;
   int64_t position = 0;
-  while (fileIndex && position >= 0 && !session.gone()) {
-    position = fileIndex->listPage(position, kFilesPerPage, &page);
+  while (files && position >= 0 && !session.gone()) {
+    position = files->listPage(position, kFilesPerPage, &page);
     for (const FileIndex::ListedFile& file : page) {
       char hex[kMD4HexLength + 1];
       writeHex(file.digest, hex);
@@ -126,7 +126,8 @@ void viewFiles(CommandShell&, CommandSession& session, const char*) {
   session.out().printLine("Published files: %lld", static_cast<long long>(listed));
 }
 
-void viewOptions(CommandShell&, CommandSession& session, const char*) {
+void viewOptions(CommandShell& shell, CommandSession& session, const char*) {
+  const ServerSettings& settings = *of(shell).settings;
   ConsolePrinter& out = session.out();
   out.printLine("Port: %d", settings.port);
   out.printLine("Workers: %d", settings.threads);
@@ -134,7 +135,7 @@ void viewOptions(CommandShell&, CommandSession& session, const char*) {
   out.printLine("Versions Allowed: %d - %d", settings.minVersion, settings.maxVersion);
 }
 
-// One line of the server listing. REQUIRES: serverList.metas.lock held.
+// One line of the server listing. REQUIRES: the server list's lock held.
 std::string serverLine(int number, const ServerRecord* record) {
   char name[256];
   record->displayName(name, sizeof name);
@@ -142,11 +143,11 @@ std::string serverLine(int number, const ServerRecord* record) {
                 static_cast<int>(record->failedCalls));
 }
 
-void viewServers(CommandShell&, CommandSession& session, const char*) {
+void viewServers(CommandShell& shell, CommandSession& session, const char*) {
   static const char kHeader[] = "Num\tName\t\tIP\t\tPort\t\tPingCount";
   std::vector<std::string> known;
   std::vector<std::string> working;
-  serverList.forEachServer(
+  if (ServerList* servers = of(shell).objects.servers) servers->forEachServer(
       [&known](ServerRecord* record) { known.push_back(serverLine(static_cast<int>(known.size()) + 1, record)); },
       [&working](ServerRecord* record) {
         working.push_back(serverLine(static_cast<int>(working.size()) + 1, record));
@@ -159,18 +160,21 @@ void viewServers(CommandShell&, CommandSession& session, const char*) {
   printLines(out, working);
 }
 
-void message(CommandShell&, CommandSession&, const char* line) {
+void message(CommandShell& shell, CommandSession&, const char* line) {
   // Nothing after the command word: nothing to say, so nothing is sent.
   const char* text = CommandShell::textAfterWord(line, 0);
-  if (text) clientRegistry.broadcastText(text);
+  ClientRegistry* clients = of(shell).objects.clients;
+  if (text && clients) clients->broadcastText(text);
 }
 
-void getStats(CommandShell&, CommandSession& session, const char*) {
-  session.out().printLine("Users: %d\t\tFiles: %d", static_cast<int>(clientRegistry.count()),
-                         fileIndex ? static_cast<int>(fileIndex->fileCount()) : 0);
+void getStats(CommandShell& shell, CommandSession& session, const char*) {
+  const ServerObjects& objects = of(shell).objects;
+  session.out().printLine("Users: %d\t\tFiles: %d", objects.clients ? static_cast<int>(objects.clients->count()) : 0,
+                         objects.files ? static_cast<int>(objects.files->fileCount()) : 0);
 }
 
-void welcome(CommandShell&, CommandSession& session, const char* line) {
+void welcome(CommandShell& shell, CommandSession& session, const char* line) {
+  ServerSettings& settings = *of(shell).settings;
   int number;
   if (!CommandShell::numberArgument(line, &number)) {
     // Copied under the lock (a control client may change the list meanwhile),
@@ -220,7 +224,7 @@ bool clientId(CommandSession& session, const char* line, uint32_t* id) {
   return number != 0;  // not a number: nothing to do
 }
 
-void clientAddress(CommandShell&, CommandSession& session, const char* line) {
+void clientAddress(CommandShell& shell, CommandSession& session, const char* line) {
   uint32_t id;
   if (!clientId(session, line, &id)) return;
   if (id > kMaxLowId) {
@@ -229,23 +233,25 @@ void clientAddress(CommandShell&, CommandSession& session, const char* line) {
     return;
   }
   std::string address;
-  if (clientRegistry.withClient(id, [&address](ClientConnection* client) { address = client->addressText(); })) {
+  ClientRegistry* clients = of(shell).objects.clients;
+  if (clients && clients->withClient(id, [&address](ClientConnection* client) { address = client->addressText(); })) {
     session.out().printLine("IP: %s", address.c_str());
   } else {
     session.out().printLine("No such client");
   }
 }
 
-void disconnect(CommandShell&, CommandSession& session, const char* line) {
+void disconnect(CommandShell& shell, CommandSession& session, const char* line) {
   uint32_t id;
   if (!clientId(session, line, &id)) return;
   // The pool removes the connection at its next cycle.
-  session.out().printLine(clientRegistry.closeById(id) ? "Client Disconnected." : "No such client");
+  ClientRegistry* clients = of(shell).objects.clients;
+  session.out().printLine(clients && clients->closeById(id) ? "Client Disconnected." : "No such client");
 }
 
 }  // namespace
 
-ServerShell::ServerShell() {
+ServerShell::ServerShell(const ShellSetup& setup) : setup_(setup) {
   addCommand("?", help);
   addCommand("q", quit);
   addCommand("vc", viewClients);

@@ -3,26 +3,17 @@
 
 #include <cstdio>
 
-#include "index/FileIndex.h"
-#include "server/ServerGlobals.h"
-#include "sessions/ClientRegistry.h"
 #include "tzmin/file/tz_disk_file.h"
-
-// Its counters need no run-time construction (they are constant-initialised),
-// so no other global depends on the order of construction.
-Statistics statistics;
 
 const char Statistics::kFileName[] = "log.txt";
 
-void Statistics::writeLine(const char* fileName) {
+void Statistics::writeLine(uint32_t clients, uint32_t files, const char* fileName) {
   if (!enabled) return;
   ++sequence;
   // Read and write, opened or created, never truncated; the line is appended.
   tz_disk_file* file = tz_open_file(tz_string(fileName), 6);
   if (!file) return;  // the counts stay for the next line
   file->seek(file->size());
-  uint32_t clients = static_cast<uint32_t>(clientRegistry.count());
-  uint32_t files = fileIndex ? static_cast<uint32_t>(fileIndex->fileCount()) : 0;
   Counts counts = take();
   // The longest line is 89 characters.
   char line[260];

@@ -13,11 +13,11 @@ class Statistics : public ClientActivity {
 
   // When enabled: appends one line to the file fileName (opened for each
   // line, created when absent, never truncated): "%u,%u,%u,%u,%u,%u,%u,%u\r\n"
-  // with the line's sequence number, the number of clients, the number of
-  // files, then the five counters, which start again from 0. A file that
+  // with the line's sequence number, the number of clients and of files
+  // given (the server's now), then the five counters, which start again from 0. A file that
   // cannot be opened skips the line (its sequence number is used up) and
   // keeps the counts for the next one. Nothing at all when not enabled.
-  void writeLine(const char* fileName = kFileName);
+  void writeLine(uint32_t clients, uint32_t files, const char* fileName = kFileName);
 
   // The statistics file, in the working folder.
   static const char kFileName[];
@@ -28,6 +28,3 @@ class Statistics : public ClientActivity {
   // Maintenance thread only.
   uint32_t sequence = 0;
 };
-
-// The server's statistics: lives for the whole process.
-extern Statistics statistics;

@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
   int status = runCommandLine(parseCommandLine(argc, argv));
   if (status >= 0) return status;
 
+  // The support library's output (tz_log and its errors) from here on; released when main
+  // returns, after the last error has been reported on it.
+  ConsoleStream consoleStream;
   consoleStream.isConsole = true;
   setbuf(stdout, nullptr);
   // The library's warnings keep the default handler: they go to its log,

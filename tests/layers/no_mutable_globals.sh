@@ -3,9 +3,9 @@
 # files defines a mutable global (a data symbol of kind B or D that other object files can see),
 # or refers to such a global that another layer defines. Constant data (kind R), vtables,
 # typeinfo, function-local statics and file-local symbols (lower-case kinds) do not count.
-# Usage: no_mutable_globals.sh NM TOP_LIBRARY LOWER_LIBRARY...
+# Usage: no_mutable_globals.sh NM TOP_LIBRARY LIBRARY...
 # Every library is a static library of one layer; TOP_LIBRARY (the server) may define globals,
-# the others may neither define nor use any.
+# the LIBRARY ones (the top one too, when listed) may neither define nor use any.
 set -eu
 nm="$1"
 top="$2"

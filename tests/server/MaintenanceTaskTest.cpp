@@ -17,8 +17,6 @@
 #include "index/ScanIndex.h"
 #include "network/tz_socket.h"
 #include "server/ServerCounters.h"
-#include "server/ServerGlobals.h"
-#include "server/ServerSettings.h"
 #include "server/Statistics.h"
 #include "servernet/ServerList.h"
 #include "records/ServerRecord.h"
@@ -30,10 +28,17 @@
 
 namespace {
 
+MaintenanceSetup setupWith(uint32_t stepMs) {
+  MaintenanceSetup setup;
+  setup.stepMs = stepMs;
+  return setup;
+}
+
 // Records the chores each step runs instead of doing them.
 class RecordingMaintenance : public MaintenanceTask {
  public:
-  explicit RecordingMaintenance(uint32_t stepMs = 0) : MaintenanceTask(stepMs) {}
+  explicit RecordingMaintenance(uint32_t stepMs = 0) : MaintenanceTask(setupWith(stepMs)) {}
+  explicit RecordingMaintenance(const MaintenanceSetup& setup) : MaintenanceTask(setup) {}
   ~RecordingMaintenance() override { stop(); }
 
   // Runs steps 1 to last, one after the other, on this thread.
@@ -104,36 +109,34 @@ class CountedIndex : public ScanIndex {
   void setCount(int32_t count) { changeFileCount(count - fileCount()); }
 };
 
-// The server's objects that the real chores use, set up for one test in a
-// working folder of its own and put back afterwards.
+// The objects that the real chores use, made for one test in a working folder of its own.
 class RealChores {
  public:
   RealChores() : folder_(true) {
     index_.init(17);
-    previousIndex_ = fileIndex;
-    fileIndex = &index_;
-    previousListFile_ = settings.serverListFile;
-    settings.serverListFile = folder_.file("serverList.met").c_str();
-    statistics.take();
-    statistics.enabled = true;
+    statistics_.enabled = true;
   }
-  ~RealChores() {
-    serverList.clear();
-    statistics.enabled = false;
-    statistics.take();
-    statistics.sequence = 0;
-    settings.serverListFile = previousListFile_;
-    fileIndex = previousIndex_;
+
+  MaintenanceSetup setup() {
+    MaintenanceSetup setup;
+    setup.stepMs = 0;
+    setup.objects = ServerObjects{&clients_, &index_, &servers_, &statistics_};
+    setup.serverListFile = folder_.file("serverList.met");
+    return setup;
   }
 
   const TempFolder& folder() const { return folder_; }
   CountedIndex& index() { return index_; }
+  ClientRegistry& clients() { return clients_; }
+  ServerList& servers() { return servers_; }
+  Statistics& statistics() { return statistics_; }
 
  private:
   TempFolder folder_;
   CountedIndex index_;
-  FileIndex* previousIndex_ = nullptr;
-  tz_string previousListFile_;
+  ClientRegistry clients_;
+  ServerList servers_;
+  Statistics statistics_;
 };
 
 // A client connection whose queued packets the test reads.
@@ -154,18 +157,18 @@ class WatchedClient : public ClientConnection {
 TEST(MaintenanceTaskTest, RealChoresSendTheStatusSaveTheListAndWriteTheStatistics) {
   RealChores objects;
   objects.index().setCount(5);
-  ASSERT_NE(nullptr, serverList.findOrAdd(0x0500007F, 4000));  // 127.0.0.5
+  ASSERT_NE(nullptr, objects.servers().findOrAdd(0x0500007F, 4000));  // 127.0.0.5
   int sockets[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets));
   close(sockets[1]);
   auto joinsTheServer = std::make_shared<ClientDoorSetup>();
-  joinsTheServer->clients = &clientRegistry;
+  joinsTheServer->clients = &objects.clients();
   std::unique_ptr<WatchedClient> client(
       new WatchedClient(new tz_socket(sockets[0], TZ_SOCKET_TCP), nullptr, joinsTheServer));
-  for (int i = 0; i < 3; i++) statistics.countSearch();
-  statistics.countOffer();
+  for (int i = 0; i < 3; i++) objects.statistics().countSearch();
+  objects.statistics().countOffer();
 
-  MaintenanceTask task(0);
+  MaintenanceTask task(objects.setup());
   for (int step = 1; step <= 12; step++) task.runOnce();
   ServerList saved;
   saved.load(objects.folder().file("serverList.met").c_str(), "", 0);
@@ -197,8 +200,11 @@ TEST(MaintenanceTaskTest, StopEndsTheWaitAfterAStep) {
 TEST(MaintenanceTaskTest, MetricsAreWrittenAtTheFirstStepAndThenBetweenSteps) {
   // An interval far shorter than the step: the writes come during the wait.
   ServerCounters counters;
-  RecordingMaintenance task(MaintenanceTask::kStepMs);
-  task.setMetrics("tessarin.prom", 20, &counters);
+  MaintenanceSetup setup;
+  setup.metricsPath = "tessarin.prom";  // never written: the chore is recorded instead
+  setup.metricsIntervalMs = 20;
+  setup.counters = &counters;
+  RecordingMaintenance task(setup);
   task.start();
   for (int write = 0; write < 3; ++write) ASSERT_TRUE(task.metricsWrites.wait(30000)) << "write " << write;
   task.stop();

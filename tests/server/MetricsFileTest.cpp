@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "server/ServerCounters.h"
+#include "server/ServerObjects.h"
 #include "support/MetricsText.h"
 #include "support/TempFolder.h"
 
@@ -48,7 +49,7 @@ TEST(MetricsFileTest, WriteReplacesTheFileReadableByAllAndLeavesNoTemporaryFile)
 
 TEST(MetricsFileTest, ServerTableIsWellFormedPrometheusText) {
   ServerCounters counters;
-  MetricsText metrics = parseMetricsText(MetricsFile(serverMetrics(counters)).render());
+  MetricsText metrics = parseMetricsText(MetricsFile(serverMetrics(counters, ServerObjects())).render());
   EXPECT_TRUE(metrics.faults.empty()) << ::testing::PrintToString(metrics.faults);
   for (const auto& type : metrics.types) EXPECT_EQ(0u, type.first.find("tessarin_")) << type.first;
   EXPECT_EQ("counter", metrics.types["tessarin_searches_total"]);

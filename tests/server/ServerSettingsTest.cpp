@@ -24,7 +24,7 @@
 #include "server/MaintenanceTask.h"
 #include "server/OwnRecord.h"
 #include "server/ServerIndex.h"
-#include "server/ServerGlobals.h"
+#include "server/ServerObjects.h"
 #include "server/Statistics.h"
 #include "support/RecordingPrinter.h"
 #include "support/TempFolder.h"
@@ -45,7 +45,9 @@ class LoadConfigurationTest : public ::testing::Test {
   }
 
   // The index serverMain makes from the settings read (owned by the caller).
-  std::unique_ptr<FileIndex> makeIndex() { return std::unique_ptr<FileIndex>(makeServerIndex(settings, out, &statistics, nullptr)); }
+  std::unique_ptr<FileIndex> makeIndex() {
+    return std::unique_ptr<FileIndex>(makeServerIndex(settings, out, &statistics, nullptr));
+  }
 
   std::vector<std::string> welcomeLines() const {
     std::vector<std::string> lines;
@@ -58,31 +60,30 @@ class LoadConfigurationTest : public ::testing::Test {
   tz_file* savedOutput;
   RecordingPrinter out;
   ServerSettings settings;
+  Statistics statistics;
 };
 
 // stats=true, read from the file and switched on as serverMain does: the index made from the
 // settings counts each offer in the statistics, and the maintenance chore (run as its thread
 // would, to the step that writes the statistics) appends them as a line of "log.txt".
 TEST_F(LoadConfigurationTest, StatsOnCountsOffersAndTheChoreWritesThemAsALine) {
-  statistics.take();
   load("[server]\nstats=true\ntype=substring\n");
   ASSERT_TRUE(settings.stats) << out.text();
   statistics.enabled = settings.stats;
   std::unique_ptr<FileIndex> index = makeIndex();
-  FileIndex* saved = fileIndex;
-  fileIndex = index.get();  // what the chore counts
   index->init(17);
   index_test::Client client{index_test::kHighClient};
   client.offer(*index, index_test::numberedFiles(3, "counted"));
   client.offer(*index, index_test::numberedFiles(1, "counted", 0, 10));
-  MaintenanceTask task(0);
+  MaintenanceSetup setup;
+  setup.stepMs = 0;
+  setup.objects.files = index.get();  // what the chore counts
+  setup.objects.statistics = &statistics;
+  MaintenanceTask task(setup);
   for (int step = 1; step <= 180; step++) task.runOnce();
   // Sequence, clients, files (sources), then logins, searches, offers, source and callback requests.
   EXPECT_EQ("1,0,4,0,0,2,0,0\r\n", folder.read(Statistics::kFileName));
   client.leave(*index);
-  fileIndex = saved;
-  statistics.enabled = false;
-  statistics.sequence = 0;
 }
 
 // The lines "key=value" that the settings check (--check) prints for a file that cannot be read:
@@ -280,17 +281,14 @@ TEST_F(LoadConfigurationTest, UdpDefencesAreReadWithinTheirRanges) {
   }
 }
 
-// Reading the settings (again, as tests and a reload do) only reads: no index is made, the
-// support library's output stays where it was and no log file is created.
+// Reading the settings (again, as tests and a reload do) only reads: serverMain makes the index
+// from them, the support library's output stays where it was and no log file is created.
 TEST_F(LoadConfigurationTest, ReadingMakesNoIndexAndOpensNoLog) {
-  FileIndex* index = fileIndex;
   load("[server]\nlogFile=true\nstats=true\ntype=substring\nfilter[0]=(secret)\n");
   load("[server]\nlogFile=true\n");
   EXPECT_TRUE(settings.logFile);
   EXPECT_TRUE(settings.stats);
-  EXPECT_EQ(index, fileIndex);
   EXPECT_EQ(savedOutput, tz_output_stream());
-  EXPECT_FALSE(statistics.enabled);
   EXPECT_FALSE(folder.exists("tessarin.log"));
   EXPECT_FALSE(out.contains("Using log file.")) << out.text();
 }

@@ -86,7 +86,6 @@ TEST(StatisticsTest, ConcurrentCountsAndTakesLoseNothing) {
   EXPECT_EQ(uint64_t(kThreads) * kPerThread, searches + rest.searches);
 }
 
-// No clients and no file index in this process: both gauges are 0.
 TEST(StatisticsTest, WriteLineAppendsTheCountsAndStartsThemAgainFromZero) {
   TempFolder folder;
   folder.write("log.txt", "earlier line\r\n");
@@ -99,10 +98,10 @@ TEST(StatisticsTest, WriteLineAppendsTheCountsAndStartsThemAgainFromZero) {
   stats.countOffer();
   stats.countSourceRequest();
   stats.countCallbackRequest();
-  stats.writeLine(folder.file("log.txt").c_str());
+  stats.writeLine(3, 7, folder.file("log.txt").c_str());
   stats.countOffer();
-  stats.writeLine(folder.file("log.txt").c_str());
-  EXPECT_EQ("earlier line\r\n1,0,0,2,2,1,1,1\r\n2,0,0,0,0,1,0,0\r\n", folder.read("log.txt"));
+  stats.writeLine(0, 0, folder.file("log.txt").c_str());
+  EXPECT_EQ("earlier line\r\n1,3,7,2,2,1,1,1\r\n2,0,0,0,0,1,0,0\r\n", folder.read("log.txt"));
   Statistics::Counts counts = stats.peek();
   EXPECT_EQ(0u, counts.logins + counts.searches + counts.offers + counts.sourceRequests + counts.callbackRequests);
 }
@@ -111,7 +110,7 @@ TEST(StatisticsTest, DisabledWritesNothingAndKeepsCounting) {
   TempFolder folder;
   Statistics stats;
   stats.countLogin();
-  stats.writeLine(folder.file("log.txt").c_str());
+  stats.writeLine(0, 0, folder.file("log.txt").c_str());
   EXPECT_FALSE(folder.exists("log.txt"));
   EXPECT_EQ(1u, stats.peek().logins);
   EXPECT_EQ(0u, stats.sequence);
@@ -122,9 +121,9 @@ TEST(StatisticsTest, FileThatCannotBeOpenedSkipsTheLineButKeepsTheCounts) {
   Statistics stats;
   stats.enabled = true;
   stats.countSearch();
-  stats.writeLine(folder.file("missing/log.txt").c_str());
+  stats.writeLine(0, 0, folder.file("missing/log.txt").c_str());
   stats.countSearch();
-  stats.writeLine(folder.file("log.txt").c_str());
+  stats.writeLine(0, 0, folder.file("log.txt").c_str());
   EXPECT_EQ("2,0,0,0,2,0,0,0\r\n", folder.read("log.txt")) << "sequence 1 used up; both periods counted";
 }
 
