@@ -107,6 +107,9 @@ struct ClientSwarm::Client {
   std::string userWord;      // the word of its last user search (lower-case)
   std::unordered_set<std::string> seen;  // digests of the pages of its paged search
   bool newSearch = false;    // its next 0x33 is the first page of a file search
+  // What it asks for in the phase under way instead of the phase's kind
+  // (its round trips go to loopFigures_); none: the phase's kind.
+  Request loop = Request::kNone;
 };
 
 ClientSwarm::ClientSwarm(const SwarmSetup& setup)
@@ -450,16 +453,17 @@ void ClientSwarm::onReply(Client& client, uint64_t results, bool more, int64_t n
     }
     return;
   }
-  if (was != Request::kPageStart && figures_ != nullptr) {
-    figures_->latency.add(now - client.sentUs);
+  PhaseFigures* figures = client.loop != Request::kNone ? loopFigures_ : figures_;
+  if (was != Request::kPageStart && figures != nullptr) {
+    figures->latency.add(now - client.sentUs);
     if (now <= windowEndUs_) {
-      ++figures_->completed;
-      figures_->results += results;
+      ++figures->completed;
+      figures->results += results;
     } else {
-      ++figures_->late;
+      ++figures->late;
     }
   }
-  if (reissue_ && now < windowEndUs_ && !client.stuck) issue(client, kind_);
+  if (reissue_ && now < windowEndUs_ && !client.stuck) issue(client, client.loop != Request::kNone ? client.loop : kind_);
 }
 
 void ClientSwarm::issue(Client& client, Request kind) {
@@ -522,7 +526,8 @@ void ClientSwarm::issue(Client& client, Request kind) {
   if (type == msg::kFileSearch) client.newSearch = true;
   client.pending = sent;
   client.sentUs = monotonicMicros();
-  if (sent != Request::kPageStart && figures_ != nullptr) ++figures_->sent;
+  PhaseFigures* figures = client.loop != Request::kNone ? loopFigures_ : figures_;
+  if (sent != Request::kPageStart && figures != nullptr) ++figures->sent;
   queue(client, type, fields);
 }
 
@@ -741,16 +746,25 @@ void ClientSwarm::expireRequests(const std::vector<Client*>& active) {
   }
 }
 
-void ClientSwarm::request(Request kind, uint32_t concurrency, int durationMs, PhaseFigures* figures) {
+void ClientSwarm::request(Request kind, uint32_t concurrency, int durationMs, PhaseFigures* figures, Request loop,
+                          PhaseFigures* loopFigures) {
+  const size_t wanted = concurrency + (loop != Request::kNone && loopFigures != nullptr ? 1 : 0);
   std::vector<Client*> active;
   for (auto& client : clients_) {
-    if (active.size() >= concurrency) break;
+    if (active.size() >= wanted) break;
     if (client->state == Client::kLoggedIn && !client->stuck) active.push_back(client.get());
   }
   for (Client* client : active) client->more = false;
   windowEndUs_ = beginPhase(kind, durationMs, figures);
+  Client* looping = nullptr;
+  if (wanted > concurrency && active.size() == wanted) {
+    looping = active.back();
+    looping->loop = loop;
+    loopFigures_ = loopFigures;
+    loopFigures->startUs = figures->startUs;
+  }
   reissue_ = true;
-  for (Client* client : active) issue(*client, kind);
+  for (Client* client : active) issue(*client, client->loop != Request::kNone ? client->loop : kind);
   int64_t lastCheck = figures->startUs;
   // The window, then up to the request time-out for the replies still owed.
   int64_t drainEnd = windowEndUs_ + setup_.requestTimeoutMs * 1000LL;
@@ -772,6 +786,11 @@ void ClientSwarm::request(Request kind, uint32_t concurrency, int durationMs, Ph
     }
   }
   figures->endUs = windowEndUs_;
+  if (looping != nullptr) {
+    loopFigures->endUs = windowEndUs_;
+    looping->loop = Request::kNone;
+    loopFigures_ = nullptr;
+  }
   reissue_ = false;
   checkKept();
   kind_ = Request::kNone;

@@ -97,7 +97,11 @@ class ClientSwarm {
                PhaseFigures* figures);
   // Requests of one kind for durationMs: concurrency clients each send the
   // next request as soon as the reply to the last one came (closed loop).
-  void request(Request kind, uint32_t concurrency, int durationMs, PhaseFigures* figures);
+  // With a loop kind, one more client asks for that kind in a closed loop
+  // meanwhile, its round trips in loopFigures (its replies are checked into
+  // figures): how the others fare beside a client that keeps the server busy.
+  void request(Request kind, uint32_t concurrency, int durationMs, PhaseFigures* figures,
+               Request loop = Request::kNone, PhaseFigures* loopFigures = nullptr);
   // One client searches word and asks for more results until a page says
   // there are none (or timeoutMs ends): figures counts pages, results and
   // their round trips; distinct gets the number of different files seen.
@@ -177,6 +181,7 @@ class ClientSwarm {
 
   // The phase under way.
   PhaseFigures* figures_ = nullptr;
+  PhaseFigures* loopFigures_ = nullptr;  // of the client with a loop kind of its own
   Request kind_ = Request::kNone;
   int64_t windowEndUs_ = 0;
   bool reissue_ = false;  // a reply makes its client send the next request

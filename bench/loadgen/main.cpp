@@ -48,6 +48,7 @@ struct Options {
   uint32_t offerConcurrency = 8;
   uint32_t offerBatch = 1000;
   uint32_t searchConcurrency = 8;
+  uint32_t besideSearchers = 100;  // the keyword searchers beside the full-scan loop (phase "beside")
   double duration = 5;  // seconds per request kind; 0: no requests
   double idle = 0;      // seconds; 0: no idle spell
   int timeout = 300;    // seconds per phase (login, publishing, leaving)
@@ -55,12 +56,13 @@ struct Options {
   std::string label;
   bool listenerEach = false;
   uint32_t maxResults = 200;
+  // "beside" is left out unless asked for.
   std::set<std::string> phases = {"one", "two", "or", "page", "sources", "walk", "users"};
   uint32_t walkRank = 0;
   std::string save;
 };
 
-const char* const kPhaseNames = "one,two,or,page,sources,walk,users";
+const char* const kPhaseNames = "one,two,or,page,sources,walk,users,beside";
 
 void usage(FILE* out) {
   fprintf(out,
@@ -78,6 +80,8 @@ void usage(FILE* out) {
           "  --offer-concurrency N   clients writing their offers at once (8)\n"
           "  --offer-batch N         files per offer message (1000)\n"
           "  --search-concurrency N  clients with a request under way (8)\n"
+          "  --beside-searchers N    phase beside: clients searching one word, first alone, then\n"
+          "                          beside one client looping on full scans (100)\n"
           "  --duration S            seconds of each kind of request; 0: none (5)\n"
           "  --idle S                seconds of doing nothing after publishing (0)\n"
           "  --timeout S             limit of the login, publishing, walk and leaving phases (300)\n"
@@ -86,7 +90,7 @@ void usage(FILE* out) {
           "  --listener one|each     one listener on the loopback device takes every client's\n"
           "                          reachability test, or one per client address (one)\n"
           "  --max-results N         the server's maxSearchResults, for checking user lists (200)\n"
-          "  --phases LIST           request phases to run, of %s (all)\n"
+          "  --phases LIST           request phases to run, of %s (all but beside)\n"
           "  --walk-rank N           the walk pages through the search of the word of this rank (0)\n"
           "  --save FILE             also write the table to FILE (tab-separated), for --compare\n"
           "usage: loadgen --compare OLD NEW   the tables saved by two runs side by side, with ratios\n",
@@ -96,7 +100,7 @@ void usage(FILE* out) {
 bool parseOptions(int argc, char** argv, Options* options) {
   enum { kServer = 1000, kPort, kPid, kClients, kFiles, kVocabulary, kZipf, kShared, kFirst, kLoginC, kOfferC,
          kOfferBatch, kSearchC, kDuration, kIdle, kTimeout, kSeed, kLabel, kListener, kMaxResults, kPhases,
-         kWalkRank, kSave, kHelp };
+         kWalkRank, kSave, kBeside, kHelp };
   static const option longOptions[] = {
       {"server", required_argument, nullptr, kServer},
       {"port", required_argument, nullptr, kPort},
@@ -111,6 +115,7 @@ bool parseOptions(int argc, char** argv, Options* options) {
       {"offer-concurrency", required_argument, nullptr, kOfferC},
       {"offer-batch", required_argument, nullptr, kOfferBatch},
       {"search-concurrency", required_argument, nullptr, kSearchC},
+      {"beside-searchers", required_argument, nullptr, kBeside},
       {"duration", required_argument, nullptr, kDuration},
       {"idle", required_argument, nullptr, kIdle},
       {"timeout", required_argument, nullptr, kTimeout},
@@ -141,6 +146,7 @@ bool parseOptions(int argc, char** argv, Options* options) {
       case kOfferC: options->offerConcurrency = static_cast<uint32_t>(strtoul(value, nullptr, 10)); break;
       case kOfferBatch: options->offerBatch = static_cast<uint32_t>(strtoul(value, nullptr, 10)); break;
       case kSearchC: options->searchConcurrency = static_cast<uint32_t>(strtoul(value, nullptr, 10)); break;
+      case kBeside: options->besideSearchers = static_cast<uint32_t>(strtoul(value, nullptr, 10)); break;
       case kDuration: options->duration = atof(value); break;
       case kIdle: options->idle = atof(value); break;
       case kTimeout: options->timeout = atoi(value); break;
@@ -506,6 +512,31 @@ int main(int argc, char** argv) {
       report.add(row);
       allWell = allWell && figures.failed == 0 && !figures.timedOut;
     }
+  }
+
+  if (options.phases.count("beside") && options.duration > 0 && options.files > 0 && swarm.loggedIn() > 0) {
+    // The same one-word searches by many clients, first alone, then beside
+    // one client that asks for full scans (or-roots) as fast as they come:
+    // how much of the server one client can take from the others.
+    const int ms = static_cast<int>(options.duration * 1000);
+    const std::string many = std::to_string(options.besideSearchers) + " clients";
+    PhaseFigures alone;
+    swarm.request(Request::kOneWord, options.besideSearchers, ms, &alone);
+    Row aloneRow = report.requestRow("search one word, " + many + " alone", alone, "results");
+    report.markUsage(&aloneRow, alone.seconds());
+    report.add(aloneRow);
+    PhaseFigures beside, loop;
+    swarm.request(Request::kOneWord, options.besideSearchers, ms, &beside, Request::kOrRoot, &loop);
+    Row besideRow = report.requestRow("search one word, " + many + " beside a full-scan loop", beside, "results");
+    const int64_t quiet = alone.latency.percentile(0.99);
+    const int64_t busy = beside.latency.percentile(0.99);
+    if (quiet > 0 && busy >= 0) besideRow.notes += "; p99 " + fixed(double(busy) / quiet, 2) + "x alone";
+    report.markUsage(&besideRow, beside.seconds());
+    report.add(besideRow);
+    Row loopRow = report.requestRow("  the full-scan loop beside them (one client)", loop, "results");
+    report.add(loopRow);
+    allWell = allWell && alone.failed == 0 && beside.failed == 0 && loop.failed == 0 && !alone.timedOut &&
+              !beside.timedOut;
   }
 
   if (options.phases.count("walk") && options.files > 0 && swarm.loggedIn() > 0) {
