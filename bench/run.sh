@@ -9,7 +9,8 @@
 #   files    1,000 clients x 1,000 files (one million), 5 s of each kind of request
 #   clients  5,000 clients x 20 files, 5 s of each kind of request
 #   tenmillion    10,000 clients x 1,000 files (ten million), 5 s of each kind of request,
-#            and 100 clients searching beside one looping on full scans
+#            100 clients searching beside one looping on full scans, and half the
+#            clients leaving at once while the others search
 #   fiftymillion  5,000 clients x 10,000 files (fifty million), 5 s of each kind of request;
 #            the server needs about 10 GB
 #   idle     5,000 clients logged in, doing nothing for 60 s: the server's CPU and memory
@@ -109,7 +110,7 @@ case "$scenario" in
   small) clients=100 files=1000 extra=(--duration 5) limit=600 ;;
   files) clients=1000 files=1000 extra=(--duration 5) limit=1800 ;;
   clients) clients=5000 files=20 extra=(--duration 5) limit=1200 ;;
-  tenmillion) clients=10000 files=1000 extra=(--duration 5 --timeout 600 --phases one,two,or,page,sources,walk,users,beside) limit=3600 ;;
+  tenmillion) clients=10000 files=1000 extra=(--duration 5 --timeout 600 --phases one,two,or,page,sources,walk,users,beside,depart) limit=3600 ;;
   fiftymillion) clients=5000 files=10000 extra=(--duration 5 --timeout 900) limit=7200 ;;
   idle) clients=5000 files=0 extra=(--duration 0 --idle 60) limit=900 ;;
   users) clients=19000 files=0 extra=(--duration 5 --phases users) limit=1200 ;;

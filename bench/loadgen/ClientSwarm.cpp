@@ -506,7 +506,12 @@ void ClientSwarm::issue(Client& client, Request kind) {
       }
       break;
     case Request::kSources: {
+      // A file of a client that is still there: the server answers nothing
+      // for a file that nobody offers any more.
       uint32_t owner = static_cast<uint32_t>(random_() % clients_.size());
+      for (int i = 0; i < 64 && clients_[owner]->state != Client::kLoggedIn; ++i) {
+        owner = static_cast<uint32_t>(random_() % clients_.size());
+      }
       uint32_t file = static_cast<uint32_t>(random_() % std::max<uint32_t>(1, setup_.catalog->filesPerClient()));
       type = msg::kSourceRequest;
       fields = setup_.catalog->digest(owner, file);
@@ -846,6 +851,19 @@ void ClientSwarm::idle(int ms, PhaseFigures* figures) {
   figures->completed = loggedIn_;
   figures->results = otherMessages_ - messagesBefore;
   figures_ = nullptr;
+}
+
+void ClientSwarm::leaveSome(uint32_t count) {
+  for (auto at = clients_.rbegin(); at != clients_.rend() && count > 0; ++at) {
+    Client& client = **at;
+    if (client.state != Client::kLoggedIn || client.connection < 0) continue;
+    close(client.connection);
+    client.connection = -1;
+    closeListener(client);
+    --loggedIn_;
+    client.state = Client::kDead;
+    --count;
+  }
 }
 
 void ClientSwarm::leave(ServerProbe& probe, int timeoutMs, PhaseFigures* figures) {

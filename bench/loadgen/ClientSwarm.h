@@ -108,6 +108,9 @@ class ClientSwarm {
   void walk(const std::string& word, int timeoutMs, PhaseFigures* figures, uint64_t* distinct);
   // Serves the connections (the server's broadcasts) for ms, sending nothing.
   void idle(int ms, PhaseFigures* figures);
+  // Closes the connections of the last count clients logged in, all at once,
+  // and returns: the server takes their files out while later phases run.
+  void leaveSome(uint32_t count);
   // Closes every connection and pings until the server counts no users and
   // no files.
   void leave(ServerProbe& probe, int timeoutMs, PhaseFigures* figures);

@@ -56,13 +56,13 @@ struct Options {
   std::string label;
   bool listenerEach = false;
   uint32_t maxResults = 200;
-  // "beside" is left out unless asked for.
+  // "beside" and "depart" are left out unless asked for.
   std::set<std::string> phases = {"one", "two", "or", "page", "sources", "walk", "users"};
   uint32_t walkRank = 0;
   std::string save;
 };
 
-const char* const kPhaseNames = "one,two,or,page,sources,walk,users,beside";
+const char* const kPhaseNames = "one,two,or,page,sources,walk,users,beside,depart";
 
 void usage(FILE* out) {
   fprintf(out,
@@ -90,7 +90,9 @@ void usage(FILE* out) {
           "  --listener one|each     one listener on the loopback device takes every client's\n"
           "                          reachability test, or one per client address (one)\n"
           "  --max-results N         the server's maxSearchResults, for checking user lists (200)\n"
-          "  --phases LIST           request phases to run, of %s (all but beside)\n"
+          "  --phases LIST           request phases to run, of %s (all but beside and depart;\n"
+          "                          depart: half the clients leave at once while the others search\n"
+          "                          by one word and one asks for sources)\n"
           "  --walk-rank N           the walk pages through the search of the word of this rank (0)\n"
           "  --save FILE             also write the table to FILE (tab-separated), for --compare\n"
           "usage: loadgen --compare OLD NEW   the tables saved by two runs side by side, with ratios\n",
@@ -463,7 +465,8 @@ int main(int argc, char** argv) {
   ProcessUsage afterLogin = report.lastUsage();
   allWell = allWell && login.failed == 0 && !login.timedOut;
 
-  uint32_t totalFiles = swarm.loggedIn() * options.files;
+  const uint32_t clientsLoggedIn = swarm.loggedIn();
+  uint32_t totalFiles = clientsLoggedIn * options.files;
   ProcessUsage afterPublishing = afterLogin;
   if (options.files > 0 && swarm.loggedIn() > 0) {
     PhaseFigures publishing;
@@ -573,7 +576,30 @@ int main(int argc, char** argv) {
     report.add(row);
   }
 
-  uint32_t clientsLoggedIn = swarm.loggedIn();
+  if (options.phases.count("depart") && options.duration > 0 && options.files > 0 &&
+      swarm.loggedIn() > 2 * (options.searchConcurrency + 1)) {
+    // Half the clients leave at once; the server takes their files out while
+    // the others search and ask for sources: how long the others wait meanwhile.
+    const uint32_t leaving = swarm.loggedIn() / 2;
+    ServerCounts before, after;
+    bool counted = probe.ping(&before, 2000);
+    swarm.leaveSome(leaving);
+    PhaseFigures searching, sources;
+    swarm.request(Request::kOneWord, options.searchConcurrency, static_cast<int>(options.duration * 1000), &searching,
+                  Request::kSources, &sources);
+    counted = probe.ping(&after, 2000) && counted;
+    Row row = report.requestRow("search one word while " + std::to_string(leaving) + " clients leave", searching,
+                                "results");
+    if (counted) {
+      row.notes += "; files " + std::to_string(before.files) + " before, " + std::to_string(after.files) +
+                   " at the end of the window";
+    }
+    report.markUsage(&row, searching.seconds());
+    report.add(row);
+    report.add(report.requestRow("  sources meanwhile (one client)", sources, "sources"));
+    allWell = allWell && searching.failed == 0 && sources.failed == 0 && !searching.timedOut;
+  }
+
   PhaseFigures leaving;
   swarm.leave(probe, timeoutMs, &leaving);
   {
