@@ -4,6 +4,9 @@
 #include <cassert>
 #include <cstring>
 
+// With the letter-pair slices of its slot (GramSlices.h, 8.125 bytes) a file's entry takes 64 bytes.
+static_assert(sizeof(FileEntry) == 56, "an entry's size shows in every file's memory");
+
 namespace {
 
 // The room of a source array that holds count (> 1) sources: the power of two >= count.
@@ -27,7 +30,6 @@ void FileEntry::release() {
   sourceCount = 0;
   highSourceCount = 0;
   filed = 0;
-  grams = 0;
   delete[] block_;
   block_ = nullptr;
   lengthAndTraits_ = 0;

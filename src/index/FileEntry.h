@@ -1,9 +1,10 @@
 // The index's entry for one file: its digest (the key), its sources in order of arrival, the
 // stored block of the first offer's record (StoredRecord.h), whose "Availability" value is kept
 // equal to the number of sources, and the filing number of the keyword index.
-// Layout: 64 bytes, held by value in the index's slot pages (no allocation of its own). One
-// source sits in the entry; more live in one array that doubles as it fills (most files have one
-// source). An entry whose block is null is a free slot.
+// Layout: 56 bytes, held by value in the index's slot pages (no allocation of its own); the
+// letter pairs of its record live beside the pages (GramSlices.h), so that the full scan does not
+// read entries to test them. One source sits in the entry; more live in one array that doubles
+// as it fills (most files have one source). An entry whose block is null is a free slot.
 // No lock: used under the file index's table lock.
 #pragma once
 
@@ -69,14 +70,13 @@ class FileEntry {
   uint32_t sourceCount = 0;
   uint32_t highSourceCount = 0;  // sources with a high ID
   uint64_t filed = 0;            // the keyword index's filing number; 0 while not filed
-  uint64_t grams = 0;            // the letter pairs of the record's string tags (GramMask, folded)
 
  private:
   void setAvailability();
 
   uint8_t* block_ = nullptr;  // owned (new[]); null for a free entry
   // The block's length (low 24 bits) and the traits (high 8 bits): one word, so that the entry
-  // stays 64 bytes.
+  // stays 56 bytes.
   uint32_t lengthAndTraits_ = 0;
   uint32_t availabilityAt_ = 0;
   union {

@@ -161,6 +161,8 @@ FullScanFilter::FullScanFilter(const Search& search) {
   needs_ = need;
   need_ = need.folded();
   if (!collect(search.root, &needles_)) needles_.clear();
+  bits_ = need_;
+  for (const Needle& needle : needles_) bits_ |= needle.grams;
 }
 
 bool FullScanFilter::mayMatch(const RecordView& record, uint64_t grams, uint8_t traits) const {

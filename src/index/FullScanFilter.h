@@ -53,6 +53,11 @@ class FullScanFilter {
   const GramMask& needs() const { return needs_; }
   // Whether the filter lets every record through.
   bool passesAll() const { return needles_.empty(); }
+  // The letter pairs every match holds, folded (those gramsAllow asks for first).
+  uint64_t needFolded() const { return need_; }
+  // Every pair bit that gramsAllow and mayMatch look at: for any grams, gramsAllow(grams) equals
+  // gramsAllow(grams & gramBits()), and so for mayMatch, so that a caller may read only these.
+  uint64_t gramBits() const { return bits_; }
 
   // One text, case-folded, with the place of its rarest byte.
   struct Needle {
@@ -66,6 +71,7 @@ class FullScanFilter {
   std::vector<Needle> needles_;
   GramMask needs_;     // the letter pairs every match holds; empty: none
   uint64_t need_ = 0;  // the same folded
+  uint64_t bits_ = 0;  // need_ and the needles' pairs
 };
 
 // Whether the case-folded text occurs in bytes, comparing ASCII letters without case. For the

@@ -175,6 +175,7 @@ bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint
   if (found == keywordTable_.end()) return true;
   const bool highClient = isHighId(clientId);
   const FullScanFilter filter(*search);
+  const uint64_t gramBits = filter.gramBits();  // the letter pairs the filter looks at
   // The filing number after which the walk goes on (0: from the start).
   uint64_t after = resuming ? search->resumeAfter : 0;
   size_t place = resuming ? firstPlaceFrom(found->second.slots, after + 1) : 0;
@@ -193,11 +194,13 @@ bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint
       stepEnd = place + kWalkStep;
       continue;
     }
-    const FileEntry* entry = entryAt((*slots)[place]);
+    const uint32_t slot = (*slots)[place];
+    const FileEntry* entry = entryAt(slot);
     after = entry->filed;  // a held slot keeps its number
-    if (!entry->free() && visibleTo(entry, highClient, search->largeFiles) && filter.gramsAllow(entry->grams)) {
+    if (!entry->free() && visibleTo(entry, highClient, search->largeFiles)) {
+      const uint64_t grams = gramsAt(slot, gramBits);
       const RecordView record = entry->view();
-      if (filter.mayMatch(record, entry->grams, entry->traits()) && search->matches(record)) {
+      if (filter.gramsAllow(grams) && filter.mayMatch(record, grams, entry->traits()) && search->matches(record)) {
         addResult(entry, results);
         if (++count > maximum) {
           search->resumeIndex = static_cast<int32_t>(std::min<size_t>(place, std::numeric_limits<int32_t>::max()));

@@ -22,11 +22,16 @@
 namespace {
 // Records filed under one hold of the table lock (some tens of microseconds of work).
 constexpr int kFilesPerStep = 256;
-// Slots the full scan walks under one shared hold: some tens of microseconds for ordinary
-// expressions, about a quarter of a millisecond for the worst one the limits allow at 1M files.
+// Entries the full scan looks at under one shared hold: some tens of microseconds for ordinary
+// expressions, about a quarter of a millisecond for the worst one the limits allow.
 constexpr uint32_t kScanStep = 256;
-// How many slots ahead the full scan asks for a block's bytes.
-constexpr uint32_t kPrefetchAhead = 8;
+// What the walk counts for an entry it looks at, against the slice words it reads (one each):
+// an entry costs a cache miss or two and a test of the record, a slice word a fraction of a
+// nanosecond in a stream, so that a hold of kScanStep * kEntryWork is no longer than one of
+// kScanStep entries whatever mix of the two it holds.
+constexpr uint32_t kEntryWork = 64;
+
+static_assert(GramSlices::kPageSlots == ScanIndex::kPageSlots, "a slice page per entry page");
 
 // Whether one of the filters refuses the record (a parsed one, or one's bytes as offered).
 template <class Record>
@@ -56,6 +61,7 @@ void ScanIndex::init(uint32_t tableSize) {
 bool ScanIndex::releaseIfEmpty() {
   if (slotCount_ == 0 || freeSlots_.size() != slotCount_) return false;
   std::vector<std::unique_ptr<FileEntry[]>>().swap(pages_);
+  grams_.clear();
   std::vector<uint32_t>().swap(freeSlots_);
   slotCount_ = 0;
   digests_.init(tableSize_);
@@ -209,7 +215,10 @@ uint32_t ScanIndex::takeSlot() {
     freeSlots_.pop_back();
     return slot;
   }
-  if (slotCount_ % kPageSlots == 0) pages_.emplace_back(new FileEntry[kPageSlots]);
+  if (slotCount_ % kPageSlots == 0) {
+    pages_.emplace_back(new FileEntry[kPageSlots]);
+    grams_.addPage();
+  }
   return slotCount_++;
 }
 
@@ -232,7 +241,7 @@ bool ScanIndex::fileOne(Prepared* file) {
     entry = entryAt(slot);
     memcpy(entry->key, file->digest, sizeof entry->key);
     entry->hold(file->block, file->length, file->availabilityAt, file->traits);
-    entry->grams = file->grams;
+    grams_.set(slot, file->grams);
     file->block = nullptr;  // the entry's now
     digests_.insert(entry->key, slot);
     entry->addSource(clientId, file->port);
@@ -259,6 +268,7 @@ void ScanIndex::removeClient(uint32_t clientId) {
       freed.push_back(entry->takeBlock());
       const uint64_t filed = entry->filed;
       entry->release();
+      grams_.reset(slot);
       entry->filed = filed;  // a held slot keeps its place in the keyword lists' order
       if (!holdsSlot(*entry, slot)) {
         entry->filed = 0;
@@ -325,34 +335,57 @@ bool ScanIndex::search(Search* search, ResultPage* results, int maximum, uint32_
   const bool largeFiles = search->largeFiles;
   uint32_t slot = search->resumeIndex >= 0 ? static_cast<uint32_t>(search->resumeIndex) : 0;
   const FullScanFilter filter(*search);
+  const uint64_t gramBits = filter.gramBits();
+  const GramQuery query(filter, grams_);
+  constexpr uint32_t kHoldWork = kScanStep * kEntryWork;
   int count = 0;
-  uint32_t stepEnd = slot + kScanStep;
-  for (; slot < slotCount_; slot++) {
-    if (slot == stepEnd) {
+  uint32_t work = 0;  // under this hold, in slice words read, an entry counting kEntryWork
+  // The candidates found under this hold, lowest slot first: their entries are looked at in a
+  // batch, asked for from memory a few candidates ahead (and their blocks a few less), so that
+  // the walk does not wait for memory at each of them.
+  uint32_t batch[kScanStep];
+  while (slot < slotCount_) {
+    if (work >= kHoldWork) {
       // Slots never move: the walk goes on where it was, whatever joined or left meanwhile.
       yieldShared();
-      stepEnd = slot + kScanStep;
+      work = 0;
+      continue;
     }
-    if (slot + kPrefetchAhead < slotCount_) {
-      // The blocks are apart from the entries: their first bytes are asked for a few files ahead,
-      // so that the walk does not wait for memory at each file.
-      const FileEntry* next = entryAt(slot + kPrefetchAhead);
-      const uint8_t* ahead = next->block();
-      if (ahead != nullptr && filter.gramsAllow(next->grams)) {
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 64);
+    uint32_t found = 0;
+    do {
+      const uint32_t base = slot & ~63u;
+      uint64_t candidates = query.candidates(grams_, slot / 64, &work) & (~uint64_t(0) << (slot % 64));
+      slot = base + 64;
+      for (; candidates != 0; candidates &= candidates - 1) {
+        const uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(candidates));
+        if (work + (found + 1) * kEntryWork > kHoldWork) {
+          slot = at;  // looked at under the next hold
+          break;
+        }
+        batch[found++] = at;
       }
+    } while (slot < slotCount_ && work + (found + 1) * kEntryWork <= kHoldWork);
+    work += found * kEntryWork;
+    // The entries are asked for all at once, then their blocks, so that the waits overlap.
+    for (uint32_t i = 0; i < found; i++) __builtin_prefetch(entryAt(batch[i]));
+    for (uint32_t i = 0; i < found; i++) {
+      const uint8_t* block = entryAt(batch[i])->block();
+      __builtin_prefetch(block);
+      __builtin_prefetch(block + 64);
     }
-    const FileEntry* entry = entryAt(slot);
-    if (entry->free() || !visibleTo(entry, highClient, largeFiles) || !filter.gramsAllow(entry->grams)) continue;
-    const RecordView record = entry->view();
-    if (!filter.mayMatch(record, entry->grams, entry->traits())) continue;  // cannot match
-    if (!search->matches(record)) continue;
-    addResult(entry, results);
-    if (++count >= maximum) {
-      search->resumeIndex = static_cast<int32_t>(slot + 1);
-      search->resumePosition = 0;
-      return true;
+    for (uint32_t i = 0; i < found; i++) {
+      const FileEntry* entry = entryAt(batch[i]);
+      // A candidate is in use (the slices say so), so never free; visibility as for any entry.
+      if (entry->free() || !visibleTo(entry, highClient, largeFiles)) continue;
+      const RecordView record = entry->view();
+      if (!filter.mayMatch(record, gramsAt(batch[i], gramBits), entry->traits())) continue;  // cannot match
+      if (!search->matches(record)) continue;
+      addResult(entry, results);
+      if (++count >= maximum) {
+        search->resumeIndex = static_cast<int32_t>(batch[i] + 1);
+        search->resumePosition = 0;
+        return true;
+      }
     }
   }
   search->resumeIndex = -1;

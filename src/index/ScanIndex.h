@@ -1,9 +1,10 @@
 // The file index that answers a search by walking every file (type "substring"), and the base of
 // the keyword index.
 //
-// Layout: each file's entry (FileEntry, 64 bytes) has a fixed slot in pages of 4,096 entries held
+// Layout: each file's entry (FileEntry, 56 bytes) has a fixed slot in pages of 4,096 entries held
 // by value (a freed slot is reused by a later file); the entry holds the file's record as one
-// stored block (StoredRecord.h) and its sources. A DigestTable maps digests to slots with a keyed
+// stored block (StoredRecord.h) and its sources. The record's letter pairs are kept beside the
+// pages as bit slices, one bit per slot and pair (GramSlices.h, 8.125 bytes per slot). A DigestTable maps digests to slots with a keyed
 // hash and grows as files arrive. A client's files are found through a per-client list of slots,
 // so a client that leaves costs a walk over its own files only.
 // Filing: an offer's records are turned into stored blocks (straight from the offer's bytes with
@@ -13,11 +14,13 @@
 // maxFilesPerClient files), the freed blocks deleted after it.
 // Full scan: the walk goes up the slots and a page that ends records the next slot to look at
 // (resumeIndex). A file that joins or leaves between pages moves no other file, so the pages show
-// every file that stays exactly once, lowest slot first. An expression that every match must satisfy
-// through some text (FullScanFilter) is first checked against the letter pairs each entry keeps,
-// then looked for in the record's bytes, cheaply; only the records where it is found are matched.
-// The walk lets the table lock go and takes it again every 256 slots, so that no search keeps
-// offers and departures waiting for longer than a step.
+// every file that stays exactly once, lowest slot first. The slices give, 64 slots at a time, the
+// slots in use whose letter pairs pass the search's FullScanFilter (all of them when it needs no
+// pairs); only their entries are looked at: visibility, then the filter's texts sought in the
+// record's bytes, cheaply, and the match of the records where one is found.
+// The walk lets the table lock go and takes it again once it has looked at 256 entries, or read
+// slices for as long as that takes at most (kScanStep), so that no search keeps offers and
+// departures waiting for longer than a step.
 // Locking: see FileIndex.h.
 #pragma once
 
@@ -28,6 +31,7 @@
 #include "index/DigestTable.h"
 #include "index/FileEntry.h"
 #include "index/FileIndex.h"
+#include "index/GramSlices.h"
 #include "index/KeyedHash.h"
 #include "tzmin/LinkedList.h"
 
@@ -75,7 +79,7 @@ class ScanIndex : public FileIndex {
     uint8_t* block;  // owned until filed (then the entry's), null when not needed
     uint32_t length;
     uint32_t availabilityAt;
-    uint64_t grams;                   // see FileEntry::grams
+    uint64_t grams;                   // the record's letter pairs (GramMask, folded)
     uint8_t traits;                   // EntryTrait bits
     uint32_t keywords[kMaxKeywords];  // filled from 0; 0 ends them
   };
@@ -108,6 +112,11 @@ class ScanIndex : public FileIndex {
   // The entry in slot (free or not). slot < slotCount().
   FileEntry* entryAt(uint32_t slot) const REQUIRES_SHARED(tableLock) { return entryIn(pages_, slot); }
   uint32_t slotCount() const REQUIRES_SHARED(tableLock) { return slotCount_; }
+  // The letter pairs (GramMask, folded) of the file in slot among bits (grams & bits; pass a
+  // FullScanFilter's gramBits() to test it exactly), at one read per bit. slot < slotCount().
+  uint64_t gramsAt(uint32_t slot, uint64_t bits) const REQUIRES_SHARED(tableLock) {
+    return grams_.gramsAt(slot, bits);
+  }
   // The files held (entries with a source).
   uint32_t fileEntries() const REQUIRES_SHARED(tableLock) { return digests_.size(); }
   // Lets the shared hold of the table lock go and takes it again, so that waiting offers and
@@ -145,6 +154,7 @@ class ScanIndex : public FileIndex {
   SlotPages pages_ GUARDED_BY(tableLock);
   uint32_t slotCount_ GUARDED_BY(tableLock) = 0;
   std::vector<uint32_t> freeSlots_ GUARDED_BY(tableLock);  // free slots below slotCount_
+  GramSlices grams_ GUARDED_BY(tableLock);                 // the files' letter pairs, a page per page
   DigestTable digests_ GUARDED_BY(tableLock);              // digest -> slot
   uint32_t tableSize_ GUARDED_BY(tableLock) = 0;           // the starting size of digests_
   ClientEntries<uint32_t> clients_ GUARDED_BY(tableLock);  // client ID -> slots

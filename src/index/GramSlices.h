@@ -1,0 +1,82 @@
+// The letter pairs of the file index's slots (GramMask, folded to 64 bits), kept apart from the
+// entries as bit slices: for each of the 64 pair bits one bit per slot, and one more slice that
+// marks the slots in use. The full scan finds the slots that may match 64 at a time by ANDing
+// and ORing only the slices of the pairs a search needs (GramQuery), reading some hundreds of
+// bytes per page of slots instead of every entry.
+// Layout: pages of kPageSlots slots, numbered as the index's entry pages; a page holds its 65
+// slices one after the other (slot s of the page is bit s % 64 of the slice's word s / 64), so
+// that a walk over a slice reads contiguous memory: 8.125 bytes per slot.
+// No lock: used under the file index's table lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class FullScanFilter;
+
+class GramSlices {
+ public:
+  static constexpr uint32_t kPageSlots = 4096;
+  static constexpr uint32_t kWordsPerSlice = kPageSlots / 64;
+  // The slice of the slots in use, after the 64 pair slices.
+  static constexpr unsigned kInUseSlice = 64;
+  static constexpr unsigned kSlices = 65;
+
+  GramSlices() = default;
+  GramSlices(const GramSlices&) = delete;
+  GramSlices& operator=(const GramSlices&) = delete;
+
+  // Room for kPageSlots more slots, none in use.
+  void addPage();
+  // Lets go of every page.
+  void clear();
+  // Marks slot in use with the pairs grams. REQUIRES: slot is on a page and not in use.
+  void set(uint32_t slot, uint64_t grams);
+  // Marks slot free, its pairs cleared; nothing for a slot not in use.
+  void reset(uint32_t slot);
+  bool inUse(uint32_t slot) const { return (word(slot, kInUseSlice) >> (slot % 64)) & 1; }
+  // The pairs of slot among bits (grams & bits): what every test of a filter whose pairs are all
+  // in bits needs to know, at one read per bit.
+  uint64_t gramsAt(uint32_t slot, uint64_t bits) const;
+  // Slots in use whose pairs hold bit.
+  uint32_t population(unsigned bit) const { return population_[bit]; }
+  // The word of slice that holds the bits of slots word * 64 to word * 64 + 63. REQUIRES: the
+  // word is on a page.
+  const uint64_t* sliceWord(uint32_t word, unsigned slice) const {
+    return pages_[word / kWordsPerSlice].get() + slice * kWordsPerSlice + word % kWordsPerSlice;
+  }
+  // The bytes the pages take.
+  size_t bytes() const { return pages_.size() * kSlices * kWordsPerSlice * sizeof(uint64_t); }
+
+ private:
+  uint64_t& word(uint32_t slot, unsigned slice) {
+    return pages_[slot / kPageSlots][slice * kWordsPerSlice + (slot % kPageSlots) / 64];
+  }
+  uint64_t word(uint32_t slot, unsigned slice) const {
+    return pages_[slot / kPageSlots][slice * kWordsPerSlice + (slot % kPageSlots) / 64];
+  }
+
+  std::vector<std::unique_ptr<uint64_t[]>> pages_;  // owned, kSlices * kWordsPerSlice words each
+  uint32_t population_[64] = {};
+};
+
+// A full-scan filter's pair tests (FullScanFilter::gramsAllow) turned into slice operations: the
+// slots in use that hold every pair the filter needs and all the pairs of one of its texts at
+// least. Each text's pairs (those not needed anyway) are tried rarest first, so that most words
+// are done after a read or two. Made per search, under the hold whose population counts order
+// the pairs; it stays exact however the counts change afterwards.
+class GramQuery {
+ public:
+  GramQuery(const FullScanFilter& filter, const GramSlices& slices);
+
+  // The slots of word (slots word * 64 to word * 64 + 63) that gramsAllow lets through, as bits;
+  // adds the slice words read to *reads.
+  uint64_t candidates(const GramSlices& slices, uint32_t word, uint32_t* reads) const;
+
+ private:
+  std::vector<uint8_t> need_;                  // the needed pair bits, rarest first
+  std::vector<std::vector<uint8_t>> needles_;  // each text's other pair bits, rarest first
+  bool anyText_ = true;                        // a slot with the needed pairs passes
+};
