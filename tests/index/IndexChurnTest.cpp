@@ -4,17 +4,24 @@
 // filing order finds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 
 #include "index/BoolNode.h"
+#include "index/FileEntry.h"
+#include "index/ResultPage.h"
+#include "index/ScanIndex.h"
 #include "index/TagStringNode.h"
 #include "index/IndexSetup.h"
 #include "index/IndexTestSupport.h"
 #include "index/Keyword.h"
 #include "index/KeywordIndex.h"
+#include "records/ClientTag.h"
 
 using namespace index_test;
 
@@ -230,3 +237,270 @@ TEST(ScanExactnessTest, PagesEqualMatchingEveryFile) {
     EXPECT_EQ(found, expected) << textOf(search);
   }
 }
+
+namespace {
+
+// An index whose test reads its entries directly, for the reference walk.
+template <class Index>
+class Probed : public Index {
+ public:
+  // The digests of the entries in use, lowest slot first, with their slots.
+  std::vector<std::pair<uint32_t, MD4Hash>> filesBySlot() {
+    std::vector<std::pair<uint32_t, MD4Hash>> files;
+    this->lock();
+    for (uint32_t slot = 0; slot < this->slotCount(); slot++) {
+      const FileEntry* entry = this->entryAt(slot);
+      if (entry->free()) continue;
+      MD4Hash hash;
+      memcpy(hash.bytes, entry->key, sizeof hash.bytes);
+      files.emplace_back(slot, hash);
+    }
+    this->unlock();
+    return files;
+  }
+};
+
+std::string keyOf(const MD4Hash& hash) { return std::string(reinterpret_cast<const char*>(hash.bytes), 16); }
+
+// A full scan's model: the files offered (with a copy of the record the index keeps: the first
+// offer's), their sources, and the clients that offered them.
+class ScanModel {
+ public:
+  struct ModelFile {
+    std::unique_ptr<ClientMeta> record;
+    bool large = false;
+    std::set<uint32_t> sources;  // client IDs
+  };
+
+  explicit ScanModel(uint32_t seed) : random_(seed) {}
+
+  // A new client, a high or low ID, offers count files: new ones, or files others offer already.
+  void join(FileIndex& index, int count) {
+    const uint32_t n = nextClient_++;
+    const uint32_t id = random_() % 3 == 0 ? 100 + n : 0x7F | ((n % 250 + 1) << 24) | ((n / 250 + 1) << 8);
+    ClientMetaList list;
+    std::set<std::string> offered;
+    for (int i = 0; i < count; i++) {
+      std::string key;
+      if (!files_.empty() && random_() % 8 == 0) {
+        auto shared = files_.begin();
+        std::advance(shared, random_() % files_.size());
+        key = shared->first;
+      } else {
+        key = newFile(id);
+      }
+      if (!offered.insert(key).second) continue;
+      ModelFile& file = files_[key];
+      ClientMeta* record = new ClientMeta();
+      record->copyFrom(file.record.get());
+      record->hash = file.record->hash;
+      record->clientId = id;
+      record->port = 4662;
+      list.add(record);
+      file.sources.insert(id);
+      for (const auto& watch : touched_) watch->insert(key);
+    }
+    index.addFiles(&list);
+    list.clear();  // left empty by the index
+    clients_.push_back(id);
+  }
+  // A random client leaves.
+  void leaveOne(FileIndex& index) {
+    if (clients_.empty()) return;
+    const size_t at = random_() % clients_.size();
+    leave(index, clients_[at]);
+    clients_.erase(clients_.begin() + static_cast<long>(at));
+  }
+  // Every client leaves: the index empties.
+  void leaveAll(FileIndex& index) {
+    for (uint32_t id : clients_) leave(index, id);
+    clients_.clear();
+  }
+  const std::map<std::string, ModelFile>& files() const { return files_; }
+  bool visible(const ModelFile& file, uint32_t searcher, bool largeFiles) const {
+    const bool highSource = std::any_of(file.sources.begin(), file.sources.end(), [](uint32_t id) { return isHighId(id); });
+    return (isHighId(searcher) || highSource) && (largeFiles || !file.large);
+  }
+  // Collects the files whose sources change from now on, while watch lives.
+  void watch(std::set<std::string>* changed) { touched_.push_back(changed); }
+  void unwatch() { touched_.clear(); }
+  std::mt19937& random() { return random_; }
+
+ private:
+  // A new file of random words (common ones often, rare ones seldom), sometimes a second text
+  // tag, sometimes 4 GiB or more.
+  std::string newFile(uint32_t id) {
+    static const char* const vocabulary[] = {"the",  "blue",   "moon", "live",     "river", "Bluegrass", "2001",
+                                             "x",    "alive",  "of",   "RIVERSIDE", "Émile", "straße",    "jazz",
+                                             "quiz", "zephyr", "moonlight", "kvass"};
+    constexpr unsigned kWords = sizeof vocabulary / sizeof vocabulary[0];
+    auto word = [&] { return std::string(vocabulary[std::min(random_() % kWords, random_() % kWords)]); };
+    std::string name;
+    const int words = 1 + int(random_() % 6);
+    for (int w = 0; w < words; w++) name += (w ? " " : "") + word();
+    if (random_() % 10 == 0) name += std::string(120, 'a' + char(random_() % 26));  // a long name
+    const MD4Hash hash = digest(nextFile_++, 0x5A);
+    ModelFile& file = files_[keyOf(hash)];
+    file.record.reset(fileRecord({hash, name, uint32_t(random_())}, id, 4662));
+    if (random_() % 4 == 0) addText(file.record.get(), "Other", (word() + "." + word()).c_str());
+    if (random_() % 6 == 0) {
+      const uint32_t high = 1 + random_() % 3;
+      const char highName[2] = {char(kTagIdSizeHigh), 0};
+      MetaTag* tag = makeTag(kTagInt, highName, &high);
+      tag->tagId = kTagIdSizeHigh;
+      file.record->addTag(tag);
+      file.large = true;
+    }
+    return keyOf(hash);
+  }
+  void leave(FileIndex& index, uint32_t id) {
+    index.removeClient(id);
+    for (auto it = files_.begin(); it != files_.end();) {
+      if (it->second.sources.erase(id) != 0) {
+        for (const auto& watch : touched_) watch->insert(it->first);
+      }
+      it = it->second.sources.empty() ? files_.erase(it) : std::next(it);
+    }
+  }
+
+  std::mt19937 random_;
+  std::map<std::string, ModelFile> files_;  // by digest
+  std::vector<uint32_t> clients_;           // those still there
+  std::vector<std::set<std::string>*> touched_;
+  uint32_t nextClient_ = 1;
+  uint32_t nextFile_ = 1;
+};
+
+struct ScanModelCase {
+  const char* type;   // the index kind (the keyword index scans expressions without a keyword)
+  uint32_t seed;
+  int clients;        // at the start
+  int filesEach;      // at most, per client
+};
+
+class ScanModelTest : public ::testing::TestWithParam<ScanModelCase> {};
+
+// The digests of one page of search.
+std::vector<std::string> pageKeys(FileIndex& index, Search& search, int maximum, uint32_t clientId) {
+  ResultPage results;
+  index.lock();
+  index.search(&search, &results, maximum, clientId);
+  index.unlock();
+  ClientMetaList records;
+  decodePage(results, &records);
+  std::vector<std::string> keys;
+  tz_link* cursor = nullptr;
+  while (ClientMeta* record = static_cast<ClientMeta*>(records.metas.next(cursor))) keys.push_back(keyOf(record->hash));
+  records.clear();
+  return keys;
+}
+
+}  // namespace
+
+// Random files (common and rare words, long names, second text tags, files of 4 GiB or more,
+// high and low sources, files with several sources) and random expressions of text terms: every
+// page of the full scan is exactly what a plain walk over the entries finds from the same slot
+// (the same files in slot order, the page's end where the walk reaches the maximum), while
+// clients join and leave between pages and the index empties and fills again; a file whose
+// sources stay the same throughout a search is shown once if it matches.
+TEST_P(ScanModelTest, EveryPageIsWhatAPlainWalkOverTheEntriesFinds) {
+  const ScanModelCase& param = GetParam();
+  std::unique_ptr<FileIndex> owned;
+  std::function<std::vector<std::pair<uint32_t, MD4Hash>>()> filesBySlot;
+  if (std::string(param.type) == "keyword") {
+    auto* index = new Probed<KeywordIndex>();
+    owned.reset(index);
+    filesBySlot = [index] { return index->filesBySlot(); };
+  } else {
+    auto* index = new Probed<ScanIndex>();
+    owned.reset(index);
+    filesBySlot = [index] { return index->filesBySlot(); };
+  }
+  FileIndex& index = *owned;
+  index.init(5);
+  ScanModel model(param.seed);
+  std::mt19937& random = model.random();
+  auto fill = [&] {
+    for (int c = 0; c < param.clients; c++) model.join(index, 1 + int(random() % uint32_t(param.filesEach)));
+  };
+  fill();
+  const std::vector<std::string> pieces = {"the",  "blue", "Blue", "moon",  "MOONLIGHT", "ive", "rive", "x",   "2001",
+                                           "o",    "",     "émile", "ÉMI",  "straSSe",   "ß",   "zephyr", "kvass",
+                                           "qzxv", "jjwq", "aaaa",  "quiz", "z",         "ss",  "e m"};
+  const int maxima[] = {1, 3, 20, 200};
+  for (int query = 0; query < 30; query++) {
+    Search search;
+    search.combine(randomNode(random, pieces, 4), kOpAnd);
+    if (std::string(param.type) == "keyword" && !search.keyword().empty()) {
+      // An or-node at the root offers no keyword: the keyword index scans.
+      search.reset();
+      search.combine(new BoolNode(kOpOr, randomNode(random, pieces, 3), randomNode(random, pieces, 3)), kOpAnd);
+      ASSERT_TRUE(search.keyword().empty());
+    }
+    search.largeFiles = random() % 2 == 0;
+    const uint32_t searcher = random() % 3 == 0 ? kLowClient : kHighClient;
+    const int maximum = maxima[random() % 4];
+    std::set<std::string> present;  // the files there when the search starts
+    for (const auto& file : model.files()) present.insert(file.first);
+    std::set<std::string> changed;
+    model.watch(&changed);
+    std::map<std::string, int> shown;
+    bool finished = false;
+    for (int pages = 0; pages < 30 && !finished; pages++) {
+      // The reference: the files in slot order from where the search goes on.
+      std::vector<std::string> expected;
+      int32_t expectedResume = -1;
+      const uint32_t from = search.resumeIndex >= 0 ? uint32_t(search.resumeIndex) : 0;
+      for (const auto& [slot, hash] : filesBySlot()) {
+        if (slot < from) continue;
+        const auto found = model.files().find(keyOf(hash));
+        ASSERT_NE(found, model.files().end()) << "an entry for a file that left";
+        if (!model.visible(found->second, searcher, search.largeFiles) || !search.matches(found->second.record.get()))
+          continue;
+        expected.push_back(found->first);
+        if (int(expected.size()) == maximum) {
+          expectedResume = int32_t(slot + 1);
+          break;
+        }
+      }
+      const std::vector<std::string> keys = pageKeys(index, search, maximum, searcher);
+      ASSERT_EQ(keys, expected) << textOf(search) << " page " << pages << " from slot " << from;
+      ASSERT_EQ(search.resumeIndex, expectedResume) << textOf(search);
+      for (const std::string& key : keys) shown[key]++;
+      finished = search.resumeIndex < 0;
+      // Between pages: clients join and leave, now and then all of them (the index empties).
+      const uint32_t event = random() % 20;
+      if (event < 6) {
+        model.leaveOne(index);
+      } else if (event < 12) {
+        model.join(index, 1 + int(random() % uint32_t(param.filesEach)));
+      } else if (event == 12) {
+        model.leaveAll(index);
+        EXPECT_EQ(index.fileCount(), 0);
+        fill();
+      }
+    }
+    model.unwatch();
+    for (const auto& [key, times] : shown) {
+      if (changed.count(key) == 0) {
+        EXPECT_EQ(times, 1) << "shown twice: " << textOf(search);
+      }
+    }
+    if (!finished) continue;
+    for (const std::string& key : present) {
+      const auto found = model.files().find(key);
+      if (changed.count(key) != 0 || found == model.files().end()) continue;
+      const bool matches = model.visible(found->second, searcher, search.largeFiles) &&
+                           search.matches(found->second.record.get());
+      EXPECT_EQ(shown.count(key), matches ? 1u : 0u) << textOf(search);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ScanModelTest,
+                         ::testing::Values(ScanModelCase{"substring", 1, 20, 60}, ScanModelCase{"substring", 2, 20, 300},
+                                           ScanModelCase{"keyword", 3, 20, 300}, ScanModelCase{"keyword", 4, 8, 20},
+                                           ScanModelCase{"substring", 5, 3, 3000}),
+                         [](const ::testing::TestParamInfo<ScanModelCase>& info) {
+                           return std::string(info.param.type) + "Seed" + std::to_string(info.param.seed);
+                         });
