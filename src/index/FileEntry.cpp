@@ -4,8 +4,11 @@
 #include <cassert>
 #include <cstring>
 
-// With the letter-pair slices of its slot (GramSlices.h, 8.125 bytes) a file's entry takes 64 bytes.
-static_assert(sizeof(FileEntry) == 56, "an entry's size shows in every file's memory");
+#include "records/SpecialTagTable.h"
+
+// With the letter-pair slices of its slot (GramSlices.h, 16.125 bytes) a file's entry takes 64
+// bytes.
+static_assert(sizeof(FileEntry) == 48, "an entry's size shows in every file's memory");
 
 namespace {
 
@@ -18,17 +21,15 @@ uint32_t roomFor(uint32_t count) {
 
 }  // namespace
 
-void FileEntry::hold(uint8_t* block, uint32_t length, uint32_t availabilityAt, uint8_t traits) {
+void FileEntry::hold(uint8_t* block, uint32_t length, uint8_t traits) {
   assert(length <= kMaxBlockLength);
   block_ = block;
-  lengthAndTraits_ = (length & kMaxBlockLength) | (uint32_t(traits) << 24);
-  availabilityAt_ = availabilityAt;
+  lengthAndTraits_ = (length & kMaxBlockLength) | (uint32_t(traits & ~kTraitHighSource) << 24);
 }
 
 void FileEntry::release() {
   if (sourceCount > 1) delete[] many_;
   sourceCount = 0;
-  highSourceCount = 0;
   filed = 0;
   delete[] block_;
   block_ = nullptr;
@@ -54,8 +55,9 @@ void FileEntry::addSource(uint32_t clientId, uint16_t port) {
     many_[sourceCount] = source;
   }
   sourceCount++;
-  if (isHighId(clientId)) highSourceCount++;
-  setAvailability();
+  if (isHighId(clientId)) setTrait(kTraitHighSource, true);
+  // The block holds 1 for the first source already (see hold).
+  if (sourceCount > 1) setAvailability();
 }
 
 int FileEntry::removeSources(uint32_t clientId) {
@@ -63,16 +65,19 @@ int FileEntry::removeSources(uint32_t clientId) {
   if (sourceCount == 1) {
     if (one_.clientId != clientId) return 0;
     sourceCount = 0;
-    if (isHighId(clientId)) highSourceCount = 0;
+    setTrait(kTraitHighSource, false);
     return 1;
   }
   uint32_t kept = 0;
+  bool highSource = false;
   for (uint32_t i = 0; i < sourceCount; i++) {
-    if (many_[i].clientId != clientId) many_[kept++] = many_[i];
+    if (many_[i].clientId == clientId) continue;
+    highSource = highSource || isHighId(many_[i].clientId);
+    many_[kept++] = many_[i];
   }
   const int removed = static_cast<int>(sourceCount - kept);
   if (removed == 0) return 0;
-  if (isHighId(clientId)) highSourceCount -= static_cast<uint32_t>(removed);
+  setTrait(kTraitHighSource, highSource);
   if (kept <= 1) {
     Source* array = many_;
     if (kept == 1) one_ = array[0];
@@ -97,6 +102,10 @@ bool FileEntry::hasSource(uint32_t clientId, uint16_t port) const {
 }
 
 void FileEntry::setAvailability() {
-  uint8_t* value = block_ + availabilityAt_;
+  StoredTag tag;
+  const bool found = view().find(specialTag(kTagIdAvailability)->name, &tag);
+  assert(found && tag.valueLength == 4);
+  if (!found || tag.valueLength != 4) return;  // not a block the index stored
+  uint8_t* value = block_ + (tag.value - block_);
   for (int i = 0; i < 4; i++) value[i] = static_cast<uint8_t>(sourceCount >> (8 * i));
 }

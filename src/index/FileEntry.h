@@ -1,7 +1,7 @@
 // The index's entry for one file: its digest (the key), its sources in order of arrival, the
 // stored block of the first offer's record (StoredRecord.h), whose "Availability" value is kept
 // equal to the number of sources, and the filing number of the keyword index.
-// Layout: 56 bytes, held by value in the index's slot pages (no allocation of its own); the
+// Layout: 48 bytes, held by value in the index's slot pages (no allocation of its own); the
 // letter pairs of its record live beside the pages (GramSlices.h), so that the full scan does not
 // read entries to test them. One source sits in the entry; more live in one array that doubles
 // as it fills (most files have one source). An entry whose block is null is a free slot.
@@ -24,6 +24,9 @@ enum EntryTrait : uint8_t {
   // bytes may match a search word that they do not hold in any ASCII case, so the full scan's
   // byte test (FullScanFilter) must let it through.
   kTraitFoldsWide = 0x02,
+  // One of the sources has a high ID (kept by addSource and removeSources): only such files are
+  // shown to low-ID clients.
+  kTraitHighSource = 0x04,
 };
 
 class FileEntry {
@@ -38,8 +41,10 @@ class FileEntry {
   static constexpr uint32_t kMaxBlockLength = (1u << 24) - 1;
 
   // Takes a stored block (owned from now on) for a free entry, with its traits (EntryTrait
-  // bits). REQUIRES: free(), length <= kMaxBlockLength.
-  void hold(uint8_t* block, uint32_t length, uint32_t availabilityAt, uint8_t traits);
+  // bits). The block's "Availability" is the first tag of that name, an integer of value 1, as
+  // storeRecord and storeOffered make it for the first source (added next).
+  // REQUIRES: free(), length <= kMaxBlockLength.
+  void hold(uint8_t* block, uint32_t length, uint8_t traits);
   // Frees sources and block: the entry is free again.
   void release();
   // Hands the block over to the caller (who deletes it with delete[]); release() follows.
@@ -65,20 +70,25 @@ class FileEntry {
   uint32_t blockLength() const { return lengthAndTraits_ & kMaxBlockLength; }
   // EntryTrait bits.
   uint8_t traits() const { return static_cast<uint8_t>(lengthAndTraits_ >> 24); }
+  // Whether a source has a high ID.
+  bool hasHighSource() const { return (traits() & kTraitHighSource) != 0; }
 
-  uint8_t key[16] = {};          // the file's digest
+  uint8_t key[16] = {};  // the file's digest
+  uint64_t filed = 0;    // the keyword index's filing number; 0 while not filed
   uint32_t sourceCount = 0;
-  uint32_t highSourceCount = 0;  // sources with a high ID
-  uint64_t filed = 0;            // the keyword index's filing number; 0 while not filed
 
  private:
+  // Writes sourceCount into the block's "Availability" (found by name: an offset of its own
+  // would not fit in the entry's 48 bytes).
   void setAvailability();
+  void setTrait(uint8_t trait, bool on) {
+    lengthAndTraits_ = on ? (lengthAndTraits_ | (uint32_t(trait) << 24)) : (lengthAndTraits_ & ~(uint32_t(trait) << 24));
+  }
 
-  uint8_t* block_ = nullptr;  // owned (new[]); null for a free entry
-  // The block's length (low 24 bits) and the traits (high 8 bits): one word, so that the entry
-  // stays 56 bytes.
+  // The block's length (low 24 bits) and the traits (high 8 bits): one word, beside sourceCount,
+  // so that the entry stays 48 bytes.
   uint32_t lengthAndTraits_ = 0;
-  uint32_t availabilityAt_ = 0;
+  uint8_t* block_ = nullptr;  // owned (new[]); null for a free entry
   union {
     Source one_;    // sourceCount <= 1
     Source* many_;  // sourceCount > 1: owned (new[]), room for the power of two >= sourceCount

@@ -32,10 +32,11 @@ int commonness(uint8_t c) {
 }
 
 Needle needleOf(const char* text) {
-  Needle needle{text, 0, 0};
+  Needle needle{text, 0, 0, Grams128()};
   GramMask grams;
   grams.addText(text);
   needle.grams = grams.folded();
+  needle.grams128 = grams.folded128();
   int best = 1 << 30;
   for (uint32_t i = 0; i < needle.text.size(); i++) {
     const int score = commonness(static_cast<uint8_t>(needle.text[i]));
@@ -160,14 +161,25 @@ FullScanFilter::FullScanFilter(const Search& search) {
   if (search.root == nullptr || !search.root->requiredGrams(&need)) return;
   needs_ = need;
   need_ = need.folded();
+  need128_ = need.folded128();
   if (!collect(search.root, &needles_)) needles_.clear();
-  bits_ = need_;
-  for (const Needle& needle : needles_) bits_ |= needle.grams;
+  bits128_ = need128_;
+  for (const Needle& needle : needles_) bits128_ = bits128_ | needle.grams128;
+  bitCount_ = __builtin_popcountll(bits128_.words[0]) + __builtin_popcountll(bits128_.words[1]);
 }
 
 bool FullScanFilter::mayMatch(const RecordView& record, uint64_t grams, uint8_t traits) const {
   if ((traits & kTraitFoldsWide) != 0) return gramsAllow(grams);
   return mayMatchText(record.bytes(), record.length(), grams);
+}
+
+bool FullScanFilter::mayMatch(const RecordView& record, const Grams128& grams, uint8_t traits) const {
+  if ((traits & kTraitFoldsWide) != 0) return gramsAllow(grams);
+  if (needles_.empty()) return true;
+  for (const Needle& needle : needles_) {
+    if (grams.covers(needle.grams128) && foldedContains(record.bytes(), record.length(), needle)) return true;
+  }
+  return false;
 }
 
 bool FullScanFilter::mayMatchText(const uint8_t* bytes, size_t length, uint64_t grams) const {

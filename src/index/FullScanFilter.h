@@ -7,8 +7,9 @@
 // never loses a match. Each text is sought from its rarest byte (a 16-byte-wide comparison where
 // the processor offers one).
 // Beside the texts, the filter keeps the letter pairs that every match holds (requiredGrams) and
-// those of each text, folded to 64 bits, to be checked against those each file keeps before its
-// bytes are touched: a text found in a string tag brings its pairs with it.
+// those of each text, folded to 64 bits (the user search's masks) and to 128 bits (the file
+// index's), to be checked against those each record keeps before its bytes are touched: a text
+// found in a string tag brings its pairs with it.
 // Expressions with no such texts (a comparison or match-all alone, a node with an unknown
 // operator, which reports as it is matched) give a filter that lets every record through.
 // Read-only once made; made per search on the searching thread.
@@ -53,17 +54,31 @@ class FullScanFilter {
   const GramMask& needs() const { return needs_; }
   // Whether the filter lets every record through.
   bool passesAll() const { return needles_.empty(); }
-  // The letter pairs every match holds, folded (those gramsAllow asks for first).
-  uint64_t needFolded() const { return need_; }
-  // Every pair bit that gramsAllow and mayMatch look at: for any grams, gramsAllow(grams) equals
-  // gramsAllow(grams & gramBits()), and so for mayMatch, so that a caller may read only these.
-  uint64_t gramBits() const { return bits_; }
+
+  // The same tests over masks folded to 128 bits (the file index's).
+  bool gramsAllow(const Grams128& grams) const {
+    if (!grams.covers(need128_)) return false;
+    if (needles_.empty()) return true;
+    for (const Needle& needle : needles_) {
+      if (grams.covers(needle.grams128)) return true;
+    }
+    return false;
+  }
+  bool mayMatch(const RecordView& record, const Grams128& grams, uint8_t traits) const;
+  // The letter pairs every match holds, folded to 128 bits (those gramsAllow asks for first).
+  const Grams128& need128() const { return need128_; }
+  // Every pair bit that the 128-bit gramsAllow and mayMatch look at: for any grams, they answer
+  // for grams & gramBits128() as for grams, so that a caller may read only these bits.
+  const Grams128& gramBits128() const { return bits128_; }
+  // How many bits gramBits128 holds.
+  int gramBitCount() const { return bitCount_; }
 
   // One text, case-folded, with the place of its rarest byte.
   struct Needle {
     std::string text;
     uint32_t rare;   // index into text of the byte sought first
     uint64_t grams;  // the text's letter pairs (GramMask, folded)
+    Grams128 grams128;  // the same folded to 128 bits
   };
   const std::vector<Needle>& needles() const { return needles_; }
 
@@ -71,7 +86,9 @@ class FullScanFilter {
   std::vector<Needle> needles_;
   GramMask needs_;     // the letter pairs every match holds; empty: none
   uint64_t need_ = 0;  // the same folded
-  uint64_t bits_ = 0;  // need_ and the needles' pairs
+  Grams128 need128_;   // the same folded to 128 bits
+  Grams128 bits128_;   // need128_ and the needles' pairs
+  int bitCount_ = 0;   // bits of bits128_
 };
 
 // Whether the case-folded text occurs in bytes, comparing ASCII letters without case. For the

@@ -10,6 +10,26 @@
 #include <cstddef>
 #include <cstdint>
 
+// A mask folded to 128 bits (pair bit b becomes bit b % 128): what the file index keeps of each
+// file, sharper than 64 bits for twice the room.
+struct Grams128 {
+  uint64_t words[2] = {};
+
+  // Whether this mask holds every pair of need.
+  bool covers(const Grams128& need) const {
+    return (need.words[0] & ~words[0]) == 0 && (need.words[1] & ~words[1]) == 0;
+  }
+  bool test(unsigned bit) const { return (words[bit / 64] >> (bit % 64)) & 1; }
+  void set(unsigned bit) { words[bit / 64] |= uint64_t(1) << (bit % 64); }
+  Grams128 operator&(const Grams128& other) const {
+    return Grams128{{words[0] & other.words[0], words[1] & other.words[1]}};
+  }
+  Grams128 operator|(const Grams128& other) const {
+    return Grams128{{words[0] | other.words[0], words[1] | other.words[1]}};
+  }
+  Grams128 operator~() const { return Grams128{{~words[0], ~words[1]}}; }
+};
+
 struct GramMask {
   uint64_t bits[4] = {};
 
@@ -21,6 +41,8 @@ struct GramMask {
   // The mask folded to 64 bits (pair bit b becomes bit b % 64): a mask that covers another
   // still covers it folded, so the folded masks filter the same way, less sharply, in 8 bytes.
   uint64_t folded() const { return bits[0] | bits[1] | bits[2] | bits[3]; }
+  // The mask folded to 128 bits, the same way.
+  Grams128 folded128() const { return Grams128{{bits[0] | bits[2], bits[1] | bits[3]}}; }
   // Every bit set (a file that no expression may skip).
   void fill();
   // Whether this mask holds every pair of need.

@@ -16,14 +16,16 @@ void GramSlices::clear() {
   memset(population_, 0, sizeof population_);
 }
 
-void GramSlices::set(uint32_t slot, uint64_t grams) {
+void GramSlices::set(uint32_t slot, const Grams128& grams) {
   assert(!inUse(slot));
   const uint64_t bit = uint64_t(1) << (slot % 64);
   word(slot, kInUseSlice) |= bit;
-  for (uint64_t rest = grams; rest != 0; rest &= rest - 1) {
-    const unsigned pair = static_cast<unsigned>(__builtin_ctzll(rest));
-    word(slot, pair) |= bit;
-    population_[pair]++;
+  for (unsigned half = 0; half < 2; half++) {
+    for (uint64_t rest = grams.words[half]; rest != 0; rest &= rest - 1) {
+      const unsigned pair = half * 64 + static_cast<unsigned>(__builtin_ctzll(rest));
+      word(slot, pair) |= bit;
+      population_[pair]++;
+    }
   }
 }
 
@@ -31,20 +33,24 @@ void GramSlices::reset(uint32_t slot) {
   if (!inUse(slot)) return;
   const uint64_t bit = uint64_t(1) << (slot % 64);
   word(slot, kInUseSlice) &= ~bit;
-  for (unsigned pair = 0; pair < 64; pair++) {
-    uint64_t& at = word(slot, pair);
-    if ((at & bit) == 0) continue;
+  // Without branches: about a fifth of the bits are set, at random.
+  uint64_t* words = &word(slot, 0);
+  const unsigned shift = slot % 64;
+  for (unsigned pair = 0; pair < kPairBits; pair++) {
+    uint64_t& at = words[pair * kWordsPerSlice];
+    population_[pair] -= static_cast<uint32_t>((at >> shift) & 1);
     at &= ~bit;
-    population_[pair]--;
   }
 }
 
-uint64_t GramSlices::gramsAt(uint32_t slot, uint64_t bits) const {
+Grams128 GramSlices::gramsAt(uint32_t slot, const Grams128& bits) const {
   const uint32_t shift = slot % 64;
-  uint64_t grams = 0;
-  for (uint64_t rest = bits; rest != 0; rest &= rest - 1) {
-    const unsigned pair = static_cast<unsigned>(__builtin_ctzll(rest));
-    grams |= ((word(slot, pair) >> shift) & 1) << pair;
+  Grams128 grams;
+  for (unsigned half = 0; half < 2; half++) {
+    for (uint64_t rest = bits.words[half]; rest != 0; rest &= rest - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctzll(rest));
+      grams.words[half] |= ((word(slot, half * 64 + bit) >> shift) & 1) << bit;
+    }
   }
   return grams;
 }
@@ -52,9 +58,11 @@ uint64_t GramSlices::gramsAt(uint32_t slot, uint64_t bits) const {
 namespace {
 
 // The bits of mask, rarest in slices first.
-std::vector<uint8_t> rarestFirst(uint64_t mask, const GramSlices& slices) {
+std::vector<uint8_t> rarestFirst(const Grams128& mask, const GramSlices& slices) {
   std::vector<uint8_t> bits;
-  for (uint64_t rest = mask; rest != 0; rest &= rest - 1) bits.push_back(static_cast<uint8_t>(__builtin_ctzll(rest)));
+  for (unsigned bit = 0; bit < GramSlices::kPairBits; bit++) {
+    if (mask.test(bit)) bits.push_back(static_cast<uint8_t>(bit));
+  }
   std::stable_sort(bits.begin(), bits.end(),
                    [&slices](uint8_t a, uint8_t b) { return slices.population(a) < slices.population(b); });
   return bits;
@@ -63,18 +71,34 @@ std::vector<uint8_t> rarestFirst(uint64_t mask, const GramSlices& slices) {
 }  // namespace
 
 GramQuery::GramQuery(const FullScanFilter& filter, const GramSlices& slices) {
-  const uint64_t need = filter.needFolded();
+  const Grams128& need = filter.need128();
   need_ = rarestFirst(need, slices);
+  passesInUse_ = need_.empty();
   if (filter.passesAll()) return;  // the needed pairs decide
   for (const FullScanFilter::Needle& needle : filter.needles()) {
-    const uint64_t own = needle.grams & ~need;
-    if (own == 0) {  // this text lets through whatever holds the needed pairs
+    const Grams128 own = needle.grams128 & ~need;
+    if (own.words[0] == 0 && own.words[1] == 0) {  // this text lets through whatever holds the needed pairs
       needles_.clear();
       return;
     }
     needles_.push_back(rarestFirst(own, slices));
   }
   anyText_ = false;
+  passesInUse_ = false;
+}
+
+bool GramQuery::allowsPairs(const GramSlices& slices, uint32_t slot) const {
+  const uint32_t word = slot / 64;
+  const unsigned shift = slot % 64;
+  auto holds = [&](uint8_t pair) { return ((*slices.sliceWord(word, pair) >> shift) & 1) != 0; };
+  for (uint8_t pair : need_) {
+    if (!holds(pair)) return false;
+  }
+  if (anyText_) return true;
+  for (const std::vector<uint8_t>& needle : needles_) {
+    if (std::all_of(needle.begin(), needle.end(), holds)) return true;
+  }
+  return false;
 }
 
 uint64_t GramQuery::candidates(const GramSlices& slices, uint32_t word, uint32_t* reads) const {

@@ -1,11 +1,11 @@
-// The letter pairs of the file index's slots (GramMask, folded to 64 bits), kept apart from the
-// entries as bit slices: for each of the 64 pair bits one bit per slot, and one more slice that
+// The letter pairs of the file index's slots (GramMask, folded to 128 bits), kept apart from the
+// entries as bit slices: for each of the 128 pair bits one bit per slot, and one more slice that
 // marks the slots in use. The full scan finds the slots that may match 64 at a time by ANDing
 // and ORing only the slices of the pairs a search needs (GramQuery), reading some hundreds of
 // bytes per page of slots instead of every entry.
-// Layout: pages of kPageSlots slots, numbered as the index's entry pages; a page holds its 65
+// Layout: pages of kPageSlots slots, numbered as the index's entry pages; a page holds its 129
 // slices one after the other (slot s of the page is bit s % 64 of the slice's word s / 64), so
-// that a walk over a slice reads contiguous memory: 8.125 bytes per slot.
+// that a walk over a slice reads contiguous memory: 16.125 bytes per slot.
 // No lock: used under the file index's table lock.
 #pragma once
 
@@ -14,15 +14,18 @@
 #include <memory>
 #include <vector>
 
+#include "index/GramMask.h"
+
 class FullScanFilter;
 
 class GramSlices {
  public:
   static constexpr uint32_t kPageSlots = 4096;
   static constexpr uint32_t kWordsPerSlice = kPageSlots / 64;
-  // The slice of the slots in use, after the 64 pair slices.
-  static constexpr unsigned kInUseSlice = 64;
-  static constexpr unsigned kSlices = 65;
+  static constexpr unsigned kPairBits = 128;
+  // The slice of the slots in use, after the pair slices.
+  static constexpr unsigned kInUseSlice = kPairBits;
+  static constexpr unsigned kSlices = kPairBits + 1;
 
   GramSlices() = default;
   GramSlices(const GramSlices&) = delete;
@@ -33,13 +36,13 @@ class GramSlices {
   // Lets go of every page.
   void clear();
   // Marks slot in use with the pairs grams. REQUIRES: slot is on a page and not in use.
-  void set(uint32_t slot, uint64_t grams);
+  void set(uint32_t slot, const Grams128& grams);
   // Marks slot free, its pairs cleared; nothing for a slot not in use.
   void reset(uint32_t slot);
   bool inUse(uint32_t slot) const { return (word(slot, kInUseSlice) >> (slot % 64)) & 1; }
   // The pairs of slot among bits (grams & bits): what every test of a filter whose pairs are all
   // in bits needs to know, at one read per bit.
-  uint64_t gramsAt(uint32_t slot, uint64_t bits) const;
+  Grams128 gramsAt(uint32_t slot, const Grams128& bits) const;
   // Slots in use whose pairs hold bit.
   uint32_t population(unsigned bit) const { return population_[bit]; }
   // The word of slice that holds the bits of slots word * 64 to word * 64 + 63. REQUIRES: the
@@ -59,7 +62,7 @@ class GramSlices {
   }
 
   std::vector<std::unique_ptr<uint64_t[]>> pages_;  // owned, kSlices * kWordsPerSlice words each
-  uint32_t population_[64] = {};
+  uint32_t population_[kPairBits] = {};
 };
 
 // A full-scan filter's pair tests (FullScanFilter::gramsAllow) turned into slice operations: the
@@ -74,9 +77,25 @@ class GramQuery {
   // The slots of word (slots word * 64 to word * 64 + 63) that gramsAllow lets through, as bits;
   // adds the slice words read to *reads.
   uint64_t candidates(const GramSlices& slices, uint32_t word, uint32_t* reads) const;
+  // Whether slot is in use and gramsAllow lets its pairs through, reading one bit at a time,
+  // rarest first, until it knows: for walks that look at scattered slots.
+  bool allows(const GramSlices& slices, uint32_t slot) const {
+    if (!slices.inUse(slot)) return false;
+    return passesInUse_ || allowsPairs(slices, slot);
+  }
+  // Whether every slot in use passes (the filter needs no pairs).
+  bool passesInUse() const { return passesInUse_; }
+  // Asks for the slice words that allows reads first for slot, ahead of the call.
+  void prefetch(const GramSlices& slices, uint32_t slot) const {
+    __builtin_prefetch(slices.sliceWord(slot / 64, GramSlices::kInUseSlice));
+    if (!need_.empty()) __builtin_prefetch(slices.sliceWord(slot / 64, need_[0]));
+  }
 
  private:
   std::vector<uint8_t> need_;                  // the needed pair bits, rarest first
   std::vector<std::vector<uint8_t>> needles_;  // each text's other pair bits, rarest first
   bool anyText_ = true;                        // a slot with the needed pairs passes
+  bool passesInUse_ = true;                    // anyText_ and no needed pairs
+
+  bool allowsPairs(const GramSlices& slices, uint32_t slot) const;
 };

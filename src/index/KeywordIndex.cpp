@@ -19,6 +19,8 @@ constexpr size_t kSweepFloor = 4096;
 constexpr size_t kSweepWork = 1 << 16;
 // Places a keyword walk crosses under one shared hold.
 constexpr size_t kWalkStep = 256;
+// How many places ahead a keyword walk asks for a file's entry and first letter-pair bit.
+constexpr size_t kWalkAhead = 8;
 }  // namespace
 
 int recordKeywords(const RecordView& record, uint32_t* out) {
@@ -175,7 +177,7 @@ bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint
   if (found == keywordTable_.end()) return true;
   const bool highClient = isHighId(clientId);
   const FullScanFilter filter(*search);
-  const uint64_t gramBits = filter.gramBits();  // the letter pairs the filter looks at
+  const GramQuery query = gramQuery(filter);
   // The filing number after which the walk goes on (0: from the start).
   uint64_t after = resuming ? search->resumeAfter : 0;
   size_t place = resuming ? firstPlaceFrom(found->second.slots, after + 1) : 0;
@@ -185,7 +187,9 @@ bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint
     const std::vector<uint32_t>* slots = &found->second.slots;
     if (place >= slots->size()) return true;
     if (place == stepEnd) {
-      // The list may be swept or gone meanwhile: then its place is found again by filing number.
+      // The list may be swept or gone meanwhile: then its place is found again by filing number,
+      // after that of the last file looked at (a held slot keeps its number).
+      after = entryAt((*slots)[place - 1])->filed;
       const uint64_t generation = found->second.generation;
       yieldShared();
       found = keywordTable_.find(hash);
@@ -194,13 +198,15 @@ bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint
       stepEnd = place + kWalkStep;
       continue;
     }
+    if (place + kWalkAhead < slots->size()) prefetchFile(query, (*slots)[place + kWalkAhead]);
     const uint32_t slot = (*slots)[place];
-    const FileEntry* entry = entryAt(slot);
-    after = entry->filed;  // a held slot keeps its number
-    if (!entry->free() && visibleTo(entry, highClient, search->largeFiles)) {
-      const uint64_t grams = gramsAt(slot, gramBits);
+    // The slices first: in a long list, most files that cannot match are passed over without
+    // reading their entries (a held slot is not in use there).
+    if (gramsAllow(query, slot)) {
+      const FileEntry* entry = entryAt(slot);
       const RecordView record = entry->view();
-      if (filter.gramsAllow(grams) && filter.mayMatch(record, grams, entry->traits()) && search->matches(record)) {
+      if (!entry->free() && visibleTo(entry, highClient, search->largeFiles) &&
+          filter.mayMatch(record, pairsToMatch(slot, filter), entry->traits()) && search->matches(record)) {
         addResult(entry, results);
         if (++count > maximum) {
           search->resumeIndex = static_cast<int32_t>(std::min<size_t>(place, std::numeric_limits<int32_t>::max()));

@@ -174,7 +174,7 @@ void ScanIndex::prepare(Prepared* file) const {
       if ((tag.value[0] | tag.value[1] | tag.value[2] | tag.value[3]) != 0) traits |= kTraitLargeFile;
     }
   }
-  file->grams = grams.folded();
+  file->grams = grams.folded128();
   file->traits = traits;
   file->keywords[0] = 0;
   prepareKeywords(file);
@@ -240,7 +240,7 @@ bool ScanIndex::fileOne(Prepared* file) {
     slot = takeSlot();
     entry = entryAt(slot);
     memcpy(entry->key, file->digest, sizeof entry->key);
-    entry->hold(file->block, file->length, file->availabilityAt, file->traits);
+    entry->hold(file->block, file->length, file->traits);
     grams_.set(slot, file->grams);
     file->block = nullptr;  // the entry's now
     digests_.insert(entry->key, slot);
@@ -335,7 +335,6 @@ bool ScanIndex::search(Search* search, ResultPage* results, int maximum, uint32_
   const bool largeFiles = search->largeFiles;
   uint32_t slot = search->resumeIndex >= 0 ? static_cast<uint32_t>(search->resumeIndex) : 0;
   const FullScanFilter filter(*search);
-  const uint64_t gramBits = filter.gramBits();
   const GramQuery query(filter, grams_);
   constexpr uint32_t kHoldWork = kScanStep * kEntryWork;
   int count = 0;
@@ -378,7 +377,7 @@ bool ScanIndex::search(Search* search, ResultPage* results, int maximum, uint32_
       // A candidate is in use (the slices say so), so never free; visibility as for any entry.
       if (entry->free() || !visibleTo(entry, highClient, largeFiles)) continue;
       const RecordView record = entry->view();
-      if (!filter.mayMatch(record, gramsAt(batch[i], gramBits), entry->traits())) continue;  // cannot match
+      if (!filter.mayMatch(record, pairsToMatch(batch[i], filter), entry->traits())) continue;  // cannot match
       if (!search->matches(record)) continue;
       addResult(entry, results);
       if (++count >= maximum) {

@@ -1,11 +1,12 @@
 // The file index that answers a search by walking every file (type "substring"), and the base of
 // the keyword index.
 //
-// Layout: each file's entry (FileEntry, 56 bytes) has a fixed slot in pages of 4,096 entries held
+// Layout: each file's entry (FileEntry, 48 bytes) has a fixed slot in pages of 4,096 entries held
 // by value (a freed slot is reused by a later file); the entry holds the file's record as one
 // stored block (StoredRecord.h) and its sources. The record's letter pairs are kept beside the
-// pages as bit slices, one bit per slot and pair (GramSlices.h, 8.125 bytes per slot). A DigestTable maps digests to slots with a keyed
-// hash and grows as files arrive. A client's files are found through a per-client list of slots,
+// pages as bit slices, one bit per slot and pair (GramSlices.h, 16.125 bytes per slot: 64 bytes
+// per slot in all). A DigestTable maps digests to slots with a keyed hash and grows as files
+// arrive. A client's files are found through a per-client list of slots,
 // so a client that leaves costs a walk over its own files only.
 // Filing: an offer's records are turned into stored blocks (straight from the offer's bytes with
 // addOffer, OfferReader.h), their letter pairs and the keyword index's keywords worked out, before
@@ -31,6 +32,7 @@
 #include "index/DigestTable.h"
 #include "index/FileEntry.h"
 #include "index/FileIndex.h"
+#include "index/FullScanFilter.h"
 #include "index/GramSlices.h"
 #include "index/KeyedHash.h"
 #include "tzmin/LinkedList.h"
@@ -78,8 +80,8 @@ class ScanIndex : public FileIndex {
     uint16_t port;
     uint8_t* block;  // owned until filed (then the entry's), null when not needed
     uint32_t length;
-    uint32_t availabilityAt;
-    uint64_t grams;                   // the record's letter pairs (GramMask, folded)
+    uint32_t availabilityAt;          // where storing put "Availability" (the entry finds it by name)
+    Grams128 grams;                   // the record's letter pairs (GramMask, folded to 128 bits)
     uint8_t traits;                   // EntryTrait bits
     uint32_t keywords[kMaxKeywords];  // filled from 0; 0 ends them
   };
@@ -103,7 +105,7 @@ class ScanIndex : public FileIndex {
   // be shown files of 4 GiB or more): a low-ID client sees only files that a high-ID client
   // offers, and a client that cannot show a size beyond 32 bits sees no such file.
   static bool visibleTo(const FileEntry* entry, bool highClient, bool largeFiles) {
-    return (highClient || entry->highSourceCount != 0) && (largeFiles || (entry->traits() & kTraitLargeFile) == 0);
+    return (highClient || entry->hasHighSource()) && (largeFiles || (entry->traits() & kTraitLargeFile) == 0);
   }
   // Copies entry into the page as a result.
   static void addResult(const FileEntry* entry, ResultPage* results);
@@ -112,10 +114,31 @@ class ScanIndex : public FileIndex {
   // The entry in slot (free or not). slot < slotCount().
   FileEntry* entryAt(uint32_t slot) const REQUIRES_SHARED(tableLock) { return entryIn(pages_, slot); }
   uint32_t slotCount() const REQUIRES_SHARED(tableLock) { return slotCount_; }
-  // The letter pairs (GramMask, folded) of the file in slot among bits (grams & bits; pass a
-  // FullScanFilter's gramBits() to test it exactly), at one read per bit. slot < slotCount().
-  uint64_t gramsAt(uint32_t slot, uint64_t bits) const REQUIRES_SHARED(tableLock) {
-    return grams_.gramsAt(slot, bits);
+  // The pair tests of filter as slice operations, for gramsAllow and candidates.
+  GramQuery gramQuery(const FullScanFilter& filter) const REQUIRES_SHARED(tableLock) {
+    return GramQuery(filter, grams_);
+  }
+  // Whether slot holds a file (its entry is not free) whose letter pairs pass query
+  // (FullScanFilter::gramsAllow), at a read or two for most slots. slot < slotCount().
+  bool gramsAllow(const GramQuery& query, uint32_t slot) const REQUIRES_SHARED(tableLock) {
+    return query.allows(grams_, slot);
+  }
+  // The letter pairs to give FullScanFilter::mayMatch for the file in slot: those among filter's
+  // (gramBits128) read one by one when they are few; beyond kMaxPairReads, all of them, as if
+  // the file held every one (mayMatch then seeks each text in the bytes: a record that holds
+  // none still cannot match, so the answers after the match are the same). slot < slotCount().
+  Grams128 pairsToMatch(uint32_t slot, const FullScanFilter& filter) const REQUIRES_SHARED(tableLock) {
+    if (filter.gramBitCount() == 0) return Grams128();
+    if (filter.gramBitCount() > kMaxPairReads) return filter.gramBits128();
+    return grams_.gramsAt(slot, filter.gramBits128());
+  }
+  static constexpr int kMaxPairReads = 24;
+  // Asks for the slice words that gramsAllow reads first for slot from memory, and the entry when
+  // the query passes every file in use, some steps ahead of a walk over scattered slots.
+  // slot < slotCount().
+  void prefetchFile(const GramQuery& query, uint32_t slot) const REQUIRES_SHARED(tableLock) {
+    query.prefetch(grams_, slot);
+    if (query.passesInUse()) __builtin_prefetch(entryAt(slot));
   }
   // The files held (entries with a source).
   uint32_t fileEntries() const REQUIRES_SHARED(tableLock) { return digests_.size(); }

@@ -380,8 +380,9 @@ struct ScanModelCase {
 
 class ScanModelTest : public ::testing::TestWithParam<ScanModelCase> {};
 
-// The digests of one page of search.
-std::vector<std::string> pageKeys(FileIndex& index, Search& search, int maximum, uint32_t clientId) {
+// The digests of one page of search, and the "Availability" each result shows.
+std::vector<std::string> pageKeys(FileIndex& index, Search& search, int maximum, uint32_t clientId,
+                                  std::vector<uint32_t>* availability) {
   ResultPage results;
   index.lock();
   index.search(&search, &results, maximum, clientId);
@@ -389,8 +390,12 @@ std::vector<std::string> pageKeys(FileIndex& index, Search& search, int maximum,
   ClientMetaList records;
   decodePage(results, &records);
   std::vector<std::string> keys;
+  availability->clear();
   tz_link* cursor = nullptr;
-  while (ClientMeta* record = static_cast<ClientMeta*>(records.metas.next(cursor))) keys.push_back(keyOf(record->hash));
+  while (ClientMeta* record = static_cast<ClientMeta*>(records.metas.next(cursor))) {
+    keys.push_back(keyOf(record->hash));
+    availability->push_back(record->intValueById(kTagIdAvailability));
+  }
   records.clear();
   return keys;
 }
@@ -400,7 +405,8 @@ std::vector<std::string> pageKeys(FileIndex& index, Search& search, int maximum,
 // Random files (common and rare words, long names, second text tags, files of 4 GiB or more,
 // high and low sources, files with several sources) and random expressions of text terms: every
 // page of the full scan is exactly what a plain walk over the entries finds from the same slot
-// (the same files in slot order, the page's end where the walk reaches the maximum), while
+// (the same files in slot order, each showing its number of sources, the page's end where the
+// walk reaches the maximum), while
 // clients join and leave between pages and the index empties and fills again; a file whose
 // sources stay the same throughout a search is shown once if it matches.
 TEST_P(ScanModelTest, EveryPageIsWhatAPlainWalkOverTheEntriesFinds) {
@@ -463,8 +469,12 @@ TEST_P(ScanModelTest, EveryPageIsWhatAPlainWalkOverTheEntriesFinds) {
           break;
         }
       }
-      const std::vector<std::string> keys = pageKeys(index, search, maximum, searcher);
+      std::vector<uint32_t> availability;
+      const std::vector<std::string> keys = pageKeys(index, search, maximum, searcher, &availability);
       ASSERT_EQ(keys, expected) << textOf(search) << " page " << pages << " from slot " << from;
+      for (size_t i = 0; i < keys.size(); i++) {
+        EXPECT_EQ(availability[i], model.files().at(keys[i]).sources.size()) << "the sources of a result";
+      }
       ASSERT_EQ(search.resumeIndex, expectedResume) << textOf(search);
       for (const std::string& key : keys) shown[key]++;
       finished = search.resumeIndex < 0;

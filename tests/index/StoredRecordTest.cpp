@@ -172,7 +172,7 @@ TEST(StoredRecordTest, FoldedSearchFindsWhatAPlainLowerCasedSearchFinds) {
     std::string lowered = hay;
     for (char& c : lowered) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
     for (uint32_t rare = 0; rare < text.size(); rare++) {
-      const FullScanFilter::Needle needle{text, rare, 0};
+      const FullScanFilter::Needle needle{text, rare, 0, Grams128()};
       EXPECT_EQ(foldedContains(reinterpret_cast<const uint8_t*>(hay.data()), hay.size(), needle),
                 lowered.find(text) != std::string::npos)
           << hay << " / " << text;
