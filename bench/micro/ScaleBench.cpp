@@ -1,15 +1,23 @@
-// The file index at scale: the full scan over 100,000 and 1,000,000 files, writing a result page
+// The file index at scale: the full scan over 100,000 and 1,000,000 files (10,000,000 on request),
+// with the index's memory per file, writing a result page
 // (search and the page's bytes), departures of every client, and how long a writer waits while
 // the worst expression the limits allow walks a million files. Written against the index's
 // search interface of either generation (result lists of records, or copied result pages), so
 // that the same file measures the code before and after a change in one run.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "index/FileIndex.h"
@@ -30,16 +38,46 @@
 
 namespace {
 
-// The index of clients x 1,000 catalogue files, made once per size and kept.
-KeywordIndex* indexOf(uint32_t clients) {
-  static KeywordIndex* hundred = nullptr;
-  static KeywordIndex* thousand = nullptr;
-  KeywordIndex*& index = clients == 100 ? hundred : thousand;
-  if (index == nullptr) {
-    index = new KeywordIndex;  // never freed
+// What building an index took from the allocator (bytes in use, glibc's mallinfo2) and from the
+// machine (resident set), over the files offered.
+struct BuildCost {
+  double heapPerFile = 0;
+  double residentPerFile = 0;
+};
+
+size_t heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+size_t residentBytes() {
+  long pages = 0;
+  long resident = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  fclose(statm);
+  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The index of clients x 1,000 catalogue files, made once per size and kept (never freed), and
+// what making it cost.
+KeywordIndex* indexOf(uint32_t clients, BuildCost* cost = nullptr) {
+  static std::map<uint32_t, std::pair<KeywordIndex*, BuildCost>> made;
+  auto found = made.find(clients);
+  if (found == made.end()) {
+    const size_t heapBefore = heapInUse();
+    const size_t residentBefore = residentBytes();
+    KeywordIndex* index = new KeywordIndex;
     fillIndex(*index, clients, 2333);
+    const double files = static_cast<double>(clients) * benchCatalog().filesPerClient();
+    BuildCost built;
+    built.heapPerFile = static_cast<double>(heapInUse() - heapBefore) / files;
+    built.residentPerFile = static_cast<double>(residentBytes() - residentBefore) / files;
+    found = made.emplace(clients, std::make_pair(index, built)).first;
   }
-  return index;
+  if (cost != nullptr) *cost = found->second.second;
+  return found->second.first;
 }
 
 bool readSearch(Search* search, const std::string& expression) {
@@ -116,7 +154,8 @@ BENCHMARK(OfferBytes)->Unit(benchmark::kMicrosecond);
 // file is looked at; range(0) clients of 1,000 files. Time per walk and per file.
 void FullScan(benchmark::State& state) {
   const uint32_t clients = static_cast<uint32_t>(state.range(0));
-  KeywordIndex* index = indexOf(clients);
+  BuildCost cost;
+  KeywordIndex* index = indexOf(clients, &cost);
   const std::string expression = expr::either(expr::term("qzxv"), expr::term("jjwq"));
   std::vector<uint8_t> bytes;
   for (auto _ : state) {
@@ -126,8 +165,18 @@ void FullScan(benchmark::State& state) {
   }
   state.counters["time/file"] = benchmark::Counter(static_cast<double>(state.iterations()) * clients * 1000,
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // The index's memory per file offered, as the allocator and the machine counted it while it
+  // was made (the first run of a size; the process's other memory apart).
+  state.counters["heapBytes/file"] = cost.heapPerFile;
+  state.counters["rssBytes/file"] = cost.residentPerFile;
 }
-BENCHMARK(FullScan)->ArgNames({"clients"})->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+// 10,000 clients (10,000,000 files, some 2 GB and a minute or two to make) only when
+// TESSARIN_BENCH_10M is set.
+void fullScanSizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(100)->Arg(1000);
+  if (getenv("TESSARIN_BENCH_10M") != nullptr) bench->Arg(10000);
+}
+BENCHMARK(FullScan)->ArgNames({"clients"})->Apply(fullScanSizes)->Unit(benchmark::kMillisecond);
 
 // Writing a page: a keyword search for the most common word (a full page of 201 results) and its
 // reply bytes; 100,000 files. Time per page.

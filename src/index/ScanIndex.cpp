@@ -1,6 +1,7 @@
 // The full-scan file index.
 #include "index/ScanIndex.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "index/CaseFold.h"
@@ -339,12 +340,12 @@ bool ScanIndex::search(Search* search, ResultPage* results, int maximum, uint32_
   constexpr uint32_t kHoldWork = kScanStep * kEntryWork;
   int count = 0;
   uint32_t work = 0;  // under this hold, in slice words read, an entry counting kEntryWork
-  // The candidates found under this hold, lowest slot first: their entries are looked at in a
-  // batch, asked for from memory a few candidates ahead (and their blocks a few less), so that
-  // the walk does not wait for memory at each of them.
+  // The candidates found under this hold, lowest slot first (at most kScanStep: each counts
+  // kEntryWork): their entries, then their blocks, are asked for from memory all at once, so
+  // that the walk does not wait for memory at each of them.
   uint32_t batch[kScanStep];
   while (slot < slotCount_) {
-    if (work >= kHoldWork) {
+    if (work + kEntryWork > kHoldWork) {
       // Slots never move: the walk goes on where it was, whatever joined or left meanwhile.
       yieldShared();
       work = 0;
@@ -357,10 +358,12 @@ bool ScanIndex::search(Search* search, ResultPage* results, int maximum, uint32_
       slot = base + 64;
       for (; candidates != 0; candidates &= candidates - 1) {
         const uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(candidates));
-        if (work + (found + 1) * kEntryWork > kHoldWork) {
+        // One candidate at least per hold, so that the walk goes on whatever a word costs.
+        if (found != 0 && work + (found + 1) * kEntryWork > kHoldWork) {
           slot = at;  // looked at under the next hold
           break;
         }
+        assert(found < kScanStep);
         batch[found++] = at;
       }
     } while (slot < slotCount_ && work + (found + 1) * kEntryWork <= kHoldWork);
