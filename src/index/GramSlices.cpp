@@ -73,7 +73,8 @@ std::vector<uint8_t> rarestFirst(const Grams128& mask, const GramSlices& slices)
 GramQuery::GramQuery(const FullScanFilter& filter, const GramSlices& slices) {
   const Grams128& need = filter.need128();
   need_ = rarestFirst(need, slices);
-  passesInUse_ = need_.empty();
+  passesAll_ = need_.empty();
+  first_.assign(need_.begin(), need_.begin() + static_cast<long>(std::min<size_t>(need_.size(), 4)));
   if (filter.passesAll()) return;  // the needed pairs decide
   for (const FullScanFilter::Needle& needle : filter.needles()) {
     const Grams128 own = needle.grams128 & ~need;
@@ -84,7 +85,11 @@ GramQuery::GramQuery(const FullScanFilter& filter, const GramSlices& slices) {
     needles_.push_back(rarestFirst(own, slices));
   }
   anyText_ = false;
-  passesInUse_ = false;
+  passesAll_ = false;
+  // Without needed pairs, the first text's.
+  if (first_.empty()) {
+    first_.assign(needles_[0].begin(), needles_[0].begin() + static_cast<long>(std::min<size_t>(needles_[0].size(), 4)));
+  }
 }
 
 bool GramQuery::allowsPairs(const GramSlices& slices, uint32_t slot) const {

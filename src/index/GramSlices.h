@@ -77,25 +77,26 @@ class GramQuery {
   // The slots of word (slots word * 64 to word * 64 + 63) that gramsAllow lets through, as bits;
   // adds the slice words read to *reads.
   uint64_t candidates(const GramSlices& slices, uint32_t word, uint32_t* reads) const;
-  // Whether slot is in use and gramsAllow lets its pairs through, reading one bit at a time,
-  // rarest first, until it knows: for walks that look at scattered slots.
+  // Whether gramsAllow lets the pairs of slot through, reading one bit at a time, rarest first,
+  // until it knows: for walks that look at scattered slots. A free slot holds no pairs: it
+  // passes only a query that needs none (passesAll), and the caller then sees that its entry is
+  // free.
   bool allows(const GramSlices& slices, uint32_t slot) const {
-    if (!slices.inUse(slot)) return false;
-    return passesInUse_ || allowsPairs(slices, slot);
+    return passesAll_ || allowsPairs(slices, slot);
   }
-  // Whether every slot in use passes (the filter needs no pairs).
-  bool passesInUse() const { return passesInUse_; }
-  // Asks for the slice words that allows reads first for slot, ahead of the call.
+  // Whether every slot passes (the filter needs no pairs).
+  bool passesAll() const { return passesAll_; }
+  // Asks for the slice words that allows reads first for slot (up to four), ahead of the call.
   void prefetch(const GramSlices& slices, uint32_t slot) const {
-    __builtin_prefetch(slices.sliceWord(slot / 64, GramSlices::kInUseSlice));
-    if (!need_.empty()) __builtin_prefetch(slices.sliceWord(slot / 64, need_[0]));
+    for (size_t i = 0; i < first_.size(); i++) __builtin_prefetch(slices.sliceWord(slot / 64, first_[i]));
   }
 
  private:
   std::vector<uint8_t> need_;                  // the needed pair bits, rarest first
   std::vector<std::vector<uint8_t>> needles_;  // each text's other pair bits, rarest first
   bool anyText_ = true;                        // a slot with the needed pairs passes
-  bool passesInUse_ = true;                    // anyText_ and no needed pairs
+  bool passesAll_ = true;                      // anyText_ and no needed pairs
+  std::vector<uint8_t> first_;                 // the pairs allows reads first, up to four
 
   bool allowsPairs(const GramSlices& slices, uint32_t slot) const;
 };

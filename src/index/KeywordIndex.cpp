@@ -201,7 +201,7 @@ bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint
     if (place + kWalkAhead < slots->size()) prefetchFile(query, (*slots)[place + kWalkAhead]);
     const uint32_t slot = (*slots)[place];
     // The slices first: in a long list, most files that cannot match are passed over without
-    // reading their entries (a held slot is not in use there).
+    // reading their entries (a held slot has no pairs there; its entry is free).
     if (gramsAllow(query, slot)) {
       const FileEntry* entry = entryAt(slot);
       const RecordView record = entry->view();

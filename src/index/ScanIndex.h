@@ -118,8 +118,9 @@ class ScanIndex : public FileIndex {
   GramQuery gramQuery(const FullScanFilter& filter) const REQUIRES_SHARED(tableLock) {
     return GramQuery(filter, grams_);
   }
-  // Whether slot holds a file (its entry is not free) whose letter pairs pass query
-  // (FullScanFilter::gramsAllow), at a read or two for most slots. slot < slotCount().
+  // Whether the letter pairs of the file in slot pass query (FullScanFilter::gramsAllow), at a
+  // read or two for most slots; a free slot passes only a query that needs no pairs.
+  // slot < slotCount().
   bool gramsAllow(const GramQuery& query, uint32_t slot) const REQUIRES_SHARED(tableLock) {
     return query.allows(grams_, slot);
   }
@@ -134,11 +135,11 @@ class ScanIndex : public FileIndex {
   }
   static constexpr int kMaxPairReads = 24;
   // Asks for the slice words that gramsAllow reads first for slot from memory, and the entry when
-  // the query passes every file in use, some steps ahead of a walk over scattered slots.
+  // the query passes every file, some steps ahead of a walk over scattered slots.
   // slot < slotCount().
   void prefetchFile(const GramQuery& query, uint32_t slot) const REQUIRES_SHARED(tableLock) {
     query.prefetch(grams_, slot);
-    if (query.passesInUse()) __builtin_prefetch(entryAt(slot));
+    if (query.passesAll()) __builtin_prefetch(entryAt(slot));
   }
   // The files held (entries with a source).
   uint32_t fileEntries() const REQUIRES_SHARED(tableLock) { return digests_.size(); }
