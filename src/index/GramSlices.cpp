@@ -29,17 +29,25 @@ void GramSlices::set(uint32_t slot, const Grams128& grams) {
   }
 }
 
-void GramSlices::reset(uint32_t slot) {
-  if (!inUse(slot)) return;
-  const uint64_t bit = uint64_t(1) << (slot % 64);
-  word(slot, kInUseSlice) &= ~bit;
-  // Without branches: about a fifth of the bits are set, at random.
+void GramSlices::reset(const std::vector<uint32_t>& slots) {
+  for (size_t i = 0; i < slots.size();) {
+    const uint32_t first = slots[i];
+    uint64_t mask = 0;
+    for (; i < slots.size() && slots[i] / 64 == first / 64; i++) mask |= uint64_t(1) << (slots[i] % 64);
+    resetWord(first, mask);
+  }
+}
+
+void GramSlices::resetWord(uint32_t slot, uint64_t mask) {
+  uint64_t& inUse = word(slot, kInUseSlice);
+  mask &= inUse;
+  if (mask == 0) return;
+  inUse &= ~mask;
   uint64_t* words = &word(slot, 0);
-  const unsigned shift = slot % 64;
   for (unsigned pair = 0; pair < kPairBits; pair++) {
     uint64_t& at = words[pair * kWordsPerSlice];
-    population_[pair] -= static_cast<uint32_t>((at >> shift) & 1);
-    at &= ~bit;
+    population_[pair] -= static_cast<uint32_t>(__builtin_popcountll(at & mask));
+    at &= ~mask;
   }
 }
 

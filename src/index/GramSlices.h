@@ -37,8 +37,10 @@ class GramSlices {
   void clear();
   // Marks slot in use with the pairs grams. REQUIRES: slot is on a page and not in use.
   void set(uint32_t slot, const Grams128& grams);
-  // Marks slot free, its pairs cleared; nothing for a slot not in use.
-  void reset(uint32_t slot);
+  // Marks slots free, their pairs cleared; slots not in use are left alone. Slots of one word of
+  // the slices that come one after the other are cleared together, at one pass over its pair
+  // slices: give them in ascending order (a client's files tend to lie side by side).
+  void reset(const std::vector<uint32_t>& slots);
   bool inUse(uint32_t slot) const { return (word(slot, kInUseSlice) >> (slot % 64)) & 1; }
   // The pairs of slot among bits (grams & bits): what every test of a filter whose pairs are all
   // in bits needs to know, at one read per bit.
@@ -60,6 +62,9 @@ class GramSlices {
   uint64_t word(uint32_t slot, unsigned slice) const {
     return pages_[slot / kPageSlots][slice * kWordsPerSlice + (slot % kPageSlots) / 64];
   }
+
+  // Clears the slots of mask in word (of slot's page) as reset does.
+  void resetWord(uint32_t slot, uint64_t mask);
 
   std::vector<std::unique_ptr<uint64_t[]>> pages_;  // owned, kSlices * kWordsPerSlice words each
   uint32_t population_[kPairBits] = {};

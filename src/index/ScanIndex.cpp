@@ -257,10 +257,11 @@ bool ScanIndex::fileOne(Prepared* file) {
 void ScanIndex::removeClient(uint32_t clientId) {
   int32_t total = 0;
   std::vector<uint8_t*> freed;  // blocks of the entries that left, deleted after the hold
+  std::vector<uint32_t> emptiedSlots;  // their slots, in ascending order
   bool emptied = false;
   {
     TableWriteHold hold(tableLock);
-    for (uint32_t slot : clients_.take(clientId)) {
+    for (uint32_t slot : clients_.take(clientId)) {  // ascending
       FileEntry* entry = entryAt(slot);
       total += entry->removeSources(clientId);
       if (entry->sourceCount != 0) continue;
@@ -269,13 +270,14 @@ void ScanIndex::removeClient(uint32_t clientId) {
       freed.push_back(entry->takeBlock());
       const uint64_t filed = entry->filed;
       entry->release();
-      grams_.reset(slot);
+      emptiedSlots.push_back(slot);
       entry->filed = filed;  // a held slot keeps its place in the keyword lists' order
       if (!holdsSlot(*entry, slot)) {
         entry->filed = 0;
         freeSlots_.push_back(slot);
       }
     }
+    grams_.reset(emptiedSlots);
     heldFiles_ -= static_cast<uint32_t>(total);
     emptied = releaseIfEmpty();
   }
