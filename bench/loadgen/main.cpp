@@ -553,10 +553,14 @@ int main(int argc, char** argv) {
     Row row = report.requestRow("page through \"" + word + "\" (0x16, 0x21...)", walk, "");
     row.rate = walk.seconds() > 0 ? fixed(walk.completed / walk.seconds(), 1) : "-";
     bool whole = !walk.timedOut && walk.failed == 0;
-    uint64_t off = whole ? (distinct > expected ? distinct - expected : expected - distinct) : 0;
+    // Files are told apart only on the pages that were checked: when some
+    // were not (beyond the memory kept for checking), the results are counted.
+    uint64_t listed = walk.unchecked == 0 ? distinct : walk.results;
+    uint64_t off = whole ? (listed > expected ? listed - expected : expected - listed) : 0;
     row.wrong = std::to_string(walk.wrong + off);
     row.notes = fixed(walk.seconds(), 2) + " s for " + std::to_string(walk.completed) + " pages, " +
-                std::to_string(walk.results) + " results (" + std::to_string(distinct) + " different), " +
+                std::to_string(walk.results) + " results (" + std::to_string(distinct) + " different" +
+                (walk.unchecked ? " on the pages checked" : "") + "), " +
                 std::to_string(expected) + " expected" + (off ? "; TOTAL OFF BY " + std::to_string(off) : "") +
                 (row.notes.empty() ? "" : "; " + row.notes);
     report.markUsage(&row, walk.seconds());
