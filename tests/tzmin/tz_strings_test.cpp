@@ -152,7 +152,8 @@ TEST(TzStringTest, OwnsCopiesOfItsText) {
   tz_string b(a);
   tz_string c;
   c = a;
-  a = a;
+  tz_string& same = a;  // a self-assignment that the compilers do not flag
+  a = same;
   b.toLower();
   EXPECT_STREQ("Mixed Case", a.text());
   EXPECT_STREQ("mixed case", b.text());
