@@ -15,15 +15,7 @@ packages=(cmake g++ make libutf8proc-dev zlib1g-dev libjemalloc-dev)
 # to check the metrics file as a monitoring system reads it.
 [[ " $* " == *" -DTESSARIN_BUILD_TESTS=OFF "* ]] || packages+=(googletest libgtest-dev dante-server microsocks prometheus)
 [[ " $* " == *" -DTESSARIN_BUILD_BENCH=ON "* ]] && packages+=(libbenchmark-dev)
-# The sanitizer builds use clang and its sanitizer runtimes: it builds them about a fifth
-# quicker than g++ (test files most of all), and so the tests are also checked by clang's
-# warnings (the fuzz targets' build checks the libraries).
-compiler=()
-if [ -n "$san" ]; then
-  packages+=(clang-14 libclang-rt-14-dev)
-  compiler=(-DCMAKE_CXX_COMPILER=clang++-14)
-fi
 bash scripts/deps.sh "${packages[@]}"
 dir="${TESSARIN_BUILD_DIR:-build}${san:+-$san}"
-cmake -S . -B "$dir" -DSANITIZE="$san" "${compiler[@]}" "$@" >/dev/null
+cmake -S . -B "$dir" -DSANITIZE="$san" "$@" >/dev/null
 cmake --build "$dir" -j"${TESSARIN_JOBS:-$(nproc)}"

@@ -204,9 +204,10 @@ bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint
     // reading their entries (a held slot has no pairs there; its entry is free).
     if (gramsAllow(query, slot)) {
       const FileEntry* entry = entryAt(slot);
-      const RecordView record = entry->view();
+      // A free entry has no block to view.
       if (!entry->free() && visibleTo(entry, highClient, search->largeFiles) &&
-          filter.mayMatch(record, pairsToMatch(slot, filter), entry->traits()) && search->matches(record)) {
+          filter.mayMatch(entry->view(), pairsToMatch(slot, filter), entry->traits()) &&
+          search->matches(entry->view())) {
         addResult(entry, results);
         if (++count > maximum) {
           search->resumeIndex = static_cast<int32_t>(std::min<size_t>(place, std::numeric_limits<int32_t>::max()));
