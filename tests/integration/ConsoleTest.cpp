@@ -214,7 +214,11 @@ TEST_F(ConsoleTest, ServerLearnedWhileRunningIsSavedAtQuitAndListedAfterARestart
   ASSERT_TRUE(learned.isOpen());
   // The seed never answers: the call at start-up counts against it.
   startServer("public=true\nseedIP=127.0.0.5\nseedPort=4000\n");
-  ASSERT_TRUE(process().waitForLine("Finding other servers...")) << process().output();
+  // The maintenance task's first step says it on its own thread: before or after the line that
+  // start() waited for.
+  if (process().output().find("Finding other servers...") == std::string::npos) {
+    ASSERT_TRUE(process().waitForLine("Finding other servers...")) << process().output();
+  }
   const std::string seedLine = "(1)\t127.0.0.5\t127.0.0.5\t4000\t1";
   const std::string learnedLine = "(2)\t127.0.0.6\t127.0.0.6\t" + std::to_string(learnedPort) + "\t0";
   EXPECT_EQ((Lines{kServersHeader, seedLine, "Working:", kServersHeader}),
