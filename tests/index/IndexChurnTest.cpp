@@ -383,12 +383,8 @@ class ScanModelTest : public ::testing::TestWithParam<ScanModelCase> {};
 // The digests of one page of search, and the "Availability" each result shows.
 std::vector<std::string> pageKeys(FileIndex& index, Search& search, int maximum, uint32_t clientId,
                                   std::vector<uint32_t>* availability) {
-  ResultPage results;
-  index.lock();
-  index.search(&search, &results, maximum, clientId);
-  index.unlock();
   ClientMetaList records;
-  decodePage(results, &records);
+  searchPage(index, search, maximum, clientId, &records);
   std::vector<std::string> keys;
   availability->clear();
   tz_link* cursor = nullptr;

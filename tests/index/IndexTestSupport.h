@@ -134,14 +134,19 @@ inline std::string nameOf(const Meta* record) {
   return record->text(specialTag(kTagIdName)->name, buffer, sizeof buffer);
 }
 
-// Runs one page of search under the index's lock and returns the names found.
-inline std::vector<std::string> page(FileIndex& index, Search& search, int maximum, uint32_t clientId) {
+// Runs one page of search under the index's lock and decodes its records into records.
+inline void searchPage(FileIndex& index, Search& search, int maximum, uint32_t clientId, ClientMetaList* records) {
   ResultPage results;
   index.lock();
   index.search(&search, &results, maximum, clientId);
   index.unlock();
+  decodePage(results, records);
+}
+
+// Runs one page of search under the index's lock and returns the names found.
+inline std::vector<std::string> page(FileIndex& index, Search& search, int maximum, uint32_t clientId) {
   ClientMetaList records;
-  decodePage(results, &records);
+  searchPage(index, search, maximum, clientId, &records);
   std::vector<std::string> names;
   tz_link* cursor = nullptr;
   while (Meta* record = static_cast<Meta*>(records.metas.next(cursor))) names.push_back(nameOf(record));
