@@ -7,7 +7,9 @@
 # Environment: TESSARIN_FUZZ_DIR, the build and work folder (default: build-fuzz, or
 # $TESSARIN_BUILD_DIR-fuzz); TESSARIN_JOBS, parallel build jobs (default: the number of cores);
 # TESSARIN_FUZZ_PARALLEL, targets run at once (default: the number of cores);
-# TESSARIN_FUZZ_BUILD_ONLY=1 builds the targets and runs none.
+# TESSARIN_FUZZ_BUILD_ONLY=1 builds the targets and runs none; TESSARIN_NO_BUILD=1 runs the targets
+# already built in TESSARIN_FUZZ_DIR (such as the server's AddressSanitizer tree built by clang,
+# which holds them too: scripts/build.sh address).
 # Missing Debian packages are installed when run as root (see scripts/deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,11 +19,13 @@ case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [SECONDS] [TARGET...]" >&2; ex
 
 bash scripts/deps.sh cmake make clang-14 libclang-rt-14-dev llvm-14 libutf8proc-dev zlib1g-dev
 dir="${TESSARIN_FUZZ_DIR:-${TESSARIN_BUILD_DIR:-build}-fuzz}"
-cmake -S fuzz -B "$dir" -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build "$dir" -j"${TESSARIN_JOBS:-$(nproc)}"
+if [ "${TESSARIN_NO_BUILD:-}" != 1 ]; then
+  cmake -S fuzz -B "$dir" -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+  cmake --build "$dir" -j"${TESSARIN_JOBS:-$(nproc)}"
+fi
 [ "${TESSARIN_FUZZ_BUILD_ONLY:-}" = 1 ] && exit 0
 
-if [ $# -gt 0 ]; then targets=("$@"); else mapfile -t targets <"$dir/targets.txt"; fi
+if [ $# -gt 0 ]; then targets=("$@"); else mapfile -t targets <"$dir/fuzz-targets.txt"; fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:symbolize=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer

@@ -15,7 +15,15 @@ packages=(cmake g++ make libutf8proc-dev zlib1g-dev libjemalloc-dev)
 # to check the metrics file as a monitoring system reads it.
 [[ " $* " == *" -DTESSARIN_BUILD_TESTS=OFF "* ]] || packages+=(googletest libgtest-dev dante-server microsocks prometheus)
 [[ " $* " == *" -DTESSARIN_BUILD_BENCH=ON "* ]] && packages+=(libbenchmark-dev)
+# The sanitizer trees are built by clang with its sanitizer runtimes: it builds them much
+# quicker than g++ does, its thread-safety analysis checks the libraries on the way, and the
+# AddressSanitizer tree then holds the fuzz targets as well (fuzz/targets.cmake).
+compiler=()
+if [ -n "$san" ]; then
+  packages+=(clang-14 libclang-rt-14-dev llvm-14)
+  compiler=(-DCMAKE_CXX_COMPILER=clang++-14)
+fi
 bash scripts/deps.sh "${packages[@]}"
 dir="${TESSARIN_BUILD_DIR:-build}${san:+-$san}"
-cmake -S . -B "$dir" -DSANITIZE="$san" "$@" >/dev/null
+cmake -S . -B "$dir" -DSANITIZE="$san" "${compiler[@]}" "$@" >/dev/null
 cmake --build "$dir" -j"${TESSARIN_JOBS:-$(nproc)}"

@@ -15,6 +15,7 @@
 #include "support/SearchBytes.h"
 #include "support/ServerProcess.h"
 #include "support/TempFolder.h"
+#include "tzmin/tz_sanitizers.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST(SettingsCheckTest, EachMisreadValueIsNamedWithItsLineAndTheCheckExitsTwo) {
 // The error is real: with no descriptor left for the socket pool's poll set
 // the server cannot serve anyone. A service manager must see a failure.
 TEST(ExitStatusTest, UnrecoverableErrorAtStartUpExitsWithTwo) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TZ_ADDRESS_SANITIZER) || defined(TZ_THREAD_SANITIZER)
   // The sanitizer runtimes need descriptors of their own (their checks fail
   // first under so low a limit); the plain build runs this test.
   GTEST_SKIP() << "not under a sanitizer: the open-file limit starves its runtime";

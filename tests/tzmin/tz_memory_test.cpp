@@ -7,12 +7,13 @@
 #include <cstdint>
 
 #include "tz_test_support.h"
+#include "tzmin/tz_sanitizers.h"
 
 // Huge requests must come back as null from the sanitizers' allocators too,
 // so that "out of memory" can be tested.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TZ_ADDRESS_SANITIZER)
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-#elif defined(__SANITIZE_THREAD__)
+#elif defined(TZ_THREAD_SANITIZER)
 extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 #endif
 

@@ -23,6 +23,7 @@
 #include "tzmin/threads/tz_mutex.h"
 #include "tzmin/threads/tz_semaphore.h"
 #include "tzmin/tz_err.h"
+#include "tzmin/tz_sanitizers.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ namespace {
 // thread start-up, formatting into stack buffers and the C++ unwinder want more,
 // and sanitizer builds grow every frame several times over (redzones, shadow
 // bookkeeping), so they get a larger floor. Only touched pages cost memory.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TZ_ADDRESS_SANITIZER) || defined(TZ_THREAD_SANITIZER)
 const size_t stackFloor = 8u << 20;  // 8 MiB
 #else
 const size_t stackFloor = 1u << 20;  // 1 MiB
