@@ -10,20 +10,21 @@
 
 namespace {
 
-TEST(ListRoomTest, RoomGrowsToTheNextOfFourToSevenTimesAPowerOfTwo) {
+TEST(ListRoomTest, ShortListsDoubleAndLongOnesGrowToTheNextOfFourToSevenTimesAPowerOfTwo) {
   const struct {
     size_t length;
     size_t room;
   } cases[] = {
-      {0, 4},       {3, 4},       {4, 5},       {7, 8},        {8, 10},        {10, 12},
-      {14, 16},     {16, 20},     {20, 24},     {28, 32},      {1000, 1024},   {1024, 1280},
-      {1280, 1536}, {1536, 1792}, {1792, 2048}, {1 << 20, 5 << 18}, {(7 << 20) + 1, 8 << 20},
+      {0, 4},          {3, 4},           {4, 8},           {7, 8},           {8, 16},
+      {1000, 1024},    {1024, 2048},     {2500, 4096},     {4095, 4096},     {4096, 5120},
+      {5120, 6144},    {6144, 7168},     {7168, 8192},     {8192, 10240},    {1 << 20, 5 << 18},
+      {(7 << 20) + 1, 8 << 20},
   };
   for (const auto& c : cases) EXPECT_EQ(listRoomAfter(c.length), c.room) << "length " << c.length;
 }
 
-TEST(ListRoomTest, EveryStepIsAnEighthToAQuarterOfTheLengthFromFourPlacesOn) {
-  for (size_t length = 4; length < (size_t(1) << 22); length = listRoomAfter(length)) {
+TEST(ListRoomTest, EveryStepIsAnEighthToAQuarterOfTheLengthFromTheFirstStepOn) {
+  for (size_t length = kListStepsFrom; length < (size_t(1) << 22); length = listRoomAfter(length)) {
     const size_t room = listRoomAfter(length);
     EXPECT_GE((room - length) * 8, length) << length;
     EXPECT_LE((room - length) * 4, length) << length;
@@ -61,12 +62,12 @@ TEST(ListRoomTest, GrownAndSweptListsHoldWhatAPlainVectorHoldsInOrder) {
 
 TEST(ListRoomTest, ListThatLostFewPlacesKeepsItsBlock) {
   std::vector<uint32_t> list;
-  for (uint32_t i = 0; i < 1024; i++) appendToList(&list, i);
+  for (uint32_t i = 0; i < 8192; i++) appendToList(&list, i);
   const uint32_t* block = list.data();
   list.pop_back();
   trimList(&list);
   EXPECT_EQ(list.data(), block);
-  EXPECT_EQ(list.capacity(), 1024u);
+  EXPECT_EQ(list.capacity(), 8192u);
 }
 
 }  // namespace
