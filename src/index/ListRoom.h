@@ -1,8 +1,8 @@
-// How the index's long lists of slots grow (keyword lists, a client's slots): from 4096 places
+// How the index's long lists of slots grow (keyword lists, a client's slots): from 64 places
 // on, in steps of a quarter to an eighth of their length instead of doubling, the room always
-// one of 4, 5, 6 or 7 times a power of two places. Of 4-byte places, from 16 places on, each of those rooms is
-// one of the allocator's own sizes (jemalloc's: four per doubling), so that nothing is rounded
-// up, and a long list leaves about a tenth of its room empty rather than the third or more that
+// one of 4, 5, 6 or 7 times a power of two places. Of 4-byte places each such room is one of
+// the allocator's own sizes (jemalloc's: four per doubling), so that nothing is rounded up, and
+// a long list leaves about a tenth of its room empty rather than the third or more that
 // doubling leaves. Growing copies the list more often: about five times its length in all,
 // against once or twice. No lock: used under the caller's.
 #pragma once
@@ -10,13 +10,12 @@
 #include <cstddef>
 #include <vector>
 
-// Below this many places a list doubles: short lists hold few of the places, and doubling
-// copies them less often.
-constexpr size_t kListStepsFrom = 4096;
+// Below this many places a list doubles, rather than growing a place or two at a time.
+constexpr size_t kListStepsFrom = 64;
 
 // The room a full list of length places grows to: the next power of two above length below
-// kListStepsFrom places, from there on the next of 4, 5, 6 or 7 times a power of two (4096,
-// 5120, 6144, 7168, 8192, 10240, ...).
+// kListStepsFrom places, from there on the next of 4, 5, 6 or 7 times a power of two (64, 80,
+// 96, 112, 128, 160, ...).
 inline size_t listRoomAfter(size_t length) {
   if (length < 4) return 4;
   const int top = 63 - __builtin_clzll(length);  // length is 4 to 7 steps of 2^(top - 2)

@@ -16,9 +16,9 @@ TEST(ListRoomTest, ShortListsDoubleAndLongOnesGrowToTheNextOfFourToSevenTimesAPo
     size_t room;
   } cases[] = {
       {0, 4},          {3, 4},           {4, 8},           {7, 8},           {8, 16},
-      {1000, 1024},    {1024, 2048},     {2500, 4096},     {4095, 4096},     {4096, 5120},
-      {5120, 6144},    {6144, 7168},     {7168, 8192},     {8192, 10240},    {1 << 20, 5 << 18},
-      {(7 << 20) + 1, 8 << 20},
+      {40, 64},        {63, 64},         {64, 80},         {80, 96},         {96, 112},
+      {112, 128},      {1000, 1024},     {1024, 1280},     {4096, 5120},     {8192, 10240},
+      {1 << 20, 5 << 18}, {(7 << 20) + 1, 8 << 20},
   };
   for (const auto& c : cases) EXPECT_EQ(listRoomAfter(c.length), c.room) << "length " << c.length;
 }
