@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "index/KeywordIndex.h"
 #include "index/Search.h"
 #include "micro/BenchFiles.h"
+#include "micro/ProcessMemory.h"
 #include "records/ClientMeta.h"
 #include "records/ClientMetaList.h"
 #include "records/MetaTag.h"
@@ -48,16 +48,6 @@ struct BuildCost {
 size_t heapInUse() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
-}
-
-size_t residentBytes() {
-  long pages = 0;
-  long resident = 0;
-  FILE* statm = fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  fclose(statm);
-  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // The index of clients x 1,000 catalogue files, made once per size and kept (never freed), and

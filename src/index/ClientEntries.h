@@ -11,11 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "index/ListRoom.h"
+
 template <class Ref>
 class ClientEntries {
  public:
   // Notes that clientId has a source in entry.
-  void add(uint32_t clientId, Ref entry) { entries_[clientId].push_back(entry); }
+  void add(uint32_t clientId, Ref entry) { appendToList(&entries_[clientId], entry); }
   // The number of entries listed for clientId.
   size_t countOf(uint32_t clientId) const {
     auto found = entries_.find(clientId);
@@ -37,9 +39,23 @@ class ClientEntries {
     if (found == entries_.end()) return;
     std::vector<Ref>& list = found->second;
     list.erase(std::remove(list.begin(), list.end(), entry), list.end());
-    if (list.empty()) entries_.erase(found);
+    if (list.empty()) {
+      entries_.erase(found);
+    } else {
+      trimList(&list);
+    }
+  }
+  // The bytes of the lists (room and the part in use) and of the table's nodes and buckets.
+  void addMemory(size_t* room, size_t* used, size_t* table) const {
+    for (const auto& client : entries_) {
+      *room += client.second.capacity() * sizeof(Ref);
+      *used += client.second.size() * sizeof(Ref);
+    }
+    *table += entries_.size() * (sizeof(typename Table::value_type) + 2 * sizeof(void*)) +
+              entries_.bucket_count() * sizeof(void*);
   }
 
  private:
-  std::unordered_map<uint32_t, std::vector<Ref>> entries_;
+  typedef std::unordered_map<uint32_t, std::vector<Ref>> Table;
+  Table entries_;
 };

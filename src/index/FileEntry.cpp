@@ -93,6 +93,8 @@ int FileEntry::removeSources(uint32_t clientId) {
   return removed;
 }
 
+size_t FileEntry::sourceArrayBytes() const { return sourceCount > 1 ? roomFor(sourceCount) * sizeof(Source) : 0; }
+
 bool FileEntry::hasSource(uint32_t clientId, uint16_t port) const {
   const Source* list = sources();
   for (uint32_t i = 0; i < sourceCount; i++) {

@@ -63,6 +63,8 @@ class FileEntry {
   bool hasSource(uint32_t clientId, uint16_t port) const;
   // The sources, sourceCount of them, in order of arrival.
   const Source* sources() const { return sourceCount > 1 ? many_ : &one_; }
+  // The bytes of the source array beside the entry (0 for a file with one source or none).
+  size_t sourceArrayBytes() const;
 
   // The stored tags (after the client ID and port).
   RecordView view() const { return RecordView(block_ + kStoredHeader, blockLength() - kStoredHeader); }

@@ -8,18 +8,20 @@
 #include "index/FullScanFilter.h"
 
 void GramSlices::addPage() {
-  pages_.emplace_back(new uint64_t[kSlices * kWordsPerSlice]());
+  pages_.emplace_back(new uint64_t[kPairBits * kWordsPerSlice]());
+  inUse_.emplace_back(new uint64_t[kWordsPerSlice]());
 }
 
 void GramSlices::clear() {
   std::vector<std::unique_ptr<uint64_t[]>>().swap(pages_);
+  std::vector<std::unique_ptr<uint64_t[]>>().swap(inUse_);
   memset(population_, 0, sizeof population_);
 }
 
 void GramSlices::set(uint32_t slot, const Grams128& grams) {
   assert(!inUse(slot));
   const uint64_t bit = uint64_t(1) << (slot % 64);
-  word(slot, kInUseSlice) |= bit;
+  inUseWord(slot / 64) |= bit;
   for (unsigned half = 0; half < 2; half++) {
     for (uint64_t rest = grams.words[half]; rest != 0; rest &= rest - 1) {
       const unsigned pair = half * 64 + static_cast<unsigned>(__builtin_ctzll(rest));
@@ -39,7 +41,7 @@ void GramSlices::reset(const std::vector<uint32_t>& slots) {
 }
 
 void GramSlices::resetWord(uint32_t slot, uint64_t mask) {
-  uint64_t& inUse = word(slot, kInUseSlice);
+  uint64_t& inUse = inUseWord(slot / 64);
   mask &= inUse;
   if (mask == 0) return;
   inUse &= ~mask;
@@ -115,7 +117,7 @@ bool GramQuery::allowsPairs(const GramSlices& slices, uint32_t slot) const {
 }
 
 uint64_t GramQuery::candidates(const GramSlices& slices, uint32_t word, uint32_t* reads) const {
-  uint64_t passing = *slices.sliceWord(word, GramSlices::kInUseSlice);
+  uint64_t passing = slices.inUseWord(word);
   uint32_t read = 1;
   for (size_t i = 0; i < need_.size() && passing != 0; i++, read++) passing &= *slices.sliceWord(word, need_[i]);
   if (!anyText_ && passing != 0) {

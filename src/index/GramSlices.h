@@ -3,9 +3,11 @@
 // marks the slots in use. The full scan finds the slots that may match 64 at a time by ANDing
 // and ORing only the slices of the pairs a search needs (GramQuery), reading some hundreds of
 // bytes per page of slots instead of every entry.
-// Layout: pages of kPageSlots slots, numbered as the index's entry pages; a page holds its 129
-// slices one after the other (slot s of the page is bit s % 64 of the slice's word s / 64), so
-// that a walk over a slice reads contiguous memory: 16.125 bytes per slot.
+// Layout: pages of kPageSlots slots, numbered as the index's entry pages; a page holds its 128
+// pair slices one after the other (slot s of the page is bit s % 64 of the slice's word s / 64),
+// so that a walk over a slice reads contiguous memory, and its in-use slice apart: 16.125 bytes
+// per slot. Kept apart, each is one of the allocator's sizes (64 KiB and 512 bytes); the 129
+// slices in one block would take the next size up, 80 KiB.
 // No lock: used under the file index's table lock.
 #pragma once
 
@@ -23,9 +25,6 @@ class GramSlices {
   static constexpr uint32_t kPageSlots = 4096;
   static constexpr uint32_t kWordsPerSlice = kPageSlots / 64;
   static constexpr unsigned kPairBits = 128;
-  // The slice of the slots in use, after the pair slices.
-  static constexpr unsigned kInUseSlice = kPairBits;
-  static constexpr unsigned kSlices = kPairBits + 1;
 
   GramSlices() = default;
   GramSlices(const GramSlices&) = delete;
@@ -41,19 +40,21 @@ class GramSlices {
   // the slices that come one after the other are cleared together, at one pass over its pair
   // slices: give them in ascending order (a client's files tend to lie side by side).
   void reset(const std::vector<uint32_t>& slots);
-  bool inUse(uint32_t slot) const { return (word(slot, kInUseSlice) >> (slot % 64)) & 1; }
+  bool inUse(uint32_t slot) const { return (inUseWord(slot / 64) >> (slot % 64)) & 1; }
   // The pairs of slot among bits (grams & bits): what every test of a filter whose pairs are all
   // in bits needs to know, at one read per bit.
   Grams128 gramsAt(uint32_t slot, const Grams128& bits) const;
   // Slots in use whose pairs hold bit.
   uint32_t population(unsigned bit) const { return population_[bit]; }
-  // The word of slice that holds the bits of slots word * 64 to word * 64 + 63. REQUIRES: the
-  // word is on a page.
+  // The word of pair slice that holds the bits of slots word * 64 to word * 64 + 63. REQUIRES:
+  // the word is on a page, slice < kPairBits.
   const uint64_t* sliceWord(uint32_t word, unsigned slice) const {
     return pages_[word / kWordsPerSlice].get() + slice * kWordsPerSlice + word % kWordsPerSlice;
   }
+  // The same word of the in-use slice.
+  uint64_t inUseWord(uint32_t word) const { return inUse_[word / kWordsPerSlice][word % kWordsPerSlice]; }
   // The bytes the pages take.
-  size_t bytes() const { return pages_.size() * kSlices * kWordsPerSlice * sizeof(uint64_t); }
+  size_t bytes() const { return pages_.size() * (kPairBits + 1) * kWordsPerSlice * sizeof(uint64_t); }
 
  private:
   uint64_t& word(uint32_t slot, unsigned slice) {
@@ -63,10 +64,12 @@ class GramSlices {
     return pages_[slot / kPageSlots][slice * kWordsPerSlice + (slot % kPageSlots) / 64];
   }
 
+  uint64_t& inUseWord(uint32_t word) { return inUse_[word / kWordsPerSlice][word % kWordsPerSlice]; }
   // Clears the slots of mask in word (of slot's page) as reset does.
   void resetWord(uint32_t slot, uint64_t mask);
 
-  std::vector<std::unique_ptr<uint64_t[]>> pages_;  // owned, kSlices * kWordsPerSlice words each
+  std::vector<std::unique_ptr<uint64_t[]>> pages_;  // owned, kPairBits * kWordsPerSlice words each
+  std::vector<std::unique_ptr<uint64_t[]>> inUse_;  // owned, kWordsPerSlice words each, a page per page
   uint32_t population_[kPairBits] = {};
 };
 

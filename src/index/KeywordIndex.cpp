@@ -6,6 +6,7 @@
 #include <string>
 
 #include "index/FullScanFilter.h"
+#include "index/ListRoom.h"
 #include "index/ResultPage.h"
 #include "index/Search.h"
 #include "index/Source.h"
@@ -64,7 +65,7 @@ void KeywordIndex::entryAdded(FileEntry* entry, uint32_t slot, const Prepared& p
   for (int i = 0; i < kMaxKeywords && prepared.keywords[i] != 0; i++) {
     KeywordList& list = keywordTable_[prepared.keywords[i]];
     if (list.generation == 0) list.generation = nextGeneration_++;  // a new list
-    list.slots.push_back(slot);
+    appendToList(&list.slots, slot);
   }
 }
 
@@ -129,7 +130,7 @@ void KeywordIndex::sweepHeldSlots() {
       if (slots.empty()) {
         keywordTable_.erase(found);
       } else if (slots.size() != before) {
-        if (slots.size() * 2 < slots.capacity()) slots.shrink_to_fit();
+        trimList(&slots);
         found->second.generation = nextGeneration_++;
       }
     }
@@ -147,6 +148,18 @@ void KeywordIndex::sweepHeldSlots() {
     if (emptied) std::vector<uint64_t>().swap(heldBits_);
   }
   if (emptied) tz_release_free_memory();
+}
+
+void KeywordIndex::memoryUse(IndexMemory* use) const {
+  ScanIndex::memoryUse(use);
+  use->keywordLists += keywordTable_.size();
+  for (const auto& list : keywordTable_) {
+    use->keywordRoom += list.second.slots.capacity() * sizeof(uint32_t);
+    use->keywordUsed += list.second.slots.size() * sizeof(uint32_t);
+  }
+  use->keywordTable += keywordTable_.size() * (sizeof(decltype(keywordTable_)::value_type) + 2 * sizeof(void*)) +
+                       keywordTable_.bucket_count() * sizeof(void*);
+  use->heldSlots += held_.capacity() * sizeof(uint32_t) + heldBits_.capacity() * sizeof(uint64_t);
 }
 
 std::vector<const FileEntry*> KeywordIndex::filedUnder(uint32_t hash) const {

@@ -49,6 +49,7 @@ class KeywordIndex : public ScanIndex {
   // Takes every held slot out of the lists and frees it (what removeClient does when they are
   // many). Takes the lock itself, in steps.
   void sweepHeldSlots() EXCLUDES(tableLock);
+  void memoryUse(IndexMemory* use) const REQUIRES_SHARED(tableLock) override;
 
  protected:
   void prepareKeywords(Prepared* prepared) const EXCLUDES(tableLock) override;

@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <memory>
 
 #include "index/CaseFold.h"
 #include "index/ClientActivity.h"
@@ -61,7 +62,7 @@ void ScanIndex::init(uint32_t tableSize) {
 
 bool ScanIndex::releaseIfEmpty() {
   if (slotCount_ == 0 || freeSlots_.size() != slotCount_) return false;
-  std::vector<std::unique_ptr<FileEntry[]>>().swap(pages_);
+  SlotPages().swap(pages_);
   grams_.clear();
   std::vector<uint32_t>().swap(freeSlots_);
   slotCount_ = 0;
@@ -210,6 +211,17 @@ uint32_t ScanIndex::slotOf(const uint8_t* digest) const {
   return digests_.find(digest, [pages](uint32_t slot) { return entryIn(*pages, slot)->key; });
 }
 
+ScanIndex::EntryPage ScanIndex::newEntryPage() {
+  FileEntry* page = static_cast<FileEntry*>(::operator new(kPageSlots * sizeof(FileEntry)));
+  std::uninitialized_default_construct_n(page, kPageSlots);
+  return EntryPage(page);
+}
+
+void ScanIndex::EntryPageDelete::operator()(FileEntry* page) const {
+  std::destroy_n(page, kPageSlots);
+  ::operator delete(page);
+}
+
 uint32_t ScanIndex::takeSlot() {
   if (!freeSlots_.empty()) {
     const uint32_t slot = freeSlots_.back();
@@ -217,7 +229,7 @@ uint32_t ScanIndex::takeSlot() {
     return slot;
   }
   if (slotCount_ % kPageSlots == 0) {
-    pages_.emplace_back(new FileEntry[kPageSlots]);
+    pages_.push_back(newEntryPage());
     grams_.addPage();
   }
   return slotCount_++;
@@ -289,6 +301,22 @@ void ScanIndex::removeClient(uint32_t clientId) {
 const FileEntry* ScanIndex::findEntry(const MD4Hash& digest) const {
   const uint32_t slot = slotOf(digest.bytes);
   return slot == DigestTable::kNone ? nullptr : entryAt(slot);
+}
+
+void ScanIndex::memoryUse(IndexMemory* use) const {
+  use->files += digests_.size();
+  use->slots += slotCount_;
+  use->entries += pages_.size() * kPageSlots * sizeof(FileEntry);
+  use->slices += grams_.bytes();
+  use->digestTable += digests_.memoryBytes();
+  use->freeSlots += freeSlots_.capacity() * sizeof(uint32_t);
+  for (uint32_t slot = 0; slot < slotCount_; slot++) {
+    const FileEntry* entry = entryAt(slot);
+    if (entry->free()) continue;
+    use->blocks += entry->blockLength();
+    use->sourceArrays += entry->sourceArrayBytes();
+  }
+  clients_.addMemory(&use->clientLists, &use->clientListsUsed, &use->clientTable);
 }
 
 int ScanIndex::findSources(const MD4Hash& digest, Source* out, int maximum) {

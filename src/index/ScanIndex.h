@@ -34,6 +34,7 @@
 #include "index/FileIndex.h"
 #include "index/FullScanFilter.h"
 #include "index/GramSlices.h"
+#include "index/IndexMemory.h"
 #include "index/KeyedHash.h"
 #include "tzmin/LinkedList.h"
 
@@ -67,6 +68,8 @@ class ScanIndex : public FileIndex {
   bool findRecord(const MD4Hash& digest, ClientMeta* record) const REQUIRES_SHARED(tableLock);
   // The file's entry, or null; valid for as long as the caller keeps holding tableLock.
   const FileEntry* findEntry(const MD4Hash& digest) const REQUIRES_SHARED(tableLock);
+  // Adds what the index's parts take to *use (a walk over every slot: for the benchmarks).
+  virtual void memoryUse(IndexMemory* use) const REQUIRES_SHARED(tableLock);
 
   // Entries per slot page.
   static constexpr uint32_t kPageSlots = 4096;
@@ -109,8 +112,15 @@ class ScanIndex : public FileIndex {
   }
   // Copies entry into the page as a result.
   static void addResult(const FileEntry* entry, ResultPage* results);
+  // A page of kPageSlots entries, made without the element count that new[] puts in front of
+  // an array of objects with a destructor, so that it takes 192 KiB exactly, one of the
+  // allocator's sizes (with the count it took the next one, 224 KiB: 8 bytes more per slot).
+  struct EntryPageDelete {
+    void operator()(FileEntry* page) const;
+  };
+  typedef std::unique_ptr<FileEntry[], EntryPageDelete> EntryPage;
   // The pages of entries, slot by slot.
-  typedef std::vector<std::unique_ptr<FileEntry[]>> SlotPages;
+  typedef std::vector<EntryPage> SlotPages;
   // The entry in slot (free or not). slot < slotCount().
   FileEntry* entryAt(uint32_t slot) const REQUIRES_SHARED(tableLock) { return entryIn(pages_, slot); }
   uint32_t slotCount() const REQUIRES_SHARED(tableLock) { return slotCount_; }
@@ -167,6 +177,8 @@ class ScanIndex : public FileIndex {
   bool fileOne(Prepared* prepared) REQUIRES(tableLock);
   // A free slot (a new page when none is left).
   uint32_t takeSlot() REQUIRES(tableLock);
+  // A page of free entries.
+  static EntryPage newEntryPage();
   // entryAt for the digest table's probes, which call back within the caller's hold but apart
   // from it: given the pages that the caller read under its hold.
   static FileEntry* entryIn(const SlotPages& pages, uint32_t slot) {

@@ -192,3 +192,35 @@ TEST_F(KeywordIndexTest, SweptSlotsLeaveTheListsAndServeNewFilesInOrder) {
   EXPECT_TRUE(index.filedUnder(keywordHash("rain")).empty());
   EXPECT_EQ(index.fileCount(), 0);
 }
+
+TEST_F(KeywordIndexTest, LongListsKeepLittleEmptyRoomAndAnEmptiedIndexHoldsNothing) {
+  // One word a file, so that there are two lists: "rain" and "snow".
+  auto named = [](int count, const char* name, uint32_t bucketKey) {
+    std::vector<File> files;
+    for (int i = 0; i < count; i++) files.push_back({digest(uint32_t(i), bucketKey), name});
+    return files;
+  };
+  first.offer(index, named(6000, "rain", 1));
+  second.offer(index, named(3000, "snow", 2));
+  IndexMemory full;
+  {
+    FileIndex::Hold hold(&index);
+    index.memoryUse(&full);
+  }
+  EXPECT_EQ(full.files, 9000u);
+  // Room for a quarter more at most (doubling left 8,192 and 4,096 places).
+  EXPECT_EQ(full.keywordLists, 2u);
+  EXPECT_EQ(full.keywordUsed, (6000 + 3000) * sizeof(uint32_t));
+  EXPECT_LE(full.keywordRoom, full.keywordUsed * 5 / 4);
+  EXPECT_EQ(full.entries, 3 * ScanIndex::kPageSlots * sizeof(FileEntry));
+  EXPECT_LE(full.clientLists, (6000 + 3000) * sizeof(uint32_t) * 5 / 4);
+  first.leave(index);
+  second.leave(index);
+  IndexMemory empty;
+  {
+    FileIndex::Hold hold(&index);
+    index.memoryUse(&empty);
+  }
+  EXPECT_EQ(empty.files, 0u);
+  EXPECT_EQ(empty.entries + empty.slices + empty.blocks + empty.keywordRoom + empty.clientLists, 0u);
+}
