@@ -694,6 +694,9 @@ TEST(KeywordSliceScanTest, PagesEqualTheWalkOfTheList) {
                                        "thereafter zephyr"};
         name = zephyrs[(next / 2000) % 4];
       }
+      // The last place the first search's walk looks at before it turns to the slices (a place per
+      // slice word: 24,000 slots / 64): a result there must not be found again by the scan.
+      if (next == 374) name = "the zephyr";
       name += " " + std::to_string(next);
       files.push_back({digest(next, 0x33), name});
       records[keyOf(files.back().hash)].reset(fileRecord(files.back(), 0x0100007F + (client << 24), 4000));
@@ -704,9 +707,9 @@ TEST(KeywordSliceScanTest, PagesEqualTheWalkOfTheList) {
   struct Query {
     const char* text;
     int maximum;
-    bool fromSlices;  // expected to be answered from the slices
+    bool fromSlices;  // expected to fill pages from the slices
   };
-  const Query queries[] = {{"the zephyr", 3, true}, {"the zephyr", 200, true}, {"the moon", 200, false}};
+  const Query queries[] = {{"the zephyr", 200, true}, {"the zephyr", 3, true}, {"the moon", 200, false}};
   for (const Query& query : queries) {
     SCOPED_TRACE(query.text);
     Search search;
@@ -716,7 +719,6 @@ TEST(KeywordSliceScanTest, PagesEqualTheWalkOfTheList) {
     std::vector<std::string> shown;
     int pages = 1;
     bool more = checkedPage(index, search, keyword, query.maximum, true, records, &shown);
-    EXPECT_EQ(index.sliceScans() > scans, query.fromSlices);
     for (uint32_t leaving = 1; more && pages < 200; pages++, leaving++) {
       // Between pages a client leaves (its slots held: it had files on both sides of the page's
       // end) and a new one offers files, which come after every file there is.
@@ -725,6 +727,7 @@ TEST(KeywordSliceScanTest, PagesEqualTheWalkOfTheList) {
       more = checkedPage(index, search, keyword, query.maximum, false, records, &shown);
     }
     EXPECT_FALSE(more);
+    EXPECT_EQ(index.sliceScans() > scans, query.fromSlices);
     if (query.maximum < 200) {
       EXPECT_GT(pages, 1);
     }
