@@ -319,9 +319,12 @@ bool KeywordIndex::scanSlices(Walk* walk, size_t cap) {
   for (size_t first = 0; first < candidates.size(); first += kScanEntries) {
     if (first != 0) yieldShared();
     const size_t end = std::min(candidates.size(), first + kScanEntries);
-    // The entries are asked for all at once, so that the waits overlap.
+    // The entries are asked for all at once, then their blocks, so that the waits overlap.
     for (size_t i = first; i < end; i++) {
       if (candidates[i] < slotCount()) __builtin_prefetch(entryAt(candidates[i]));
+    }
+    for (size_t i = first; i < end; i++) {
+      if (candidates[i] < slotCount()) __builtin_prefetch(entryAt(candidates[i])->block());
     }
     for (size_t i = first; i < end; i++) {
       const uint32_t slot = candidates[i];
