@@ -168,18 +168,53 @@ void fullScanSizes(benchmark::internal::Benchmark* bench) {
 }
 BENCHMARK(FullScan)->ArgNames({"clients"})->Apply(fullScanSizes)->Unit(benchmark::kMillisecond);
 
+// The first page (up to 201 results) of a new search for expression, written out, once per
+// iteration; the last page's bytes in *bytes. Returns the results of all the pages.
+int64_t firstPages(benchmark::State& state, FileIndex* index, const std::string& expression, std::vector<uint8_t>* bytes) {
+  int64_t results = 0;
+  for (auto _ : state) {
+    Search search;
+    readSearch(&search, expression);
+    results += writePage(index, &search, 200, bytes);
+  }
+  return results;
+}
+
+// A two-word search (an and-node of two text terms) whose first word is the most common one (its
+// keyword list holds about a third of the files) and whose second is range(1) ranks down, over
+// range(0) clients of 1,000 files: the first page of up to 201 results. Rare second words find
+// few files, so that the page is decided only once every file under the first word is known.
+// Time per page; the results and a hash of the page's bytes (the same before and after a change
+// of how the page is found) as counters.
+void TwoWordSearch(benchmark::State& state) {
+  const uint32_t clients = static_cast<uint32_t>(state.range(0));
+  KeywordIndex* index = indexOf(clients);
+  const Vocabulary& words = benchVocabulary();
+  const std::string expression =
+      expr::both(expr::term(words.word(0)), expr::term(words.word(static_cast<uint32_t>(state.range(1)))));
+  std::vector<uint8_t> bytes;
+  const int64_t results = firstPages(state, index, expression, &bytes);
+  uint32_t hash = 2166136261u;  // FNV-1a of the last page written
+  for (uint8_t byte : bytes) hash = (hash ^ byte) * 16777619u;
+  state.counters["results/page"] = benchmark::Counter(static_cast<double>(results) / state.iterations());
+  state.counters["pageHash"] = static_cast<double>(hash % 1000000);
+}
+void twoWordSizes(benchmark::internal::Benchmark* bench) {
+  std::vector<int64_t> clients = {1000};
+  if (getenv("TESSARIN_BENCH_10M") != nullptr) clients.push_back(10000);
+  for (int64_t count : clients) {
+    for (int64_t second : {1, 100, 3000, 19000}) bench->Args({count, second});
+  }
+}
+BENCHMARK(TwoWordSearch)->ArgNames({"clients", "second"})->Apply(twoWordSizes)->Unit(benchmark::kMillisecond);
+
 // Writing a page: a keyword search for the most common word (a full page of 201 results) and its
 // reply bytes; 100,000 files. Time per page.
 void WritePage(benchmark::State& state) {
   KeywordIndex* index = indexOf(100);
   const std::string expression = expr::term(benchVocabulary().word(static_cast<uint32_t>(state.range(0))));
   std::vector<uint8_t> bytes;
-  int64_t results = 0;
-  for (auto _ : state) {
-    Search search;
-    readSearch(&search, expression);
-    results += writePage(index, &search, 200, &bytes);
-  }
+  const int64_t results = firstPages(state, index, expression, &bytes);
   state.counters["results/page"] = benchmark::Counter(static_cast<double>(results) / state.iterations());
 }
 BENCHMARK(WritePage)->ArgNames({"rank"})->Arg(0)->Unit(benchmark::kMicrosecond);

@@ -135,3 +135,33 @@ uint64_t GramQuery::candidates(const GramSlices& slices, uint32_t word, uint32_t
   *reads += read;
   return passing;
 }
+
+uint32_t GramQuery::candidates(const GramSlices& slices, uint32_t word, uint32_t count, uint64_t* out) const {
+  assert(count <= GramSlices::kWordsPerSlice - word % GramSlices::kWordsPerSlice);
+  // ANDs a slice into words, and tells whether any bit is left.
+  auto narrow = [&](uint64_t* words, unsigned slice) {
+    const uint64_t* from = slices.sliceWord(word, slice);
+    uint64_t any = 0;
+    for (uint32_t i = 0; i < count; i++) any |= words[i] &= from[i];
+    return any != 0;
+  };
+  const uint64_t* inUse = slices.sliceWord(word, GramSlices::kInUseSlice);
+  uint64_t any = 0;
+  for (uint32_t i = 0; i < count; i++) any |= out[i] = inUse[i];
+  uint32_t reads = count;
+  bool left = any != 0;
+  for (size_t i = 0; i < need_.size() && left; i++, reads += count) left = narrow(out, need_[i]);
+  if (anyText_ || !left) return reads;
+  // A slot passes when one text finds all its pairs there.
+  uint64_t found[GramSlices::kWordsPerSlice] = {};
+  uint64_t holds[GramSlices::kWordsPerSlice];
+  for (const std::vector<uint8_t>& needle : needles_) {
+    bool some = false;
+    for (uint32_t i = 0; i < count; i++) some |= (holds[i] = out[i] & ~found[i]) != 0;
+    for (size_t i = 0; i < needle.size() && some; i++, reads += count) some = narrow(holds, needle[i]);
+    if (!some) continue;
+    for (uint32_t i = 0; i < count; i++) found[i] |= holds[i];
+  }
+  memcpy(out, found, count * sizeof(uint64_t));
+  return reads;
+}

@@ -85,6 +85,10 @@ class GramQuery {
   // The slots of word (slots word * 64 to word * 64 + 63) that gramsAllow lets through, as bits;
   // adds the slice words read to *reads.
   uint64_t candidates(const GramSlices& slices, uint32_t word, uint32_t* reads) const;
+  // The same for count words from word on, all on one page (count <= kWordsPerSlice - word %
+  // kWordsPerSlice), into out: slice by slice, each read as one run of memory, so that the reads
+  // of different words wait for memory together. Returns the slice words read.
+  uint32_t candidates(const GramSlices& slices, uint32_t word, uint32_t count, uint64_t* out) const;
   // Whether gramsAllow lets the pairs of slot through, reading one bit at a time, rarest first,
   // until it knows: for walks that look at scattered slots. A free slot holds no pairs: it
   // passes only a query that needs none (passesAll), and the caller then sees that its entry is

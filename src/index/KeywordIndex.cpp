@@ -22,6 +22,24 @@ constexpr size_t kSweepWork = 1 << 16;
 constexpr size_t kWalkStep = 256;
 // How many places ahead a keyword walk asks for a file's entry and first letter-pair bit.
 constexpr size_t kWalkAhead = 8;
+// A place of a keyword walk costs about as much as this many words of a slice scan (each word of
+// 64 slots is read from the slots in use and from the needed pairs' slices until none is left:
+// a place costs as much as one to three words).
+constexpr size_t kWordsPerPlace = 1;
+// A slot that passes the slices costs a scan about as much as this many places of a walk: its
+// entry and record read from memory, matched, and its keywords worked out.
+constexpr size_t kPlacesPerCandidate = 16;
+// Slice words a scan reads under one shared hold, and entries it looks at.
+constexpr uint32_t kScanWords = 1 << 14;
+constexpr size_t kScanEntries = 256;
+
+// Whether a file whose record is record is filed under the keyword hash: the lists are made from
+// the same keywords of the same record, which stays as filed (only its sources change).
+bool underKeyword(const RecordView& record, uint32_t hash) {
+  uint32_t keywords[KeywordIndex::kMaxKeywords];
+  const int n = recordKeywords(record, keywords);
+  return std::find(keywords, keywords + n, hash) != keywords + n;
+}
 }  // namespace
 
 int recordKeywords(const RecordView& record, uint32_t* out) {
@@ -180,6 +198,30 @@ std::vector<uint32_t> KeywordIndex::keywordsOf(const MD4Hash& digest) const {
   return std::vector<uint32_t>(keywords, keywords + n);
 }
 
+// A search whose list is long and whose letter pairs few files hold walks most of the list to find
+// few results, at some nanoseconds a place (its slot, then a slice bit of a scattered slot). The
+// slices hold the same answer in a stream: 64 slots a word, read a page of slots at a time, the
+// files not under the keyword among them. So the walk goes first, for as many places as there are
+// slice words; when the page is not full by then and, at the rate the walk found results, would
+// not be soon, the rest of the page comes from the slices (scanSlices), unless more slots pass
+// them than the rest of the walk would cost to look at (then the walk goes on). Short lists and
+// searches that fill their page early are walked as before; the rare ones cost that budget of
+// places, a pass over the slices and their few candidates, whatever the length of the list (at
+// ten million files a list of three million places against 156,000 slice words).
+struct KeywordIndex::Walk {
+  Search* search;
+  ResultPage* results;
+  int maximum;
+  bool highClient;
+  uint32_t hash;
+  const FullScanFilter* filter;
+  const GramQuery* query;
+  int count = 0;        // results on the page
+  uint64_t after = 0;   // the filing number of the last file looked at (0: none)
+  size_t place = 0;     // the next place of the list
+  uint64_t generation = 0;  // the list's when place was found
+};
+
 bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint32_t clientId) {
   const tz_string& word = search->keyword();
   if (word.empty()) return ScanIndex::search(search, results, maximum, clientId);
@@ -188,47 +230,146 @@ bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint
   const uint32_t hash = keywordHash(word.c_str());
   auto found = keywordTable_.find(hash);
   if (found == keywordTable_.end()) return true;
-  const bool highClient = isHighId(clientId);
   const FullScanFilter filter(*search);
   const GramQuery query = gramQuery(filter);
-  // The filing number after which the walk goes on (0: from the start).
-  uint64_t after = resuming ? search->resumeAfter : 0;
-  size_t place = resuming ? firstPlaceFrom(found->second.slots, after + 1) : 0;
-  size_t stepEnd = place + kWalkStep;
-  int count = 0;
-  for (;;) {
+  Walk walk{search, results, maximum, isHighId(clientId), hash, &filter, &query};
+  walk.after = resuming ? search->resumeAfter : 0;
+  walk.place = resuming ? firstPlaceFrom(found->second.slots, walk.after + 1) : 0;
+  walk.generation = found->second.generation;
+  const size_t listed = found->second.slots.size() - walk.place;
+  // What reading the slices costs, in places of a walk.
+  const size_t sliceCost = (static_cast<size_t>(slotCount()) + 63) / 64 / kWordsPerPlace;
+  if (query.passesAll() || listed <= 2 * sliceCost) return walkList(&walk, std::numeric_limits<size_t>::max());
+  if (walkList(&walk, sliceCost)) return true;
+  found = keywordTable_.find(hash);
+  if (found == keywordTable_.end()) return true;
+  // The places still to look at until the page is full, at the rate the walk found results.
+  const size_t rest = found->second.slots.size() - std::min(walk.place, found->second.slots.size());
+  const size_t toFill = static_cast<size_t>(maximum + 1 - walk.count) * sliceCost / static_cast<size_t>(walk.count + 1);
+  const size_t expected = std::min(rest, toFill);
+  if (expected > 2 * sliceCost && scanSlices(&walk, expected / kPlacesPerCandidate)) return true;
+  return walkList(&walk, std::numeric_limits<size_t>::max());
+}
+
+bool KeywordIndex::walkList(Walk* walk, size_t budget) {
+  Search* search = walk->search;
+  const GramQuery& query = *walk->query;
+  auto found = keywordTable_.find(walk->hash);
+  if (found == keywordTable_.end()) return true;
+  if (found->second.generation != walk->generation) walk->place = firstPlaceFrom(found->second.slots, walk->after + 1);
+  size_t from = walk->place;  // where the walk was placed last: the places before it are done
+  size_t stepEnd = from + kWalkStep;
+  for (size_t looked = 0;;) {
     const std::vector<uint32_t>* slots = &found->second.slots;
-    if (place >= slots->size()) return true;
-    if (place == stepEnd) {
+    if (walk->place >= slots->size()) return true;
+    if (looked == budget || walk->place == stepEnd) {
       // The list may be swept or gone meanwhile: then its place is found again by filing number,
       // after that of the last file looked at (a held slot keeps its number).
-      after = entryAt((*slots)[place - 1])->filed;
-      const uint64_t generation = found->second.generation;
+      if (walk->place > from) walk->after = entryAt((*slots)[walk->place - 1])->filed;
+      walk->generation = found->second.generation;
+      if (looked == budget) return false;
       yieldShared();
-      found = keywordTable_.find(hash);
+      found = keywordTable_.find(walk->hash);
       if (found == keywordTable_.end()) return true;
-      if (found->second.generation != generation) place = firstPlaceFrom(found->second.slots, after + 1);
-      stepEnd = place + kWalkStep;
+      if (found->second.generation != walk->generation) {
+        walk->place = firstPlaceFrom(found->second.slots, walk->after + 1);
+      }
+      from = walk->place;
+      stepEnd = from + kWalkStep;
       continue;
     }
+    const size_t place = walk->place++;
+    looked++;
     if (place + kWalkAhead < slots->size()) prefetchFile(query, (*slots)[place + kWalkAhead]);
     const uint32_t slot = (*slots)[place];
     // The slices first: in a long list, most files that cannot match are passed over without
     // reading their entries (a held slot has no pairs there; its entry is free).
-    if (gramsAllow(query, slot)) {
-      const FileEntry* entry = entryAt(slot);
-      // A free entry has no block to view.
-      if (!entry->free() && visibleTo(entry, highClient, search->largeFiles) &&
-          filter.mayMatch(entry->view(), pairsToMatch(slot, filter), entry->traits()) &&
-          search->matches(entry->view())) {
-        addResult(entry, results);
-        if (++count > maximum) {
-          search->resumeIndex = static_cast<int32_t>(std::min<size_t>(place, std::numeric_limits<int32_t>::max()));
-          search->resumeAfter = entry->filed;
-          return true;
-        }
+    if (!gramsAllow(query, slot)) continue;
+    const FileEntry* entry = entryAt(slot);
+    // A free entry has no block to view.
+    if (!entry->free() && visibleTo(entry, walk->highClient, search->largeFiles) &&
+        walk->filter->mayMatch(entry->view(), pairsToMatch(slot, *walk->filter), entry->traits()) &&
+        search->matches(entry->view())) {
+      addResult(entry, walk->results);
+      if (++walk->count > walk->maximum) {
+        search->resumeIndex = static_cast<int32_t>(std::min<size_t>(place, std::numeric_limits<int32_t>::max()));
+        search->resumeAfter = entry->filed;
+        return true;
       }
     }
-    place++;
   }
+}
+
+bool KeywordIndex::scanSlices(Walk* walk, size_t cap) {
+  Search* search = walk->search;
+  // Files filed from now on joined behind the page, as for a walk that has passed their place:
+  // one in a slot the scan has passed already must not be outrun by one in a slot still ahead.
+  const uint64_t limit = nextFiling_;
+  // The slots whose pairs pass, lowest first.
+  std::vector<uint32_t> candidates;
+  uint32_t reads = 0;
+  uint64_t bits[GramSlices::kWordsPerSlice];
+  for (uint32_t word = 0; static_cast<uint64_t>(word) * 64 < slotCount();) {
+    if (reads >= kScanWords) {
+      yieldShared();  // slots never move: the scan goes on where it was
+      reads = 0;
+      continue;
+    }
+    // The rest of the page (slots past slotCount are not in use).
+    const uint32_t count = GramSlices::kWordsPerSlice - word % GramSlices::kWordsPerSlice;
+    reads += candidatesIn(*walk->query, word, count, bits);
+    for (uint32_t i = 0; i < count; i++) {
+      for (uint64_t rest = bits[i]; rest != 0; rest &= rest - 1) {
+        candidates.push_back((word + i) * 64 + static_cast<uint32_t>(__builtin_ctzll(rest)));
+      }
+    }
+    if (candidates.size() > cap) return false;
+    word += count;
+  }
+  // The candidates that match and are filed under the keyword after the last file looked at, by
+  // filing number: (number, slot).
+  std::vector<std::pair<uint64_t, uint32_t>> matched;
+  for (size_t first = 0; first < candidates.size(); first += kScanEntries) {
+    if (first != 0) yieldShared();
+    const size_t end = std::min(candidates.size(), first + kScanEntries);
+    // The entries are asked for all at once, then their blocks, so that the waits overlap.
+    for (size_t i = first; i < end; i++) {
+      if (candidates[i] < slotCount()) __builtin_prefetch(entryAt(candidates[i]));
+    }
+    for (size_t i = first; i < end; i++) {
+      if (candidates[i] < slotCount()) __builtin_prefetch(entryAt(candidates[i])->block());
+    }
+    for (size_t i = first; i < end; i++) {
+      const uint32_t slot = candidates[i];
+      if (slot >= slotCount()) break;  // the index emptied meanwhile
+      const FileEntry* entry = entryAt(slot);
+      if (entry->free() || entry->filed <= walk->after || entry->filed >= limit ||
+          !visibleTo(entry, walk->highClient, search->largeFiles)) {
+        continue;
+      }
+      const RecordView record = entry->view();
+      if (walk->filter->mayMatch(record, pairsToMatch(slot, *walk->filter), entry->traits()) &&
+          search->matches(record) && underKeyword(record, walk->hash)) {
+        matched.emplace_back(entry->filed, slot);
+      }
+    }
+  }
+  sliceScans_.fetch_add(1, std::memory_order_relaxed);
+  std::sort(matched.begin(), matched.end());
+  for (const std::pair<uint64_t, uint32_t>& file : matched) {
+    // Looked at under an earlier hold: a file that left meanwhile (its slot free, or given to a
+    // later file) is not shown.
+    if (file.second >= slotCount()) continue;
+    const FileEntry* entry = entryAt(file.second);
+    if (entry->free() || entry->filed != file.first || !visibleTo(entry, walk->highClient, search->largeFiles)) continue;
+    addResult(entry, walk->results);
+    if (++walk->count > walk->maximum) {
+      auto found = keywordTable_.find(walk->hash);
+      const size_t place = found == keywordTable_.end() ? 0 : firstPlaceFrom(found->second.slots, file.first);
+      search->resumeIndex = static_cast<int32_t>(std::min<size_t>(place, std::numeric_limits<int32_t>::max()));
+      search->resumeAfter = file.first;
+      return true;
+    }
+  }
+  return true;
 }

@@ -21,6 +21,7 @@
 // Locking: see FileIndex.h.
 #pragma once
 
+#include <atomic>
 #include <unordered_map>
 #include <vector>
 
@@ -50,6 +51,9 @@ class KeywordIndex : public ScanIndex {
   // many). Takes the lock itself, in steps.
   void sweepHeldSlots() EXCLUDES(tableLock);
   void memoryUse(IndexMemory* use) const REQUIRES_SHARED(tableLock) override;
+  // How many keyword searches had their page filled from the letter-pair slices instead of a
+  // walk of the list (for the tests and the benchmarks).
+  uint64_t sliceScans() const { return sliceScans_.load(std::memory_order_relaxed); }
 
  protected:
   void prepareKeywords(Prepared* prepared) const EXCLUDES(tableLock) override;
@@ -69,6 +73,15 @@ class KeywordIndex : public ScanIndex {
     size_t operator()(uint32_t keyword) const { return static_cast<size_t>(hash->of32(keyword)); }
   };
 
+  // A keyword search under way (KeywordIndex.cpp): where its walk is and what its page holds.
+  struct Walk;
+  // Walks the list from walk's place until the page is full or the list ends (true), or until
+  // budget places are looked at (false; walk then tells where to go on).
+  bool walkList(Walk* walk, size_t budget) REQUIRES_SHARED(tableLock);
+  // Fills the rest of walk's page from the letter-pair slices instead of the list: true when
+  // done; false, with nothing added, when more than cap slots pass the slices.
+  bool scanSlices(Walk* walk, size_t cap) REQUIRES_SHARED(tableLock);
+
   // The first place of slots from which on every file has a filing number >= number.
   size_t firstPlaceFrom(const std::vector<uint32_t>& slots, uint64_t number) const REQUIRES_SHARED(tableLock);
 
@@ -81,6 +94,7 @@ class KeywordIndex : public ScanIndex {
   std::vector<uint32_t> held_ GUARDED_BY(tableLock);
   std::vector<uint64_t> heldBits_ GUARDED_BY(tableLock);
   bool sweeping_ GUARDED_BY(tableLock) = false;  // a sweep is under way
+  std::atomic<uint64_t> sliceScans_{0};
 };
 
 // The keyword hashes of a stored record: the words of its string tags in order, each hash once,

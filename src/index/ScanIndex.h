@@ -144,6 +144,17 @@ class ScanIndex : public FileIndex {
     return grams_.gramsAt(slot, filter.gramBits128());
   }
   static constexpr int kMaxPairReads = 24;
+  // The slots of word (slots word * 64 to word * 64 + 63) whose letter pairs pass query, as bits
+  // (GramQuery::candidates; a free slot never passes); adds the slice words read to *reads.
+  // word * 64 < slotCount().
+  uint64_t candidatesIn(const GramQuery& query, uint32_t word, uint32_t* reads) const REQUIRES_SHARED(tableLock) {
+    return query.candidates(grams_, word, reads);
+  }
+  // The same for count words from word on, on one page, into out; returns the slice words read.
+  uint32_t candidatesIn(const GramQuery& query, uint32_t word, uint32_t count, uint64_t* out) const
+      REQUIRES_SHARED(tableLock) {
+    return query.candidates(grams_, word, count, out);
+  }
   // Asks for the slice words that gramsAllow reads first for slot from memory, and the entry when
   // the query passes every file, some steps ahead of a walk over scattered slots.
   // slot < slotCount().

@@ -244,6 +244,19 @@ namespace {
 template <class Index>
 class Probed : public Index {
  public:
+  // The keyword index's files filed under a keyword hash (held slots left out), in filing order,
+  // with their filing numbers.
+  std::vector<std::pair<uint64_t, MD4Hash>> filedUnderKeyword(uint32_t hash) {
+    std::vector<std::pair<uint64_t, MD4Hash>> files;
+    this->lock();
+    for (const FileEntry* entry : this->filedUnder(hash)) {
+      MD4Hash digest;
+      memcpy(digest.bytes, entry->key, sizeof digest.bytes);
+      files.emplace_back(entry->filed, digest);
+    }
+    this->unlock();
+    return files;
+  }
   // The digests of the entries in use, lowest slot first, with their slots.
   std::vector<std::pair<uint32_t, MD4Hash>> filesBySlot() {
     std::vector<std::pair<uint32_t, MD4Hash>> files;
@@ -304,6 +317,10 @@ class ScanModel {
     list.clear();  // left empty by the index
     clients_.push_back(id);
   }
+  // clients new clients join, each offering 1 to filesEach files.
+  void joinMany(FileIndex& index, int clients, int filesEach) {
+    for (int c = 0; c < clients; c++) join(index, 1 + int(random_() % uint32_t(filesEach)));
+  }
   // A random client leaves.
   void leaveOne(FileIndex& index) {
     if (clients_.empty()) return;
@@ -320,6 +337,38 @@ class ScanModel {
   bool visible(const ModelFile& file, uint32_t searcher, bool largeFiles) const {
     const bool highSource = std::any_of(file.sources.begin(), file.sources.end(), [](uint32_t id) { return isHighId(id); });
     return (isHighId(searcher) || highSource) && (largeFiles || !file.large);
+  }
+  // Between pages: clients join and leave, now and then all of them (the index empties, and fill
+  // fills it again).
+  void betweenPages(FileIndex& index, int filesEach, const std::function<void()>& fill) {
+    const uint32_t event = random_() % 20;
+    if (event < 6) {
+      leaveOne(index);
+    } else if (event < 12) {
+      join(index, 1 + int(random_() % uint32_t(filesEach)));
+    } else if (event == 12) {
+      leaveAll(index);
+      EXPECT_EQ(index.fileCount(), 0);
+      fill();
+    }
+  }
+  // After the pages of search for searcher: a file whose sources did not change meanwhile was
+  // shown once at most, and, once the search finished (present: the files there when it began,
+  // null while it goes on), once if it matches.
+  void checkShown(const Search& search, uint32_t searcher, const std::map<std::string, int>& shown,
+                  const std::set<std::string>& changed, const std::set<std::string>* present) const {
+    for (const auto& [key, times] : shown) {
+      if (changed.count(key) == 0) {
+        EXPECT_EQ(times, 1) << "shown twice: " << textOf(search);
+      }
+    }
+    if (present == nullptr) return;
+    for (const std::string& key : *present) {
+      const auto found = files_.find(key);
+      if (changed.count(key) != 0 || found == files_.end()) continue;
+      const bool matches = visible(found->second, searcher, search.largeFiles) && search.matches(found->second.record.get());
+      EXPECT_EQ(shown.count(key), matches ? 1u : 0u) << textOf(search);
+    }
   }
   // Collects the files whose sources change from now on, while watch lives.
   void watch(std::set<std::string>* changed) { touched_.push_back(changed); }
@@ -422,9 +471,7 @@ TEST_P(ScanModelTest, EveryPageIsWhatAPlainWalkOverTheEntriesFinds) {
   index.init(5);
   ScanModel model(param.seed);
   std::mt19937& random = model.random();
-  auto fill = [&] {
-    for (int c = 0; c < param.clients; c++) model.join(index, 1 + int(random() % uint32_t(param.filesEach)));
-  };
+  auto fill = [&] { model.joinMany(index, param.clients, param.filesEach); };
   fill();
   const std::vector<std::string> pieces = {"the",  "blue", "Blue", "moon",  "MOONLIGHT", "ive", "rive", "x",   "2001",
                                            "o",    "",     "émile", "ÉMI",  "straSSe",   "ß",   "zephyr", "kvass",
@@ -474,32 +521,10 @@ TEST_P(ScanModelTest, EveryPageIsWhatAPlainWalkOverTheEntriesFinds) {
       ASSERT_EQ(search.resumeIndex, expectedResume) << textOf(search);
       for (const std::string& key : keys) shown[key]++;
       finished = search.resumeIndex < 0;
-      // Between pages: clients join and leave, now and then all of them (the index empties).
-      const uint32_t event = random() % 20;
-      if (event < 6) {
-        model.leaveOne(index);
-      } else if (event < 12) {
-        model.join(index, 1 + int(random() % uint32_t(param.filesEach)));
-      } else if (event == 12) {
-        model.leaveAll(index);
-        EXPECT_EQ(index.fileCount(), 0);
-        fill();
-      }
+      model.betweenPages(index, param.filesEach, fill);
     }
     model.unwatch();
-    for (const auto& [key, times] : shown) {
-      if (changed.count(key) == 0) {
-        EXPECT_EQ(times, 1) << "shown twice: " << textOf(search);
-      }
-    }
-    if (!finished) continue;
-    for (const std::string& key : present) {
-      const auto found = model.files().find(key);
-      if (changed.count(key) != 0 || found == model.files().end()) continue;
-      const bool matches = model.visible(found->second, searcher, search.largeFiles) &&
-                           search.matches(found->second.record.get());
-      EXPECT_EQ(shown.count(key), matches ? 1u : 0u) << textOf(search);
-    }
+    model.checkShown(search, searcher, shown, changed, finished ? &present : nullptr);
   }
 }
 
@@ -510,3 +535,204 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ScanModelTest,
                          [](const ::testing::TestParamInfo<ScanModelCase>& info) {
                            return std::string(info.param.type) + "Seed" + std::to_string(info.param.seed);
                          });
+
+namespace {
+
+struct KeywordModelCase {
+  uint32_t seed;
+  int clients;    // at the start
+  int filesEach;  // at most, per client
+};
+
+class KeywordModelTest : public ::testing::TestWithParam<KeywordModelCase> {};
+
+}  // namespace
+
+// Keyword searches over generated files, their keyword joined by and-nodes to expressions whose
+// letter pairs many or few files hold, so that some pages come from a walk of the keyword's list
+// and others from the letter-pair slices: every page is exactly what a plain walk over the files
+// filed under the keyword finds after the last file shown (the same files in filing order, the
+// page's end at maximum + 1 results, the filing number the next page starts after), while
+// clients join and leave between pages (their slots held until a sweep, now and then the index
+// emptied); a file whose sources stay the same throughout a search is shown once if it matches.
+TEST_P(KeywordModelTest, EveryPageIsWhatAPlainWalkOfTheKeywordListFinds) {
+  const KeywordModelCase& param = GetParam();
+  Probed<KeywordIndex> index;
+  index.init(5);
+  ScanModel model(param.seed);
+  std::mt19937& random = model.random();
+  auto fill = [&] { model.joinMany(index, param.clients, param.filesEach); };
+  fill();
+  const char* const keywords[] = {"the", "blue", "moon", "live", "river", "x", "of", "jazz"};
+  const std::vector<std::string> pieces = {"the",   "blue", "moon", "MOONLIGHT", "ive", "x",      "2001", "o",
+                                           "kvass", "quiz", "jazz", "zephyr",    "qzx", "émile",  "ß",    "ss",
+                                           "e m",   "",     "rive", "side",      "jjwq", "straSSe"};
+  const std::vector<std::string> rare = {"kvass", "zephyr", "quiz", "jazz", "Émile", "straSSe", "qzx", "2001", "moonlight"};
+  const int maxima[] = {1, 3, 20, 200};
+  const uint64_t scansBefore = index.sliceScans();
+  int pagesShown = 0;
+  for (int query = 0; query < 40; query++) {
+    Search search;
+    const std::string first = keywords[random() % 8];
+    if (random() % 2 == 0) {
+      // Two words, the second most often one that few files hold.
+      const std::string& second = random() % 4 == 0 ? pieces[random() % pieces.size()] : rare[random() % rare.size()];
+      textSearch(&search, (first + " " + second).c_str());
+    } else {
+      search.combine(new StringTermNode(first.c_str()), kOpAnd);
+      search.combine(randomNode(random, pieces, 3), kOpAnd);
+    }
+    ASSERT_EQ(std::string(search.keyword().c_str()), first);  // taken out of the expression
+    const uint32_t hash = KeywordIndex::keywordHash(first.c_str());
+    search.largeFiles = random() % 2 == 0;
+    const uint32_t searcher = random() % 3 == 0 ? kLowClient : kHighClient;
+    const int maximum = maxima[random() % 4];
+    std::set<std::string> present;  // the files filed under the keyword when the search starts
+    for (const auto& file : index.filedUnderKeyword(hash)) present.insert(keyOf(file.second));
+    std::set<std::string> changed;
+    model.watch(&changed);
+    std::map<std::string, int> shown;
+    bool finished = false;
+    for (int pages = 0; pages < 30 && !finished; pages++) {
+      // The reference: the files filed under the keyword after the last one shown.
+      const uint64_t after = pages == 0 ? 0 : search.resumeAfter;
+      std::vector<std::string> expected;
+      uint64_t expectedAfter = 0;
+      for (const auto& [filed, fileDigest] : index.filedUnderKeyword(hash)) {
+        if (filed <= after) continue;
+        const auto found = model.files().find(keyOf(fileDigest));
+        ASSERT_NE(found, model.files().end()) << "an entry for a file that left";
+        if (!model.visible(found->second, searcher, search.largeFiles) || !search.matches(found->second.record.get()))
+          continue;
+        expected.push_back(found->first);
+        if (int(expected.size()) > maximum) {
+          expectedAfter = filed;
+          break;
+        }
+      }
+      std::vector<uint32_t> availability;
+      const std::vector<std::string> keys = pageKeys(index, search, maximum, searcher, &availability);
+      pagesShown++;
+      ASSERT_EQ(keys, expected) << first << " " << textOf(search) << " page " << pages << " after " << after;
+      for (size_t i = 0; i < keys.size(); i++) {
+        EXPECT_EQ(availability[i], model.files().at(keys[i]).sources.size()) << "the sources of a result";
+      }
+      finished = search.resumeIndex < 0;
+      ASSERT_EQ(finished, expectedAfter == 0) << textOf(search);
+      if (!finished) {
+        ASSERT_EQ(search.resumeAfter, expectedAfter) << textOf(search);
+      }
+      for (const std::string& key : keys) shown[key]++;
+      model.betweenPages(index, param.filesEach, fill);
+    }
+    model.unwatch();
+    model.checkShown(search, searcher, shown, changed, finished ? &present : nullptr);
+  }
+  // Both ways of finding a page were taken.
+  const uint64_t scans = index.sliceScans() - scansBefore;
+  EXPECT_GT(scans, 0u);
+  EXPECT_LT(scans, uint64_t(pagesShown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, KeywordModelTest,
+                         ::testing::Values(KeywordModelCase{7, 40, 300}, KeywordModelCase{8, 10, 1200},
+                                           KeywordModelCase{9, 80, 120}),
+                         [](const ::testing::TestParamInfo<KeywordModelCase>& info) {
+                           return "Seed" + std::to_string(info.param.seed);
+                         });
+
+namespace {
+
+// Checks one page of a keyword search against a plain walk of index's list for the keyword (files
+// that match the rest of the expression, after the last one shown, up to maximum + 1); adds the
+// names to shown. Returns whether the search goes on.
+bool checkedPage(Probed<KeywordIndex>& index, Search& search, const std::string& keyword, int maximum, bool first,
+                 const std::map<std::string, std::unique_ptr<ClientMeta>>& records, std::vector<std::string>* shown) {
+  const uint64_t after = first ? 0 : search.resumeAfter;
+  std::vector<std::string> expected;
+  uint64_t expectedAfter = 0;
+  for (const auto& [filed, fileDigest] : index.filedUnderKeyword(KeywordIndex::keywordHash(keyword.c_str()))) {
+    const ClientMeta* record = records.at(keyOf(fileDigest)).get();
+    if (filed <= after || !search.matches(record)) continue;
+    expected.push_back(nameOf(record));
+    if (int(expected.size()) > maximum) {
+      expectedAfter = filed;
+      break;
+    }
+  }
+  const std::vector<std::string> names = page(index, search, maximum, kHighClient);
+  EXPECT_EQ(names, expected) << keyword << " after " << after;
+  EXPECT_EQ(search.resumeIndex >= 0, expectedAfter != 0);
+  if (search.resumeIndex >= 0) {
+    EXPECT_EQ(search.resumeAfter, expectedAfter);
+  }
+  shown->insert(shown->end(), names.begin(), names.end());
+  return search.resumeIndex >= 0 && names == expected;
+}
+
+}  // namespace
+
+// A long keyword list and a second word that few of its files hold: the pages come from the
+// letter-pair slices, and are what the walk of the list finds: files filed under the keyword
+// only (not one that holds it beyond its tenth word, nor one that holds it inside a longer
+// word), in filing order, each once, while clients leave between pages (their slots held) and
+// others offer more; a second word that many files hold fills its pages from the walk.
+TEST(KeywordSliceScanTest, PagesEqualTheWalkOfTheList) {
+  Probed<KeywordIndex> index;
+  index.init(5);
+  std::map<std::string, std::unique_ptr<ClientMeta>> records;  // every file ever offered, by digest
+  const char* const common[] = {"blue", "moon", "live", "river", "of", "x", "jazz"};
+  uint32_t next = 0;
+  // A client offering count files: one in 2,000 holds "zephyr", and the keyword "the" in one of
+  // four ways (first word, later word, beyond the tenth word, inside "thereafter").
+  auto offer = [&](uint32_t client, int count) {
+    std::vector<File> files;
+    for (int i = 0; i < count; i++, next++) {
+      std::string name = "the " + std::string(common[next % 7]) + " " + common[(next / 7) % 7];
+      if (next % 2000 == 1999) {
+        const char* const zephyrs[] = {"the zephyr", "Zephyrs of the", "a b c d e f g h i j the zephyr",
+                                       "thereafter zephyr"};
+        name = zephyrs[(next / 2000) % 4];
+      }
+      // The last place the first search's walk looks at before it turns to the slices (a place per
+      // slice word: 24,000 slots / 64): a result there must not be found again by the scan.
+      if (next == 374) name = "the zephyr";
+      name += " " + std::to_string(next);
+      files.push_back({digest(next, 0x33), name});
+      records[keyOf(files.back().hash)].reset(fileRecord(files.back(), 0x0100007F + (client << 24), 4000));
+    }
+    Client{0x0100007F + (client << 24), 4000}.offer(index, files);
+  };
+  for (uint32_t c = 1; c <= 30; c++) offer(c, 800);
+  struct Query {
+    const char* text;
+    int maximum;
+    bool fromSlices;  // expected to fill pages from the slices
+  };
+  const Query queries[] = {{"the zephyr", 200, true}, {"the zephyr", 3, true}, {"the moon", 200, false}};
+  for (const Query& query : queries) {
+    SCOPED_TRACE(query.text);
+    Search search;
+    textSearch(&search, query.text);
+    const std::string keyword = search.keyword().c_str();
+    const uint64_t scans = index.sliceScans();
+    std::vector<std::string> shown;
+    int pages = 1;
+    bool more = checkedPage(index, search, keyword, query.maximum, true, records, &shown);
+    for (uint32_t leaving = 1; more && pages < 200; pages++, leaving++) {
+      // Between pages a client leaves (its slots held: it had files on both sides of the page's
+      // end) and a new one offers files, which come after every file there is.
+      index.removeClient(0x0100007F + (leaving << 24));
+      offer(100 + leaving, 30);
+      more = checkedPage(index, search, keyword, query.maximum, false, records, &shown);
+    }
+    EXPECT_FALSE(more);
+    EXPECT_EQ(index.sliceScans() > scans, query.fromSlices);
+    if (query.maximum < 200) {
+      EXPECT_GT(pages, 1);
+    }
+    std::set<std::string> once(shown.begin(), shown.end());
+    EXPECT_EQ(once.size(), shown.size()) << "a file shown twice";
+    for (int c = 1; c < pages && c <= 30; c++) offer(200 + uint32_t(c), 800);  // the files that left, in new ones
+  }
+}
