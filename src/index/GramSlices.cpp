@@ -145,7 +145,7 @@ uint32_t GramQuery::candidates(const GramSlices& slices, uint32_t word, uint32_t
     for (uint32_t i = 0; i < count; i++) any |= words[i] &= from[i];
     return any != 0;
   };
-  const uint64_t* inUse = slices.sliceWord(word, GramSlices::kInUseSlice);
+  const uint64_t* inUse = slices.inUseWords(word);
   uint64_t any = 0;
   for (uint32_t i = 0; i < count; i++) any |= out[i] = inUse[i];
   uint32_t reads = count;

@@ -52,7 +52,11 @@ class GramSlices {
     return pages_[word / kWordsPerSlice].get() + slice * kWordsPerSlice + word % kWordsPerSlice;
   }
   // The same word of the in-use slice.
-  uint64_t inUseWord(uint32_t word) const { return inUse_[word / kWordsPerSlice][word % kWordsPerSlice]; }
+  uint64_t inUseWord(uint32_t word) const { return *inUseWords(word); }
+  // The in-use slice from that word on, to the end of its page.
+  const uint64_t* inUseWords(uint32_t word) const {
+    return inUse_[word / kWordsPerSlice].get() + word % kWordsPerSlice;
+  }
   // The bytes the pages take.
   size_t bytes() const { return pages_.size() * (kPairBits + 1) * kWordsPerSlice * sizeof(uint64_t); }
 
