@@ -82,6 +82,9 @@ class KeywordIndex : public ScanIndex {
   // done; false, with nothing added, when more than cap slots pass the slices.
   bool scanSlices(Walk* walk, size_t cap) REQUIRES_SHARED(tableLock);
 
+  // Whether held slots are to be swept now: no sweep is under way, and they are many or the
+  // index holds no file. Takes the lock itself.
+  bool sweepWanted() EXCLUDES(tableLock);
   // The first place of slots from which on every file has a filing number >= number.
   size_t firstPlaceFrom(const std::vector<uint32_t>& slots, uint64_t number) const REQUIRES_SHARED(tableLock);
 

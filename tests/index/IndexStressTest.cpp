@@ -13,7 +13,9 @@
 
 #include "index/BoolNode.h"
 #include "index/IndexSetup.h"
+#include "index/IndexMemory.h"
 #include "index/IndexTestSupport.h"
+#include "index/ScanIndex.h"
 
 using namespace index_test;
 
@@ -91,6 +93,16 @@ TEST_P(IndexStressTest, ConcurrentOffersSearchesAndDeparturesLeaveNothingBehind)
   for (int i = 0; i < kSharedFiles; i++) {
     std::vector<std::string> left = sources(*index, digest(uint32_t(i)));
     EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"0:0"}) << i;
+  }
+  // The index that emptied gave back its pages and lists, even when the last departures came
+  // while another one's sweep was under way.
+  if (auto* scan = dynamic_cast<ScanIndex*>(index.get())) {
+    IndexMemory left;
+    {
+      FileIndex::Hold hold(index.get());
+      scan->memoryUse(&left);
+    }
+    EXPECT_EQ(left.entries + left.slices + left.keywordRoom + left.heldSlots, 0u);
   }
 }
 
