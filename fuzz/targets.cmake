@@ -1,6 +1,6 @@
 # The fuzz targets and their support library, over the server's libraries (which the including
-# project has made, every object built with the coverage of libFuzzer, -fsanitize=fuzzer-no-link,
-# and AddressSanitizer + UndefinedBehaviorSanitizer). Included by fuzz/CMakeLists.txt, the fuzz
+# project has made with the coverage of libFuzzer, -fsanitize=fuzzer-no-link, and
+# AddressSanitizer + UndefinedBehaviorSanitizer). Included by fuzz/CMakeLists.txt, the fuzz
 # targets' own project, and by the server's build for its AddressSanitizer tree under clang, so
 # that CI builds the libraries once for both. Writes the list of targets to fuzz-targets.txt in
 # the build folder, for fuzz/run.sh.
@@ -16,6 +16,7 @@ add_library(fuzz_support STATIC
   ${TESSARIN_FUZZ_SOURCE}/support/RoundTrip.cpp
   ${TESSARIN_FUZZ_SOURCE}/support/SampleRecords.cpp
 )
+target_compile_options(fuzz_support PRIVATE -fsanitize=fuzzer-no-link)
 target_include_directories(fuzz_support PUBLIC ${TESSARIN_FUZZ_SOURCE})
 target_link_libraries(fuzz_support PUBLIC tessarin_core)
 
@@ -40,6 +41,7 @@ set(TESSARIN_FUZZ_TARGETS
 file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "")
 foreach(name IN LISTS TESSARIN_FUZZ_TARGETS)
   add_executable(fuzz_${name} ${TESSARIN_FUZZ_SOURCE}/targets/${name}.cpp)
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer-no-link)
   target_link_libraries(fuzz_${name} PRIVATE fuzz_support)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   file(APPEND ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${name}\n")
