@@ -18,8 +18,6 @@ namespace {
 constexpr size_t kSweepFloor = 4096;
 // List places a sweep looks at under one hold of the table lock (some hundreds of microseconds).
 constexpr size_t kSweepWork = 1 << 16;
-// Sweeps one departure runs at most, one after the other (see removeClient).
-constexpr int kSweepPasses = 4;
 // Places a keyword walk crosses under one shared hold.
 constexpr size_t kWalkStep = 256;
 // How many places ahead a keyword walk asks for a file's entry and first letter-pair bit.
@@ -111,9 +109,10 @@ void KeywordIndex::removeClient(uint32_t clientId) {
   // A departure that finds a sweep under way leaves its held slots to it; the sweeping one looks
   // again once done, so that slots held meanwhile are swept as well when they are many or when
   // the index has emptied (else an index that emptied during a sweep kept its lists and pages,
-  // and its memory, until the next departure). A few passes at most: each one takes every slot
-  // held before it began.
-  for (int pass = 0; pass < kSweepPasses && sweepWanted(); pass++) sweepHeldSlots();
+  // and its memory, until the next departure). The passes end: each one frees every slot held
+  // before it began, and slots are held only by departures, so a departure runs another pass
+  // only while others leave.
+  while (sweepWanted()) sweepHeldSlots();
 }
 
 bool KeywordIndex::sweepWanted() {
