@@ -33,6 +33,13 @@ constexpr size_t kPlacesPerCandidate = 16;
 constexpr uint32_t kScanWords = 1 << 14;
 constexpr size_t kScanEntries = 256;
 
+// Ends a full page at the file with filing number filed, at place of the list: the next page
+// starts after that file, wherever it is then.
+void endPage(Search* search, size_t place, uint64_t filed) {
+  search->resumeIndex = static_cast<int32_t>(std::min<size_t>(place, std::numeric_limits<int32_t>::max()));
+  search->resumeAfter = filed;
+}
+
 // Whether a file whose record is record is filed under the keyword hash: the lists are made from
 // the same keywords of the same record, which stays as filed (only its sources change).
 bool underKeyword(const RecordView& record, uint32_t hash) {
@@ -298,8 +305,7 @@ bool KeywordIndex::walkList(Walk* walk, size_t budget) {
         search->matches(entry->view())) {
       addResult(entry, walk->results);
       if (++walk->count > walk->maximum) {
-        search->resumeIndex = static_cast<int32_t>(std::min<size_t>(place, std::numeric_limits<int32_t>::max()));
-        search->resumeAfter = entry->filed;
+        endPage(search, place, entry->filed);
         return true;
       }
     }
@@ -371,9 +377,7 @@ bool KeywordIndex::scanSlices(Walk* walk, size_t cap) {
     addResult(entry, walk->results);
     if (++walk->count > walk->maximum) {
       auto found = keywordTable_.find(walk->hash);
-      const size_t place = found == keywordTable_.end() ? 0 : firstPlaceFrom(found->second.slots, file.first);
-      search->resumeIndex = static_cast<int32_t>(std::min<size_t>(place, std::numeric_limits<int32_t>::max()));
-      search->resumeAfter = file.first;
+      endPage(search, found == keywordTable_.end() ? 0 : firstPlaceFrom(found->second.slots, file.first), file.first);
       return true;
     }
   }
