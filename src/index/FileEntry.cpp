@@ -104,6 +104,7 @@ bool FileEntry::hasSource(uint32_t clientId, uint16_t port) const {
 }
 
 void FileEntry::setAvailability() {
+  if (availabilityLeftOut()) return;  // shown from sourceCount
   StoredTag tag;
   const bool found = view().find(specialTag(kTagIdAvailability)->name, &tag);
   assert(found && tag.valueLength == 4);

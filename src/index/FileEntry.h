@@ -27,6 +27,9 @@ enum EntryTrait : uint8_t {
   // One of the sources has a high ID (kept by addSource and removeSources): only such files are
   // shown to low-ID clients.
   kTraitHighSource = 0x04,
+  // The block leaves out the record's closing "Availability" (storeRecord): the entry shows it
+  // from sourceCount.
+  kTraitAvailabilityLeftOut = 0x08,
 };
 
 class FileEntry {
@@ -66,14 +69,25 @@ class FileEntry {
   // The bytes of the source array beside the entry (0 for a file with one source or none).
   size_t sourceArrayBytes() const;
 
-  // The stored tags (after the client ID and port).
-  RecordView view() const { return RecordView(block_ + kStoredHeader, blockLength() - kStoredHeader); }
+  // The stored tags (after the client ID and port), with a left-out "Availability".
+  RecordView view() const {
+    return availabilityLeftOut() ? RecordView(block_ + kStoredHeader, blockLength() - kStoredHeader, sourceCount)
+                                 : RecordView(block_ + kStoredHeader, blockLength() - kStoredHeader);
+  }
+  // Writes what a result carries after the block (the left-out "Availability") at out, which has
+  // room for kAvailabilityTagBytes, and returns its length (0: nothing).
+  uint32_t resultTail(uint8_t* out) const {
+    if (!availabilityLeftOut()) return 0;
+    writeAvailabilityTag(out, sourceCount);
+    return kAvailabilityTagBytes;
+  }
   const uint8_t* block() const { return block_; }
   uint32_t blockLength() const { return lengthAndTraits_ & kMaxBlockLength; }
   // EntryTrait bits.
   uint8_t traits() const { return static_cast<uint8_t>(lengthAndTraits_ >> 24); }
   // Whether a source has a high ID.
   bool hasHighSource() const { return (traits() & kTraitHighSource) != 0; }
+  bool availabilityLeftOut() const { return (traits() & kTraitAvailabilityLeftOut) != 0; }
 
   uint8_t key[16] = {};  // the file's digest
   uint64_t filed = 0;    // the keyword index's filing number; 0 while not filed
@@ -81,7 +95,7 @@ class FileEntry {
 
  private:
   // Writes sourceCount into the block's "Availability" (found by name: an offset of its own
-  // would not fit in the entry's 48 bytes).
+  // would not fit in the entry's 48 bytes), unless the block leaves it out.
   void setAvailability();
   void setTrait(uint8_t trait, bool on) {
     lengthAndTraits_ = on ? (lengthAndTraits_ | (uint32_t(trait) << 24)) : (lengthAndTraits_ & ~(uint32_t(trait) << 24));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "index/StoredRecord.h"
 #include "records/ClientTag.h"
 #include "records/MetaTag.h"
 #include "records/SpecialTagTable.h"
@@ -28,9 +29,6 @@ void put32(uint8_t* p, uint32_t v) {
 // refused before room is made for it.
 constexpr uint64_t kSmallestTag = 4;
 constexpr uint64_t kSmallestRecord = 26;
-
-// An Availability integer tag: type, name length 1, the id as name, the value.
-constexpr uint32_t kAvailabilityTag = 8;
 
 // The smallest compact tag: type, one-byte name, a one-byte value.
 constexpr uint64_t kSmallestCompactTag = 3;
@@ -238,33 +236,27 @@ bool OfferReader::readRecords(const uint8_t* bytes, size_t length, uint32_t maxT
 }
 
 uint8_t* storeOffered(const OfferReader& offer, const OfferReader::Record& record, uint32_t clientId, uint16_t port,
-                      uint32_t* length, uint32_t* availabilityAt) {
+                      uint32_t* length, bool* availabilityLeftOut) {
   const uint8_t* tags = offer.tags(record);
   const bool present = record.availabilityAt != 0;
   // The setter changes an integer tag's value, puts an integer tag in the place of one of another
-  // type, and appends one when there is none.
+  // type, and appends one when there is none. When that tag closes the record, the block leaves
+  // it out.
   const uint32_t removed = present ? record.availabilityLength : 0;
-  const uint32_t total = 6 + record.tagsLength - removed + kAvailabilityTag;
+  const uint32_t before = present ? record.availabilityAt : record.tagsLength;
+  const bool leftOut = before + removed == record.tagsLength;
+  const uint32_t total = 6 + record.tagsLength - removed + (leftOut ? 0 : kAvailabilityTagBytes);
   uint8_t* block = new uint8_t[total];
   put32(block, clientId);
   put16(block + 4, port);
   uint8_t* out = block + 6;
-  const uint32_t before = present ? record.availabilityAt : record.tagsLength;
   memcpy(out, tags, before);
   if (!present) put32(out, record.tagCount + 1);
-  uint8_t* tag = out + before;
-  if (present && record.availabilityIsInt) {
-    memcpy(tag, tags + before, kAvailabilityTag);
-  } else {
-    tag[0] = kTagInt;
-    put16(tag + 1, 1);
-    tag[3] = static_cast<uint8_t>(kTagIdAvailability);
+  if (!leftOut) {
+    writeAvailabilityTag(out + before, 1);
+    memcpy(out + before + kAvailabilityTagBytes, tags + before + removed, record.tagsLength - before - removed);
   }
-  put32(tag + 4, 1);
-  if (present) {
-    memcpy(tag + kAvailabilityTag, tags + before + removed, record.tagsLength - before - removed);
-  }
-  *availabilityAt = 6 + before + 4;
   *length = total;
+  *availabilityLeftOut = leftOut;
   return block;
 }

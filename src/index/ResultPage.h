@@ -10,8 +10,10 @@
 class ResultPage {
  public:
   // Appends one record: the 16-byte digest, then the stored block (client ID, port, tags), whose
-  // "Availability" the index keeps equal to the file's sources.
-  void add(const uint8_t* digest, const uint8_t* block, uint32_t length);
+  // "Availability" the index keeps equal to the file's sources, then the tail that the block
+  // leaves out (its closing "Availability", FileEntry::resultTail), if any.
+  void add(const uint8_t* digest, const uint8_t* block, uint32_t length, const uint8_t* tail = nullptr,
+           uint32_t tailLength = 0);
   // Empties the page (keeping its room).
   void clear();
 

@@ -102,7 +102,7 @@ void ScanIndex::addFiles(MetaList* list) {
       memcpy(file.digest, record->hash.bytes, sizeof file.digest);
       file.clientId = record->clientId;
       file.port = static_cast<uint16_t>(record->port);
-      file.block = storeRecord(record, 1, &file.length, &file.availabilityAt);
+      file.block = storeRecord(record, 1, &file.length, &file.availabilityLeftOut);
       delete record;
       if (file.block == nullptr) continue;  // cannot happen: the record was measured and written
       if (file.length > FileEntry::kMaxBlockLength) {  // see addOffer
@@ -149,7 +149,7 @@ bool ScanIndex::addOffer(const uint8_t* bytes, size_t length, uint32_t clientId,
     memcpy(file.digest, record.digest, sizeof file.digest);
     file.clientId = clientId;
     file.port = port;
-    file.block = storeOffered(offer, record, clientId, port, &file.length, &file.availabilityAt);
+    file.block = storeOffered(offer, record, clientId, port, &file.length, &file.availabilityLeftOut);
     prepare(&file);
     prepared.push_back(file);
   }
@@ -177,6 +177,7 @@ void ScanIndex::prepare(Prepared* file) const {
     }
   }
   file->grams = grams.folded128();
+  if (file->availabilityLeftOut) traits |= kTraitAvailabilityLeftOut;
   file->traits = traits;
   file->keywords[0] = 0;
   prepareKeywords(file);
@@ -331,11 +332,15 @@ bool ScanIndex::findRecord(const MD4Hash& digest, ClientMeta* record) const {
   const FileEntry* entry = findEntry(digest);
   if (entry == nullptr) return false;
   record->hash = digest;
-  return loadRecord(entry->block(), entry->blockLength(), record);
+  uint8_t tail[kAvailabilityTagBytes];
+  const uint32_t tailLength = entry->resultTail(tail);
+  return loadRecord(entry->block(), entry->blockLength(), record, tail, tailLength);
 }
 
 void ScanIndex::addResult(const FileEntry* entry, ResultPage* results) {
-  results->add(entry->key, entry->block(), entry->blockLength());
+  uint8_t tail[kAvailabilityTagBytes];
+  const uint32_t tailLength = entry->resultTail(tail);
+  results->add(entry->key, entry->block(), entry->blockLength(), tail, tailLength);
 }
 
 void ScanIndex::yieldShared() {

@@ -83,7 +83,7 @@ class ScanIndex : public FileIndex {
     uint16_t port;
     uint8_t* block;  // owned until filed (then the entry's), null when not needed
     uint32_t length;
-    uint32_t availabilityAt;          // where storing put "Availability" (the entry finds it by name)
+    bool availabilityLeftOut;         // the block leaves out its closing "Availability" (storeRecord)
     Grams128 grams;                   // the record's letter pairs (GramMask, folded to 128 bits)
     uint8_t traits;                   // EntryTrait bits
     uint32_t keywords[kMaxKeywords];  // filled from 0; 0 ends them

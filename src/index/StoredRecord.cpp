@@ -2,6 +2,7 @@
 #include "index/StoredRecord.h"
 
 #include <cstring>
+#include <vector>
 
 #include "records/ClientMeta.h"
 #include "records/ClientTag.h"
@@ -58,12 +59,32 @@ bool StoredTag::named(const char* wanted, size_t wantedLength) const {
   return name != nullptr && nameLength == wantedLength && memcmp(name, wanted, wantedLength) == 0;
 }
 
+void writeAvailabilityTag(uint8_t* out, uint32_t sources) {
+  out[0] = kTagInt;
+  out[1] = 1;
+  out[2] = 0;
+  out[3] = static_cast<uint8_t>(kTagIdAvailability);
+  for (int i = 0; i < 4; i++) out[4 + i] = static_cast<uint8_t>(sources >> (8 * i));
+}
+
+bool RecordView::nextLeftOut(uint32_t position, uint32_t* at, StoredTag* tag) const {
+  if (!availabilityLeftOut_ || position != length_) return false;
+  writeAvailabilityTag(availability_, sources_);
+  tag->type = kTagInt;
+  tag->name = reinterpret_cast<const char*>(availability_ + 3);
+  tag->nameLength = 1;
+  tag->value = availability_ + 4;
+  tag->valueLength = 4;
+  *at = length_ + kAvailabilityTagBytes;
+  return true;
+}
+
 bool RecordView::next(uint32_t* at, StoredTag* tag) const {
   // *at: 0 before the first tag, then the offset of the next one. The block holds exactly the
-  // counted tags, so its end is the end of the walk.
+  // counted tags (but a left-out last one), so its end is the end of the walk.
   if (length_ < 4) return false;
   uint32_t position = *at == 0 ? 4 : *at;
-  if (position >= length_) return false;
+  if (position >= length_) return nextLeftOut(position, at, tag);
   const uint8_t* p = tags_ + position;
   const uint8_t* end = tags_ + length_;
   if (end - p < 3) return false;
@@ -115,21 +136,25 @@ bool RecordView::text(const char* wanted, std::string* out) const {
   return true;
 }
 
-uint8_t* storeRecord(ClientMeta* record, uint32_t sources, uint32_t* length, uint32_t* availabilityAt) {
+uint8_t* storeRecord(ClientMeta* record, uint32_t sources, uint32_t* length, bool* availabilityLeftOut) {
   // The record's own setter gives the same tag, in the same place, that a result has always shown.
   record->setById(kTagIdAvailability, &sources);
   const char* availabilityName = specialTag(kTagIdAvailability)->name;
   uint32_t at = kStoredHeader + 4;
   bool found = false;
+  uint32_t availabilityEnd = 0;
   tz_link* cursor = nullptr;
   while (MetaTag* tag = static_cast<MetaTag*>(record->tags.next(cursor))) {
     const uint32_t size = tag->byteSize();
     if (!found && tag->name.text() != nullptr && strcmp(tag->name.text(), availabilityName) == 0) {
       found = true;
-      *availabilityAt = at + size - 4;  // an integer tag: its value closes it
+      availabilityEnd = at + size;
     }
     at += size;
   }
+  // The tag the index keeps is the first of its name; it can be left out when it closes the
+  // record in the form that writeAvailabilityTag writes.
+  const bool leftOut = found && availabilityEnd == at && availabilityEnd - kStoredHeader >= 4 + kAvailabilityTagBytes;
   uint8_t* block = new uint8_t[at];
   tz_memory_file out(block, at, 0);
   bool written = false;
@@ -145,15 +170,35 @@ uint8_t* storeRecord(ClientMeta* record, uint32_t sources, uint32_t* length, uin
     delete[] block;
     return nullptr;
   }
+  uint8_t expected[kAvailabilityTagBytes];
+  writeAvailabilityTag(expected, sources);
+  if (leftOut && memcmp(block + at - kAvailabilityTagBytes, expected, kAvailabilityTagBytes) == 0) {
+    uint8_t* shorter = new uint8_t[at - kAvailabilityTagBytes];
+    memcpy(shorter, block, at - kAvailabilityTagBytes);
+    delete[] block;
+    *length = at - kAvailabilityTagBytes;
+    *availabilityLeftOut = true;
+    return shorter;
+  }
   *length = at;
+  *availabilityLeftOut = false;
   return block;
 }
 
-bool loadRecord(const uint8_t* block, uint32_t length, ClientMeta* record) {
+bool loadRecord(const uint8_t* block, uint32_t length, ClientMeta* record, const uint8_t* tail, uint32_t tailLength) {
   record->clear();
   if (length < kStoredHeader + 4) return false;
   record->clientId = read32(block);
   record->port = read16(block + 4);
-  tz_memory_file in(const_cast<uint8_t*>(block + kStoredHeader), length - kStoredHeader, 0);
+  std::vector<uint8_t> whole;
+  const uint8_t* tags = block + kStoredHeader;
+  uint32_t tagsLength = length - kStoredHeader;
+  if (tailLength != 0) {
+    whole.assign(tags, tags + tagsLength);
+    whole.insert(whole.end(), tail, tail + tailLength);
+    tags = whole.data();
+    tagsLength += tailLength;
+  }
+  tz_memory_file in(const_cast<uint8_t*>(tags), tagsLength, 0);
   return record->Meta::fromNetwork(&in);
 }

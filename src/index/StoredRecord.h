@@ -24,11 +24,20 @@ struct StoredTag {
   bool named(const char* wanted, size_t wantedLength) const;
 };
 
+// The bytes of an "Availability" integer tag as a result carries it: type, a one-byte name, value.
+constexpr uint32_t kAvailabilityTagBytes = 8;
+// Writes an "Availability" integer tag of value sources (kAvailabilityTagBytes) at out.
+void writeAvailabilityTag(uint8_t* out, uint32_t sources);
+
 // The tags of a stored record (the block after the client ID and port). A malformed block (which
 // the index never stores) ends the walk where it stops making sense.
 class RecordView {
  public:
   RecordView(const uint8_t* tags, uint32_t length) : tags_(tags), length_(length) {}
+  // The tags of a block that leaves out its last tag, an "Availability" of value sources (see
+  // storeRecord): the walk shows that tag after the stored ones, its bytes held by the view.
+  RecordView(const uint8_t* tags, uint32_t length, uint32_t sources)
+      : tags_(tags), length_(length), sources_(sources), availabilityLeftOut_(true) {}
 
   // Walks the tags in order: start with *at = 0; false after the last one.
   bool next(uint32_t* at, StoredTag* tag) const;
@@ -42,22 +51,36 @@ class RecordView {
   // carries it next to `Size`, which holds the low 32 bits), else 0.
   uint32_t sizeHigh() const;
 
+  // The stored bytes (without a left-out "Availability").
   const uint8_t* bytes() const { return tags_; }
   uint32_t length() const { return length_; }
 
  private:
+  // next() past the stored tags: the left-out "Availability", once.
+  bool nextLeftOut(uint32_t position, uint32_t* at, StoredTag* tag) const;
+
   const uint8_t* tags_;  // borrowed: the tag count, then the tags
   uint32_t length_;
+  uint32_t sources_ = 0;
+  bool availabilityLeftOut_ = false;
+  // The left-out tag's bytes while a walk shows it (a tag points into them).
+  mutable uint8_t availability_[kAvailabilityTagBytes] = {};
 };
 
 // The bytes in front of the tags in a stored block: the first offer's client ID and port.
 constexpr uint32_t kStoredHeader = 6;
 
-// Makes the stored block of an offered record: gives it an "Availability" integer tag first as
-// the index always has (the value is written at *availabilityAt, an offset into the block, and
-// patched whenever the sources change), then writes client ID, port and tags. Returns a block of
-// *length bytes allocated with new[] (the caller owns it).
-uint8_t* storeRecord(ClientMeta* record, uint32_t sources, uint32_t* length, uint32_t* availabilityAt);
+// Makes the stored block of an offered record: gives it an "Availability" integer tag of value
+// sources first as the index always has (the entry keeps its value equal to the sources), then
+// writes client ID, port and tags. Returns a block of *length bytes allocated with new[] (the
+// caller owns it).
+// A record offered without "Availability" gets it as its last tag, and so do most: then the block
+// leaves those kAvailabilityTagBytes out (*availabilityLeftOut), 8 bytes less for each such file,
+// and the entry shows the tag from its source count (RecordView, FileEntry::resultTail). The tag
+// count in the block counts it either way.
+uint8_t* storeRecord(ClientMeta* record, uint32_t sources, uint32_t* length, bool* availabilityLeftOut);
 
-// Fills record (cleared first) from a stored block: client ID, port and tags (digest untouched).
-bool loadRecord(const uint8_t* block, uint32_t length, ClientMeta* record);
+// Fills record (cleared first) from a stored block: client ID, port and tags (digest untouched),
+// then the tail that the block leaves out, if any (tailLength bytes, see storeRecord).
+bool loadRecord(const uint8_t* block, uint32_t length, ClientMeta* record, const uint8_t* tail = nullptr,
+                uint32_t tailLength = 0);

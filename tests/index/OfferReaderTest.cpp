@@ -171,16 +171,16 @@ TEST_P(OfferReaderTest, StoredBlocksEqualThoseOfTheRecordsRead) {
         EXPECT_EQ(Bytes(record.digest, record.digest + 16), Bytes(meta->hash.bytes, meta->hash.bytes + 16));
         EXPECT_EQ(record.tagCount, uint32_t(meta->tags.count()));
         uint32_t quickLength = 0;
-        uint32_t quickAt = 0;
-        std::unique_ptr<uint8_t[]> quick(storeOffered(offer, record, 77, 4662, &quickLength, &quickAt));
+        bool quickLeftOut = false;
+        std::unique_ptr<uint8_t[]> quick(storeOffered(offer, record, 77, 4662, &quickLength, &quickLeftOut));
         meta->clientId = 77;
         meta->port = 4662;
         uint32_t length = 0;
-        uint32_t at = 0;
-        std::unique_ptr<uint8_t[]> block(storeRecord(meta, 1, &length, &at));
+        bool leftOut = false;
+        std::unique_ptr<uint8_t[]> block(storeRecord(meta, 1, &length, &leftOut));
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(Bytes(quick.get(), quick.get() + quickLength), Bytes(block.get(), block.get() + length)) << n;
-        EXPECT_EQ(quickAt, at);
+        EXPECT_EQ(quickLeftOut, leftOut) << n;
       }
     }
     records.clear();

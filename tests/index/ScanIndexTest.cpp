@@ -11,6 +11,7 @@
 #include "index/FileEntry.h"
 #include "index/IndexTestSupport.h"
 #include "index/MatchAllNode.h"
+#include "index/SN_IntTagCompare.h"
 
 using namespace index_test;
 
@@ -60,6 +61,49 @@ TEST_F(ScanIndexTest, SecondOfferOfADigestAddsASourceAndKeepsTheFirstRecord) {
   second.leave(index);
   EXPECT_EQ(recordOf(file.hash), nullptr);
   EXPECT_EQ(index.fileCount(), 0);
+}
+
+// Most blocks leave out the "Availability" that closes their record and show it from the source
+// count; a record that carries its own elsewhere keeps it in the block. Results, the records read
+// back and the searches on it see the same count either way.
+TEST_F(ScanIndexTest, AvailabilityFollowsTheSourcesWhereverTheRecordKeepsIt) {
+  const File closing{digest(1), "closing song"};
+  const File inside{digest(2), "inside song"};
+  const uint32_t one = 1;
+  const Client third{0x0400007F, 1003};
+  for (const Client* client : std::vector<const Client*>{&first, &second, &third}) {
+    ClientMetaList list;
+    list.add(fileRecord(closing, client->id, client->port));
+    ClientMeta* record = new ClientMeta();  // "Availability" before its name and size
+    record->hash = inside.hash;
+    record->clientId = client->id;
+    record->port = client->port;
+    record->setById(kTagIdAvailability, &one);
+    nameRecord(record, inside.name.c_str());
+    addNumber(record, kTagIdSize, inside.size);
+    list.add(record);
+    index.addFiles(&list);
+    list.clear();
+  }
+  const auto check = [&](uint32_t expected) {
+    for (const File* file : std::vector<const File*>{&closing, &inside}) EXPECT_EQ(availability(file->hash), expected) << file->name;
+    Search search;
+    search.combine(new SN_IntTagCompare(specialTag(kTagIdAvailability)->name, kCompareEqual, int32_t(expected)), 0);
+    ClientMetaList records;
+    searchPage(index, search, 10, kHighClient, &records);
+    ASSERT_EQ(records.metas.count(), 2) << expected;
+    tz_link* cursor = nullptr;
+    while (ClientMeta* record = static_cast<ClientMeta*>(records.metas.next(cursor))) {
+      EXPECT_EQ(record->intValueById(kTagIdAvailability), expected);
+      EXPECT_EQ(record->tags.count(), 3);  // one "Availability", wherever it is
+    }
+    records.clear();
+  };
+  check(3);
+  second.leave(index);
+  check(2);
+  first.leave(index);
+  check(1);
 }
 
 TEST_F(ScanIndexTest, FileCountFollowsOffersAndDepartures) {

@@ -108,18 +108,38 @@ Bytes networkForm(ClientMeta* record) {
 
 TEST(StoredRecordTest, ResultCopiedFromTheBlockIsTheRecordsOwnNetworkForm) {
   std::mt19937 random(5);
+  int leftOutCount = 0;
   for (int n = 0; n < 300; n++) {
     std::unique_ptr<ClientMeta> record(randomRecord(random));
     const uint32_t sources = 1 + random() % 300;
     uint32_t length = 0;
-    uint32_t availabilityAt = 0;
-    std::unique_ptr<uint8_t[]> block(storeRecord(record.get(), sources, &length, &availabilityAt));
+    bool leftOut = false;
+    std::unique_ptr<uint8_t[]> block(storeRecord(record.get(), sources, &length, &leftOut));
     ASSERT_NE(block, nullptr);
+    leftOutCount += leftOut ? 1 : 0;
+    uint8_t tail[kAvailabilityTagBytes];
+    writeAvailabilityTag(tail, sources);
     ResultPage page;
-    page.add(record->hash.bytes, block.get(), length);
+    page.add(record->hash.bytes, block.get(), length, tail, leftOut ? kAvailabilityTagBytes : 0);
     record->setById(kTagIdAvailability, &sources);  // what the index once kept in its record
-    EXPECT_EQ(Bytes(page.record(0), page.record(0) + page.recordLength(0)), networkForm(record.get()));
+    const Bytes expected = networkForm(record.get());
+    EXPECT_EQ(Bytes(page.record(0), page.record(0) + page.recordLength(0)), expected);
+
+    // The record read back, and its "Availability" as a search finds it, whichever way it is kept.
+    ClientMeta loaded;
+    ASSERT_TRUE(loadRecord(block.get(), length, &loaded, tail, leftOut ? kAvailabilityTagBytes : 0));
+    loaded.hash = record->hash;
+    EXPECT_EQ(networkForm(&loaded), expected);
+    const RecordView view = leftOut ? RecordView(block.get() + kStoredHeader, length - kStoredHeader, sources)
+                                    : RecordView(block.get() + kStoredHeader, length - kStoredHeader);
+    StoredTag tag;
+    ASSERT_TRUE(view.find(specialTag(kTagIdAvailability)->name, &tag));
+    EXPECT_EQ(tag.type, kTagInt);
+    EXPECT_EQ(Bytes(tag.value, tag.value + tag.valueLength), Bytes(tail + 4, tail + 8));
   }
+  // Records that close with the index's "Availability" (most) and records that do not.
+  EXPECT_GT(leftOutCount, 30);
+  EXPECT_LT(leftOutCount, 270);
 }
 
 TEST(StoredRecordTest, EveryNodeAnswersAlikeOverTheBlockAndTheRecord) {
@@ -132,10 +152,11 @@ TEST(StoredRecordTest, EveryNodeAnswersAlikeOverTheBlockAndTheRecord) {
     Input input(networkForm(made.get()));
     ASSERT_TRUE(record->fromNetwork(input.stream()));
     uint32_t length = 0;
-    uint32_t availabilityAt = 0;
-    std::unique_ptr<uint8_t[]> block(storeRecord(record.get(), 1, &length, &availabilityAt));
+    bool leftOut = false;
+    std::unique_ptr<uint8_t[]> block(storeRecord(record.get(), 1, &length, &leftOut));
     ASSERT_NE(block, nullptr);
-    const RecordView view(block.get() + kStoredHeader, length - kStoredHeader);
+    const RecordView view = leftOut ? RecordView(block.get() + kStoredHeader, length - kStoredHeader, 1)
+                                    : RecordView(block.get() + kStoredHeader, length - kStoredHeader);
     GramMask grams;  // as the index keeps them: the pairs of each string tag's text
     uint8_t traits = 0;
     uint32_t at = 0;
