@@ -2,13 +2,15 @@
 #include "index/FileEntry.h"
 
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "records/SpecialTagTable.h"
 
-// With the letter-pair slices of its slot (GramSlices.h, 16.125 bytes) a file's entry takes 64
+// With the letter-pair slices of its slot (GramSlices.h, 16.125 bytes) a file's entry takes 56
 // bytes.
-static_assert(sizeof(FileEntry) == 48, "an entry's size shows in every file's memory");
+static_assert(sizeof(FileEntry) == 40, "an entry's size shows in every file's memory");
 
 namespace {
 
@@ -19,85 +21,135 @@ uint32_t roomFor(uint32_t count) {
   return room;
 }
 
+// A source array with room for room sources after its count.
+Source* newArray(uint32_t room, uint32_t count) {
+  Source* array = new Source[room + 1];
+  array[0] = Source{count, 0};
+  return array;
+}
+
 }  // namespace
 
+uint64_t FileEntry::pointerBits(const void* pointer) {
+  const uint64_t bits = reinterpret_cast<uintptr_t>(pointer);
+  if ((bits & ~kPointerBits) != 0) {
+    // Never on the machines we build for; an entry that lost its pointer's bits would corrupt
+    // the heap, so stop at once instead.
+    fprintf(stderr, "file index: an address beyond 48 bits (%p)\n", pointer);
+    abort();
+  }
+  return bits;
+}
+
 void FileEntry::hold(uint8_t* block, uint32_t length, uint8_t traits) {
-  assert(length <= kMaxBlockLength);
-  block_ = block;
-  lengthAndTraits_ = (length & kMaxBlockLength) | (uint32_t(traits & ~kTraitHighSource) << 24);
+  assert(length <= kMaxBlockLength && free() && sourceCount() == 0);
+  length &= kMaxBlockLength;
+  const uint8_t kept = traits & ~kTraitHighSource;
+  blockWord_ = pointerBits(block) | (uint64_t(kept) << 48) | (uint64_t(length >> 16) << 56);
+  sourceWord_ = uint64_t(length & 0xFFFF) << 48;
 }
 
 void FileEntry::release() {
-  if (sourceCount > 1) delete[] many_;
-  sourceCount = 0;
-  filed = 0;
-  delete[] block_;
-  block_ = nullptr;
-  lengthAndTraits_ = 0;
+  if ((filedWord_ >> kFormShift) == kManySources) delete[] many();
+  delete[] block();
+  filedWord_ = 0;
+  blockWord_ = 0;
+  sourceWord_ = 0;
 }
 
 void FileEntry::addSource(uint32_t clientId, uint16_t port) {
-  const Source source{clientId, port};
-  if (sourceCount == 0) {
-    one_ = source;
-  } else if (sourceCount == 1) {
-    Source* array = new Source[2];
-    array[0] = one_;
-    array[1] = source;
-    many_ = array;
+  const uint32_t count = sourceCount();
+  if (count == 0) {
+    setSourcePayload(packSource(clientId, port));
+    setForm(1);
+  } else if (count == 1) {
+    Source* array = newArray(2, 2);
+    array[1] = oneSource();
+    array[2] = Source{clientId, port};
+    setSourcePayload(pointerBits(array));
+    setForm(kManySources);
   } else {
-    if (sourceCount == roomFor(sourceCount)) {
-      Source* array = new Source[2 * sourceCount];
-      memcpy(array, many_, sourceCount * sizeof(Source));
-      delete[] many_;
-      many_ = array;
+    Source* array = many();
+    if (count == roomFor(count)) {
+      Source* larger = newArray(2 * count, count);
+      memcpy(larger + 1, array + 1, count * sizeof(Source));
+      delete[] array;
+      array = larger;
+      setSourcePayload(pointerBits(array));
     }
-    many_[sourceCount] = source;
+    array[1 + count] = Source{clientId, port};
+    array[0].clientId = count + 1;
   }
-  sourceCount++;
   if (isHighId(clientId)) setTrait(kTraitHighSource, true);
   // The block holds 1 for the first source already (see hold).
-  if (sourceCount > 1) setAvailability();
+  if (count + 1 > 1) setAvailability();
 }
 
 int FileEntry::removeSources(uint32_t clientId) {
-  if (sourceCount == 0) return 0;
-  if (sourceCount == 1) {
-    if (one_.clientId != clientId) return 0;
-    sourceCount = 0;
+  const uint32_t count = sourceCount();
+  if (count == 0) return 0;
+  if (count == 1) {
+    if (oneSource().clientId != clientId) return 0;
+    setSourcePayload(0);
+    setForm(0);
     setTrait(kTraitHighSource, false);
     return 1;
   }
+  Source* array = many();
   uint32_t kept = 0;
   bool highSource = false;
-  for (uint32_t i = 0; i < sourceCount; i++) {
-    if (many_[i].clientId == clientId) continue;
-    highSource = highSource || isHighId(many_[i].clientId);
-    many_[kept++] = many_[i];
+  for (uint32_t i = 1; i <= count; i++) {
+    if (array[i].clientId == clientId) continue;
+    highSource = highSource || isHighId(array[i].clientId);
+    array[1 + kept++] = array[i];
   }
-  const int removed = static_cast<int>(sourceCount - kept);
+  const int removed = static_cast<int>(count - kept);
   if (removed == 0) return 0;
   setTrait(kTraitHighSource, highSource);
   if (kept <= 1) {
-    Source* array = many_;
-    if (kept == 1) one_ = array[0];
+    const Source left = array[1];
     delete[] array;
-  } else if (roomFor(kept) < roomFor(sourceCount)) {
-    Source* array = new Source[roomFor(kept)];
-    memcpy(array, many_, kept * sizeof(Source));
-    delete[] many_;
-    many_ = array;
+    setSourcePayload(kept == 1 ? packSource(left.clientId, left.port) : 0);
+    setForm(kept);
+  } else {
+    if (roomFor(kept) < roomFor(count)) {
+      Source* smaller = newArray(roomFor(kept), kept);
+      memcpy(smaller + 1, array + 1, kept * sizeof(Source));
+      delete[] array;
+      array = smaller;
+      setSourcePayload(pointerBits(array));
+    }
+    array[0].clientId = kept;
   }
-  sourceCount = kept;
-  if (sourceCount != 0) setAvailability();
+  if (kept != 0) setAvailability();
   return removed;
 }
 
-size_t FileEntry::sourceArrayBytes() const { return sourceCount > 1 ? roomFor(sourceCount) * sizeof(Source) : 0; }
+size_t FileEntry::sourceArrayBytes() const {
+  const uint32_t count = sourceCount();
+  return count > 1 ? (roomFor(count) + 1) * sizeof(Source) : 0;
+}
+
+uint32_t FileEntry::copySources(Source* out, uint32_t maximum) const {
+  const uint32_t count = sourceCount();
+  const uint32_t copied = count < maximum ? count : maximum;
+  if (copied == 0) return 0;
+  if (count == 1) {
+    out[0] = oneSource();
+  } else {
+    memcpy(out, many() + 1, copied * sizeof(Source));
+  }
+  return copied;
+}
 
 bool FileEntry::hasSource(uint32_t clientId, uint16_t port) const {
-  const Source* list = sources();
-  for (uint32_t i = 0; i < sourceCount; i++) {
+  const uint32_t count = sourceCount();
+  if (count == 1) {
+    const Source one = oneSource();
+    return one.clientId == clientId && one.port == port;
+  }
+  const Source* list = count > 1 ? many() + 1 : nullptr;
+  for (uint32_t i = 0; i < count; i++) {
     if (list[i].clientId == clientId && list[i].port == port) return true;
   }
   return false;
@@ -109,6 +161,7 @@ void FileEntry::setAvailability() {
   const bool found = view().find(specialTag(kTagIdAvailability)->name, &tag);
   assert(found && tag.valueLength == 4);
   if (!found || tag.valueLength != 4) return;  // not a block the index stored
-  uint8_t* value = block_ + (tag.value - block_);
-  for (int i = 0; i < 4; i++) value[i] = static_cast<uint8_t>(sourceCount >> (8 * i));
+  uint8_t* value = block() + (tag.value - block());
+  const uint32_t count = sourceCount();
+  for (int i = 0; i < 4; i++) value[i] = static_cast<uint8_t>(count >> (8 * i));
 }

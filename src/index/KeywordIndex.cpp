@@ -86,7 +86,7 @@ void KeywordIndex::prepareKeywords(Prepared* prepared) const {
 
 void KeywordIndex::entryAdded(FileEntry* entry, uint32_t slot, const Prepared& prepared) {
   if (prepared.keywords[0] == 0) return;
-  entry->filed = nextFiling_++;
+  entry->setFiled(nextFiling_++);
   for (int i = 0; i < kMaxKeywords && prepared.keywords[i] != 0; i++) {
     KeywordList& list = keywordTable_[prepared.keywords[i]];
     if (list.generation == 0) list.generation = nextGeneration_++;  // a new list
@@ -98,13 +98,13 @@ size_t KeywordIndex::firstPlaceFrom(const std::vector<uint32_t>& slots, uint64_t
   // The lambda carries the caller's hold, so that the analysis checks the entries it reads.
   return static_cast<size_t>(std::lower_bound(slots.begin(), slots.end(), number,
                                               [this](uint32_t slot, uint64_t wanted) REQUIRES_SHARED(tableLock) {
-                                                return entryAt(slot)->filed < wanted;
+                                                return entryAt(slot)->filed() < wanted;
                                               }) -
                              slots.begin());
 }
 
 bool KeywordIndex::holdsSlot(const FileEntry& entry, uint32_t slot) {
-  if (entry.filed == 0) return false;  // in no list
+  if (entry.filed() == 0) return false;  // in no list
   held_.push_back(slot);
   if (heldBits_.size() <= slot / 64) heldBits_.resize(slot / 64 + 1, 0);
   heldBits_[slot / 64] |= uint64_t(1) << (slot % 64);
@@ -171,7 +171,7 @@ void KeywordIndex::sweepHeldSlots() {
     TableWriteHold hold(tableLock);
     for (uint32_t slot : releasing) {
       heldBits_[slot / 64] &= ~(uint64_t(1) << (slot % 64));
-      entryAt(slot)->filed = 0;
+      entryAt(slot)->setFiled(0);
       freeSlot(slot);
     }
     sweeping_ = false;
@@ -278,7 +278,7 @@ bool KeywordIndex::walkList(Walk* walk, size_t budget) {
     if (looked == budget || walk->place == stepEnd) {
       // The list may be swept or gone meanwhile: then its place is found again by filing number,
       // after that of the last file looked at (a held slot keeps its number).
-      if (walk->place > from) walk->after = entryAt((*slots)[walk->place - 1])->filed;
+      if (walk->place > from) walk->after = entryAt((*slots)[walk->place - 1])->filed();
       walk->generation = found->second.generation;
       if (looked == budget) return false;
       yieldShared();
@@ -305,7 +305,7 @@ bool KeywordIndex::walkList(Walk* walk, size_t budget) {
         search->matches(entry->view())) {
       addResult(entry, walk->results);
       if (++walk->count > walk->maximum) {
-        endPage(search, place, entry->filed);
+        endPage(search, place, entry->filed());
         return true;
       }
     }
@@ -355,14 +355,14 @@ bool KeywordIndex::scanSlices(Walk* walk, size_t cap) {
       const uint32_t slot = candidates[i];
       if (slot >= slotCount()) break;  // the index emptied meanwhile
       const FileEntry* entry = entryAt(slot);
-      if (entry->free() || entry->filed <= walk->after || entry->filed >= limit ||
+      if (entry->free() || entry->filed() <= walk->after || entry->filed() >= limit ||
           !visibleTo(entry, walk->highClient, search->largeFiles)) {
         continue;
       }
       const RecordView record = entry->view();
       if (walk->filter->mayMatch(record, pairsToMatch(slot, *walk->filter), entry->traits()) &&
           search->matches(record) && underKeyword(record, walk->hash)) {
-        matched.emplace_back(entry->filed, slot);
+        matched.emplace_back(entry->filed(), slot);
       }
     }
   }
@@ -373,7 +373,7 @@ bool KeywordIndex::scanSlices(Walk* walk, size_t cap) {
     // later file) is not shown.
     if (file.second >= slotCount()) continue;
     const FileEntry* entry = entryAt(file.second);
-    if (entry->free() || entry->filed != file.first || !visibleTo(entry, walk->highClient, search->largeFiles)) continue;
+    if (entry->free() || entry->filed() != file.first || !visibleTo(entry, walk->highClient, search->largeFiles)) continue;
     addResult(entry, walk->results);
     if (++walk->count > walk->maximum) {
       auto found = keywordTable_.find(walk->hash);

@@ -277,16 +277,16 @@ void ScanIndex::removeClient(uint32_t clientId) {
     for (uint32_t slot : clients_.take(clientId)) {  // ascending
       FileEntry* entry = entryAt(slot);
       total += entry->removeSources(clientId);
-      if (entry->sourceCount != 0) continue;
+      if (entry->sourceCount() != 0) continue;
       const SlotPages* pages = &pages_;  // as in slotOf
       digests_.erase(entry->key, [pages](uint32_t at) { return entryIn(*pages, at)->key; });
       freed.push_back(entry->takeBlock());
-      const uint64_t filed = entry->filed;
+      const uint64_t filed = entry->filed();
       entry->release();
       emptiedSlots.push_back(slot);
-      entry->filed = filed;  // a held slot keeps its place in the keyword lists' order
+      entry->setFiled(filed);  // a held slot keeps its place in the keyword lists' order
       if (!holdsSlot(*entry, slot)) {
-        entry->filed = 0;
+        entry->setFiled(0);
         freeSlots_.push_back(slot);
       }
     }
@@ -323,9 +323,7 @@ void ScanIndex::memoryUse(IndexMemory* use) const {
 int ScanIndex::findSources(const MD4Hash& digest, Source* out, int maximum) {
   const FileEntry* entry = findEntry(digest);
   if (entry == nullptr) return 0;
-  const int count = static_cast<int>(entry->sourceCount) < maximum ? static_cast<int>(entry->sourceCount) : maximum;
-  memcpy(out, entry->sources(), sizeof(Source) * static_cast<size_t>(count));
-  return count;
+  return maximum <= 0 ? 0 : static_cast<int>(entry->copySources(out, static_cast<uint32_t>(maximum)));
 }
 
 bool ScanIndex::findRecord(const MD4Hash& digest, ClientMeta* record) const {
@@ -360,7 +358,7 @@ int64_t ScanIndex::forEachFile(const FileVisitor& visit, int64_t from, int64_t m
     MD4Hash digest;
     memcpy(digest.bytes, entry->key, sizeof digest.bytes);
     if (!entry->view().text(nameTag, &name)) name.clear();
-    visit(digest, name.c_str(), static_cast<int32_t>(entry->sourceCount));
+    visit(digest, name.c_str(), static_cast<int32_t>(entry->sourceCount()));
     visited++;
   }
   return -1;

@@ -1,7 +1,7 @@
 // The file index that answers a search by walking every file (type "substring"), and the base of
 // the keyword index.
 //
-// Layout: each file's entry (FileEntry, 48 bytes) has a fixed slot in pages of 4,096 entries held
+// Layout: each file's entry (FileEntry, 40 bytes) has a fixed slot in pages of 4,096 entries held
 // by value (a freed slot is reused by a later file); the entry holds the file's record as one
 // stored block (StoredRecord.h) and its sources. The record's letter pairs are kept beside the
 // pages as bit slices, one bit per slot and pair (GramSlices.h, 16.125 bytes per slot: 64 bytes

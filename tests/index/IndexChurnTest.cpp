@@ -252,7 +252,7 @@ class Probed : public Index {
     for (const FileEntry* entry : this->filedUnder(hash)) {
       MD4Hash digest;
       memcpy(digest.bytes, entry->key, sizeof digest.bytes);
-      files.emplace_back(entry->filed, digest);
+      files.emplace_back(entry->filed(), digest);
     }
     this->unlock();
     return files;
