@@ -2,8 +2,6 @@
 #include "index/FileEntry.h"
 
 #include <cassert>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "records/SpecialTagTable.h"
@@ -30,55 +28,41 @@ Source* newArray(uint32_t room, uint32_t count) {
 
 }  // namespace
 
-uint64_t FileEntry::pointerBits(const void* pointer) {
-  const uint64_t bits = reinterpret_cast<uintptr_t>(pointer);
-  if ((bits & ~kPointerBits) != 0) {
-    // Never on the machines we build for; an entry that lost its pointer's bits would corrupt
-    // the heap, so stop at once instead.
-    fprintf(stderr, "file index: an address beyond 48 bits (%p)\n", pointer);
-    abort();
-  }
-  return bits;
-}
-
-void FileEntry::hold(uint8_t* block, uint32_t length, uint8_t traits) {
-  assert(length <= kMaxBlockLength && free() && sourceCount() == 0);
-  length &= kMaxBlockLength;
+void FileEntry::hold(uint8_t* block, uint8_t traits) {
+  assert(free() && sourceCount() == 0 && storedLength(block) <= kMaxBlockLength);
+  block_ = block;
   const uint8_t kept = traits & ~kTraitHighSource;
-  blockWord_ = pointerBits(block) | (uint64_t(kept) << 48) | (uint64_t(length >> 16) << 56);
-  sourceWord_ = uint64_t(length & 0xFFFF) << 48;
+  filedWord_ = (filedWord_ & kMaxFiled) | (uint64_t(kept) << kTraitShift);
 }
 
 void FileEntry::release() {
-  if ((filedWord_ >> kFormShift) == kManySources) delete[] many();
-  delete[] block();
+  if ((filedWord_ >> kFormShift) == kManySources) delete[] many_;
+  deleteStoredBlock(block_);
+  block_ = nullptr;
   filedWord_ = 0;
-  blockWord_ = 0;
-  sourceWord_ = 0;
+  many_ = nullptr;
 }
 
 void FileEntry::addSource(uint32_t clientId, uint16_t port) {
   const uint32_t count = sourceCount();
   if (count == 0) {
-    setSourcePayload(packSource(clientId, port));
+    one_ = Source{clientId, port};
     setForm(1);
   } else if (count == 1) {
     Source* array = newArray(2, 2);
-    array[1] = oneSource();
+    array[1] = one_;
     array[2] = Source{clientId, port};
-    setSourcePayload(pointerBits(array));
+    many_ = array;
     setForm(kManySources);
   } else {
-    Source* array = many();
     if (count == roomFor(count)) {
       Source* larger = newArray(2 * count, count);
-      memcpy(larger + 1, array + 1, count * sizeof(Source));
-      delete[] array;
-      array = larger;
-      setSourcePayload(pointerBits(array));
+      memcpy(larger + 1, many_ + 1, count * sizeof(Source));
+      delete[] many_;
+      many_ = larger;
     }
-    array[1 + count] = Source{clientId, port};
-    array[0].clientId = count + 1;
+    many_[1 + count] = Source{clientId, port};
+    many_[0].clientId = count + 1;
   }
   if (isHighId(clientId)) setTrait(kTraitHighSource, true);
   // The block holds 1 for the first source already (see hold).
@@ -89,13 +73,13 @@ int FileEntry::removeSources(uint32_t clientId) {
   const uint32_t count = sourceCount();
   if (count == 0) return 0;
   if (count == 1) {
-    if (oneSource().clientId != clientId) return 0;
-    setSourcePayload(0);
+    if (one_.clientId != clientId) return 0;
+    one_ = Source{0, 0};
     setForm(0);
     setTrait(kTraitHighSource, false);
     return 1;
   }
-  Source* array = many();
+  Source* array = many_;
   uint32_t kept = 0;
   bool highSource = false;
   for (uint32_t i = 1; i <= count; i++) {
@@ -109,17 +93,16 @@ int FileEntry::removeSources(uint32_t clientId) {
   if (kept <= 1) {
     const Source left = array[1];
     delete[] array;
-    setSourcePayload(kept == 1 ? packSource(left.clientId, left.port) : 0);
+    one_ = kept == 1 ? left : Source{0, 0};
     setForm(kept);
   } else {
     if (roomFor(kept) < roomFor(count)) {
       Source* smaller = newArray(roomFor(kept), kept);
       memcpy(smaller + 1, array + 1, kept * sizeof(Source));
       delete[] array;
-      array = smaller;
-      setSourcePayload(pointerBits(array));
+      many_ = smaller;
     }
-    array[0].clientId = kept;
+    many_[0].clientId = kept;
   }
   if (kept != 0) setAvailability();
   return removed;
@@ -130,25 +113,9 @@ size_t FileEntry::sourceArrayBytes() const {
   return count > 1 ? (roomFor(count) + 1) * sizeof(Source) : 0;
 }
 
-uint32_t FileEntry::copySources(Source* out, uint32_t maximum) const {
-  const uint32_t count = sourceCount();
-  const uint32_t copied = count < maximum ? count : maximum;
-  if (copied == 0) return 0;
-  if (count == 1) {
-    out[0] = oneSource();
-  } else {
-    memcpy(out, many() + 1, copied * sizeof(Source));
-  }
-  return copied;
-}
-
 bool FileEntry::hasSource(uint32_t clientId, uint16_t port) const {
+  const Source* list = sources();
   const uint32_t count = sourceCount();
-  if (count == 1) {
-    const Source one = oneSource();
-    return one.clientId == clientId && one.port == port;
-  }
-  const Source* list = count > 1 ? many() + 1 : nullptr;
   for (uint32_t i = 0; i < count; i++) {
     if (list[i].clientId == clientId && list[i].port == port) return true;
   }
@@ -161,7 +128,7 @@ void FileEntry::setAvailability() {
   const bool found = view().find(specialTag(kTagIdAvailability)->name, &tag);
   assert(found && tag.valueLength == 4);
   if (!found || tag.valueLength != 4) return;  // not a block the index stored
-  uint8_t* value = block() + (tag.value - block());
+  uint8_t* value = block_ + (tag.value - block_);
   const uint32_t count = sourceCount();
   for (int i = 0; i < 4; i++) value[i] = static_cast<uint8_t>(count >> (8 * i));
 }

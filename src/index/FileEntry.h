@@ -40,25 +40,27 @@ class FileEntry {
   FileEntry(const FileEntry&) = delete;
   FileEntry& operator=(const FileEntry&) = delete;
 
-  // The longest stored block an entry holds (its length lives in the spare bits of two words).
+  // The longest stored block an entry holds.
   static constexpr uint32_t kMaxBlockLength = (1u << 24) - 1;
-  // The largest filing number (the number shares its word with the source count's form).
-  static constexpr uint64_t kMaxFiled = (uint64_t(1) << 62) - 1;
+  // The largest filing number (the number shares its word with the traits and the source
+  // count's form; at a million filings a second it lasts over 500 years).
+  static constexpr uint64_t kMaxFiled = (uint64_t(1) << 54) - 1;
 
-  // Takes a stored block (owned from now on) for a free entry, with its traits (EntryTrait
-  // bits). The block's "Availability" is the first tag of that name, an integer of value 1, as
-  // storeRecord and storeOffered make it for the first source (added next), or left out.
+  // Takes a stored block (from newStoredBlock, owned from now on) for a free entry, with its
+  // traits (EntryTrait bits). The block's "Availability" is the first tag of that name, an integer
+  // of value 1, as storeRecord and storeOffered make it for the first source (added next), or
+  // left out.
   // REQUIRES: free(), no sources, length <= kMaxBlockLength.
-  void hold(uint8_t* block, uint32_t length, uint8_t traits);
+  void hold(uint8_t* block, uint8_t traits);
   // Frees sources and block: the entry is free again, with no filing number.
   void release();
-  // Hands the block over to the caller (who deletes it with delete[]); release() follows.
+  // Hands the block over to the caller (who frees it with deleteStoredBlock); release() follows.
   uint8_t* takeBlock() {
-    uint8_t* taken = block();
-    blockWord_ &= ~kPointerBits;
-    return taken;
+    uint8_t* block = block_;
+    block_ = nullptr;
+    return block;
   }
-  bool free() const { return (blockWord_ & kPointerBits) == 0; }
+  bool free() const { return block_ == nullptr; }
 
   // Adds a source at the end and sets the record's "Availability".
   void addSource(uint32_t clientId, uint16_t port);
@@ -68,17 +70,17 @@ class FileEntry {
   bool hasSource(uint32_t clientId, uint16_t port) const;
   uint32_t sourceCount() const {
     const uint64_t form = filedWord_ >> kFormShift;
-    return form == kManySources ? many()[0].clientId : static_cast<uint32_t>(form);
+    return form == kManySources ? many_[0].clientId : static_cast<uint32_t>(form);
   }
-  // Copies the first sources (at most maximum) to out, in order of arrival; returns how many.
-  uint32_t copySources(Source* out, uint32_t maximum) const;
+  // The sources, sourceCount() of them, in order of arrival.
+  const Source* sources() const { return sourceCount() > 1 ? many_ + 1 : &one_; }
   // The bytes of the source array beside the entry (0 for a file with one source or none).
   size_t sourceArrayBytes() const;
 
   // The stored tags (after the client ID and port), with a left-out "Availability".
   RecordView view() const {
-    return availabilityLeftOut() ? RecordView(block() + kStoredHeader, blockLength() - kStoredHeader, sourceCount())
-                                 : RecordView(block() + kStoredHeader, blockLength() - kStoredHeader);
+    return availabilityLeftOut() ? RecordView(block_ + kStoredHeader, blockLength() - kStoredHeader, sourceCount())
+                                 : RecordView(block_ + kStoredHeader, blockLength() - kStoredHeader);
   }
   // Writes what a result carries after the block (the left-out "Availability") at out, which has
   // room for kAvailabilityTagBytes, and returns its length (0: nothing).
@@ -87,12 +89,10 @@ class FileEntry {
     writeAvailabilityTag(out, sourceCount());
     return kAvailabilityTagBytes;
   }
-  uint8_t* block() const { return reinterpret_cast<uint8_t*>(blockWord_ & kPointerBits); }
-  uint32_t blockLength() const {
-    return static_cast<uint32_t>(sourceWord_ >> 48) | (static_cast<uint32_t>(blockWord_ >> 56) << 16);
-  }
+  const uint8_t* block() const { return block_; }
+  uint32_t blockLength() const { return storedLength(block_); }
   // EntryTrait bits.
-  uint8_t traits() const { return static_cast<uint8_t>(blockWord_ >> 48); }
+  uint8_t traits() const { return static_cast<uint8_t>(filedWord_ >> kTraitShift); }
   // Whether a source has a high ID.
   bool hasHighSource() const { return (traits() & kTraitHighSource) != 0; }
   bool availabilityLeftOut() const { return (traits() & kTraitAvailabilityLeftOut) != 0; }
@@ -105,39 +105,28 @@ class FileEntry {
   uint8_t key[16] = {};  // the file's digest
 
  private:
-  // Pointers that the entry keeps in a word's low 48 bits (user-space addresses on the 64-bit
-  // machines we run on); the high 16 bits hold other fields.
-  static constexpr uint64_t kPointerBits = (uint64_t(1) << 48) - 1;
-  // The source count's form, in filedWord_'s top two bits: 0 or 1 source (that count; one sits in
-  // sourceWord_), or an array.
+  static constexpr int kTraitShift = 54;
+  // The source count's form, in filedWord_'s top two bits: 0 or 1 source (that count; one in
+  // one_), or an array (many_).
   static constexpr int kFormShift = 62;
   static constexpr uint64_t kManySources = 2;
 
-  static uint64_t pointerBits(const void* pointer);
-  // The array of a file with several sources: element 0 holds the count (as its clientId), the
-  // sources follow, with room for the power of two >= the count.
-  Source* many() const { return reinterpret_cast<Source*>(sourceWord_ & kPointerBits); }
-  void setForm(uint64_t form) { filedWord_ = (filedWord_ & kMaxFiled) | (form << kFormShift); }
-  // Keeps the low 48 bits of sourceWord_ (the one source or the array) as payload.
-  void setSourcePayload(uint64_t payload) { sourceWord_ = (sourceWord_ & ~kPointerBits) | (payload & kPointerBits); }
-  static uint64_t packSource(uint32_t clientId, uint16_t port) { return clientId | (uint64_t(port) << 32); }
-  Source oneSource() const {
-    return Source{static_cast<uint32_t>(sourceWord_), static_cast<uint16_t>(sourceWord_ >> 32)};
-  }
+  void setForm(uint64_t form) { filedWord_ = (filedWord_ & ~(uint64_t(3) << kFormShift)) | (form << kFormShift); }
   // Writes sourceCount into the block's "Availability" (found by name: an offset of its own
   // would not fit in the entry), unless the block leaves it out.
   void setAvailability();
   void setTrait(uint8_t trait, bool on) {
-    const uint64_t bit = uint64_t(trait) << 48;
-    blockWord_ = on ? (blockWord_ | bit) : (blockWord_ & ~bit);
+    const uint64_t bit = uint64_t(trait) << kTraitShift;
+    filedWord_ = on ? (filedWord_ | bit) : (filedWord_ & ~bit);
   }
 
-  // Three words after the key, 40 bytes in all:
-  //   filedWord_:  the filing number (62 bits), the source count's form (2 bits);
-  //   blockWord_:  the block's pointer (48 bits), the traits (8), the length's high 8 bits;
-  //   sourceWord_: the one source (client ID and port) or the array's pointer (48 bits), the
-  //                length's low 16 bits.
+  // The filing number (54 bits), the traits (8), the source count's form (2): with the key, the
+  // block and the sources an entry takes 40 bytes. The block keeps its own length in front of it.
   uint64_t filedWord_ = 0;
-  uint64_t blockWord_ = 0;
-  uint64_t sourceWord_ = 0;
+  uint8_t* block_ = nullptr;  // owned (newStoredBlock); null for a free entry
+  union {
+    Source one_;    // one source
+    Source* many_;  // several: owned (new[]); element 0 holds the count (as its clientId), the
+                    // sources follow, with room for the power of two >= the count
+  };
 };

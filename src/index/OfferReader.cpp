@@ -246,7 +246,7 @@ uint8_t* storeOffered(const OfferReader& offer, const OfferReader::Record& recor
   const uint32_t before = present ? record.availabilityAt : record.tagsLength;
   const bool leftOut = before + removed == record.tagsLength;
   const uint32_t total = 6 + record.tagsLength - removed + (leftOut ? 0 : kAvailabilityTagBytes);
-  uint8_t* block = new uint8_t[total];
+  uint8_t* block = newStoredBlock(total);
   put32(block, clientId);
   put16(block + 4, port);
   uint8_t* out = block + 6;

@@ -58,7 +58,7 @@ class OfferReader {
 
 // Makes the stored block (StoredRecord.h) of a record read: client ID, port, then its tags with
 // an "Availability" integer tag of value 1 put where the records layer's setter puts it, the block
-// storeRecord makes. Returns a new[] block of *length bytes (the caller owns it); like
+// storeRecord makes. Returns a block of *length bytes from newStoredBlock (the caller owns it); like
 // storeRecord's, it leaves out an "Availability" that closes the record (*availabilityLeftOut).
 uint8_t* storeOffered(const OfferReader& offer, const OfferReader::Record& record, uint32_t clientId, uint16_t port,
                       uint32_t* length, bool* availabilityLeftOut);

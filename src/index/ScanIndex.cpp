@@ -107,7 +107,7 @@ void ScanIndex::addFiles(MetaList* list) {
       if (file.block == nullptr) continue;  // cannot happen: the record was measured and written
       if (file.length > FileEntry::kMaxBlockLength) {  // see addOffer
         countRefusal(counters_.recordsWithLongTag);
-        delete[] file.block;
+        deleteStoredBlock(file.block);
         continue;
       }
       prepare(&file);
@@ -199,7 +199,7 @@ void ScanIndex::fileAll(std::vector<Prepared>* prepared) {
       }
     }
   }
-  for (Prepared& file : *prepared) delete[] file.block;  // the blocks no new entry took
+  for (Prepared& file : *prepared) deleteStoredBlock(file.block);  // the blocks no new entry took
   if (activity_ != nullptr) activity_->countOffer();
   changeFileCount(added);
   warnIfFull();
@@ -254,7 +254,7 @@ bool ScanIndex::fileOne(Prepared* file) {
     slot = takeSlot();
     entry = entryAt(slot);
     memcpy(entry->key, file->digest, sizeof entry->key);
-    entry->hold(file->block, file->length, file->traits);
+    entry->hold(file->block, file->traits);
     grams_.set(slot, file->grams);
     file->block = nullptr;  // the entry's now
     digests_.insert(entry->key, slot);
@@ -294,7 +294,7 @@ void ScanIndex::removeClient(uint32_t clientId) {
     heldFiles_ -= static_cast<uint32_t>(total);
     emptied = releaseIfEmpty();
   }
-  for (uint8_t* block : freed) delete[] block;
+  for (uint8_t* block : freed) deleteStoredBlock(block);
   changeFileCount(-total);
   if (emptied) tz_release_free_memory();
 }
@@ -323,7 +323,10 @@ void ScanIndex::memoryUse(IndexMemory* use) const {
 int ScanIndex::findSources(const MD4Hash& digest, Source* out, int maximum) {
   const FileEntry* entry = findEntry(digest);
   if (entry == nullptr) return 0;
-  return maximum <= 0 ? 0 : static_cast<int>(entry->copySources(out, static_cast<uint32_t>(maximum)));
+  const int count = static_cast<int>(entry->sourceCount()) < maximum ? static_cast<int>(entry->sourceCount()) : maximum;
+  if (count <= 0) return 0;
+  memcpy(out, entry->sources(), sizeof(Source) * static_cast<size_t>(count));
+  return count;
 }
 
 bool ScanIndex::findRecord(const MD4Hash& digest, ClientMeta* record) const {

@@ -59,6 +59,33 @@ bool StoredTag::named(const char* wanted, size_t wantedLength) const {
   return name != nullptr && nameLength == wantedLength && memcmp(name, wanted, wantedLength) == 0;
 }
 
+namespace {
+
+// The bytes in front of a block of length bytes.
+uint32_t prefixFor(uint32_t length) {
+  uint32_t bytes = 1;
+  while (bytes < 4 && (length >> (7 * bytes)) != 0) bytes++;
+  return bytes;
+}
+
+}  // namespace
+
+uint8_t* newStoredBlock(uint32_t length) {
+  // Lengths of 2^28 and more do not occur: an entry holds at most 2^24 - 1 bytes.
+  const uint32_t prefix = prefixFor(length);
+  uint8_t* start = new uint8_t[prefix + length];
+  uint8_t* block = start + prefix;
+  for (uint32_t i = 1; i <= prefix; i++) {
+    block[-int(i)] = static_cast<uint8_t>(((length >> (7 * (i - 1))) & 0x7F) | (i < prefix ? 0x80 : 0));
+  }
+  return block;
+}
+
+void deleteStoredBlock(uint8_t* block) {
+  if (block == nullptr) return;
+  delete[] (block - prefixFor(storedLength(block)));
+}
+
 void writeAvailabilityTag(uint8_t* out, uint32_t sources) {
   out[0] = kTagInt;
   out[1] = 1;
@@ -155,7 +182,7 @@ uint8_t* storeRecord(ClientMeta* record, uint32_t sources, uint32_t* length, boo
   // The tag the index keeps is the first of its name; it can be left out when it closes the
   // record in the form that writeAvailabilityTag writes.
   const bool leftOut = found && availabilityEnd == at && availabilityEnd - kStoredHeader >= 4 + kAvailabilityTagBytes;
-  uint8_t* block = new uint8_t[at];
+  uint8_t* block = newStoredBlock(at);
   tz_memory_file out(block, at, 0);
   bool written = false;
   try {
@@ -167,15 +194,15 @@ uint8_t* storeRecord(ClientMeta* record, uint32_t sources, uint32_t* length, boo
   }
   // Only a write that runs out of room could fail here; the size was measured from the same tags.
   if (!written || !found) {
-    delete[] block;
+    deleteStoredBlock(block);
     return nullptr;
   }
   uint8_t expected[kAvailabilityTagBytes];
   writeAvailabilityTag(expected, sources);
   if (leftOut && memcmp(block + at - kAvailabilityTagBytes, expected, kAvailabilityTagBytes) == 0) {
-    uint8_t* shorter = new uint8_t[at - kAvailabilityTagBytes];
+    uint8_t* shorter = newStoredBlock(at - kAvailabilityTagBytes);
     memcpy(shorter, block, at - kAvailabilityTagBytes);
-    delete[] block;
+    deleteStoredBlock(block);
     *length = at - kAvailabilityTagBytes;
     *availabilityLeftOut = true;
     return shorter;

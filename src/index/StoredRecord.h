@@ -70,9 +70,26 @@ class RecordView {
 // The bytes in front of the tags in a stored block: the first offer's client ID and port.
 constexpr uint32_t kStoredHeader = 6;
 
+// Stored blocks are allocated with their length in front of them (1 to 4 bytes of 7 bits each,
+// the lowest next to the block, the others marked by their top bit), so that an entry needs no
+// room of its own for it. A block of length bytes, to be freed with deleteStoredBlock.
+uint8_t* newStoredBlock(uint32_t length);
+// The length that newStoredBlock was given for block.
+inline uint32_t storedLength(const uint8_t* block) {
+  uint32_t length = block[-1] & 0x7Fu;
+  for (int i = 1; i < 4 && (block[-i] & 0x80) != 0; i++) length |= uint32_t(block[-i - 1] & 0x7F) << (7 * i);
+  return length;
+}
+// Frees a block of newStoredBlock's; nothing for null.
+void deleteStoredBlock(uint8_t* block);
+// For a std::unique_ptr<uint8_t, StoredBlockDelete>.
+struct StoredBlockDelete {
+  void operator()(uint8_t* block) const { deleteStoredBlock(block); }
+};
+
 // Makes the stored block of an offered record: gives it an "Availability" integer tag of value
 // sources first as the index always has (the entry keeps its value equal to the sources), then
-// writes client ID, port and tags. Returns a block of *length bytes allocated with new[] (the
+// writes client ID, port and tags. Returns a block of *length bytes from newStoredBlock (the
 // caller owns it).
 // A record offered without "Availability" gets it as its last tag, and so do most: then the block
 // leaves those kAvailabilityTagBytes out (*availabilityLeftOut), 8 bytes less for each such file,

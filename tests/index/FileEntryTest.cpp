@@ -1,5 +1,5 @@
-// File entries: the sources, the block's length, the traits and the filing number share three
-// words; every change of one must leave the others as they were.
+// File entries: the sources, the traits and the filing number share the entry's words, and the
+// block keeps its length in front of it; every change of one must leave the others as they were.
 #include "index/FileEntry.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +19,21 @@ struct Case {
 }  // namespace
 
 TEST(FileEntryTest, SourcesComeAndGoWithoutTouchingTheOtherFields) {
+  // Lengths at the edges of the length's 1 to 4 bytes in front of the block.
   const Case cases[] = {
       {14, kTraitAvailabilityLeftOut, 1},
-      {65535, kTraitLargeFile, 123456789},                           // the length's low half full
-      {65536, kTraitFoldsWide | kTraitAvailabilityLeftOut, 1u << 31},  // its high half used
+      {127, kTraitLargeFile, 123456789},
+      {128, kTraitFoldsWide | kTraitAvailabilityLeftOut, uint64_t(1) << 31},
+      {16383, 0, 2},
+      {16384, kTraitLargeFile, uint64_t(1) << 40},
+      {(1u << 21) - 1, kTraitFoldsWide, 3},
       {FileEntry::kMaxBlockLength, 0xFF & ~kTraitHighSource, FileEntry::kMaxFiled},
   };
   std::mt19937 random(11);
   for (const Case& c : cases) {
     FileEntry entry;
     // Only the length is read from the block here, and it is freed with the entry.
-    entry.hold(new uint8_t[16], c.length, c.traits);
+    entry.hold(newStoredBlock(c.length), c.traits);
     entry.setFiled(c.filed);
     std::vector<Source> model;
     for (int step = 0; step < 400; step++) {
@@ -47,8 +51,7 @@ TEST(FileEntryTest, SourcesComeAndGoWithoutTouchingTheOtherFields) {
         ASSERT_EQ(entry.removeSources(id), expected);
       }
       ASSERT_EQ(entry.sourceCount(), model.size()) << step;
-      std::vector<Source> copied(model.size() + 1);
-      ASSERT_EQ(entry.copySources(copied.data(), uint32_t(copied.size())), model.size());
+      const Source* copied = entry.sources();
       for (size_t i = 0; i < model.size(); i++) {
         EXPECT_EQ(copied[i].clientId, model[i].clientId) << step << " " << i;
         EXPECT_EQ(copied[i].port, model[i].port) << step << " " << i;
@@ -66,7 +69,7 @@ TEST(FileEntryTest, SourcesComeAndGoWithoutTouchingTheOtherFields) {
     }
     uint8_t* block = entry.takeBlock();
     EXPECT_TRUE(entry.free());
-    delete[] block;
+    deleteStoredBlock(block);
     entry.release();
     EXPECT_EQ(entry.sourceCount(), 0u);
     EXPECT_EQ(entry.filed(), 0u);

@@ -172,12 +172,12 @@ TEST_P(OfferReaderTest, StoredBlocksEqualThoseOfTheRecordsRead) {
         EXPECT_EQ(record.tagCount, uint32_t(meta->tags.count()));
         uint32_t quickLength = 0;
         bool quickLeftOut = false;
-        std::unique_ptr<uint8_t[]> quick(storeOffered(offer, record, 77, 4662, &quickLength, &quickLeftOut));
+        std::unique_ptr<uint8_t, StoredBlockDelete> quick(storeOffered(offer, record, 77, 4662, &quickLength, &quickLeftOut));
         meta->clientId = 77;
         meta->port = 4662;
         uint32_t length = 0;
         bool leftOut = false;
-        std::unique_ptr<uint8_t[]> block(storeRecord(meta, 1, &length, &leftOut));
+        std::unique_ptr<uint8_t, StoredBlockDelete> block(storeRecord(meta, 1, &length, &leftOut));
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(Bytes(quick.get(), quick.get() + quickLength), Bytes(block.get(), block.get() + length)) << n;
         EXPECT_EQ(quickLeftOut, leftOut) << n;

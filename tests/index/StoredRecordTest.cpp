@@ -114,7 +114,7 @@ TEST(StoredRecordTest, ResultCopiedFromTheBlockIsTheRecordsOwnNetworkForm) {
     const uint32_t sources = 1 + random() % 300;
     uint32_t length = 0;
     bool leftOut = false;
-    std::unique_ptr<uint8_t[]> block(storeRecord(record.get(), sources, &length, &leftOut));
+    std::unique_ptr<uint8_t, StoredBlockDelete> block(storeRecord(record.get(), sources, &length, &leftOut));
     ASSERT_NE(block, nullptr);
     leftOutCount += leftOut ? 1 : 0;
     uint8_t tail[kAvailabilityTagBytes];
@@ -153,7 +153,7 @@ TEST(StoredRecordTest, EveryNodeAnswersAlikeOverTheBlockAndTheRecord) {
     ASSERT_TRUE(record->fromNetwork(input.stream()));
     uint32_t length = 0;
     bool leftOut = false;
-    std::unique_ptr<uint8_t[]> block(storeRecord(record.get(), 1, &length, &leftOut));
+    std::unique_ptr<uint8_t, StoredBlockDelete> block(storeRecord(record.get(), 1, &length, &leftOut));
     ASSERT_NE(block, nullptr);
     const RecordView view = leftOut ? RecordView(block.get() + kStoredHeader, length - kStoredHeader, 1)
                                     : RecordView(block.get() + kStoredHeader, length - kStoredHeader);
