@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     index->forEachFile([&digests](const MD4Hash& digest, const char*, int32_t) { digests.push_back(digest); }, 0,
                        INT64_MAX);
     for (const MD4Hash& digest : digests) {
-      usable += malloc_usable_size(const_cast<uint8_t*>(index->findEntry(digest)->block()));
+      usable += malloc_usable_size(const_cast<uint8_t*>(storedAllocation(index->findEntry(digest)->block())));
     }
   }
   line("distinct files (count per file offered)", static_cast<double>(use.files), offered);

@@ -81,9 +81,11 @@ uint8_t* newStoredBlock(uint32_t length) {
   return block;
 }
 
+const uint8_t* storedAllocation(const uint8_t* block) { return block - prefixFor(storedLength(block)); }
+
 void deleteStoredBlock(uint8_t* block) {
   if (block == nullptr) return;
-  delete[] (block - prefixFor(storedLength(block)));
+  delete[] const_cast<uint8_t*>(storedAllocation(block));
 }
 
 void writeAvailabilityTag(uint8_t* out, uint32_t sources) {

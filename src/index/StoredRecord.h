@@ -82,6 +82,8 @@ inline uint32_t storedLength(const uint8_t* block) {
 }
 // Frees a block of newStoredBlock's; nothing for null.
 void deleteStoredBlock(uint8_t* block);
+// Where the allocation of a block of newStoredBlock's starts (its length in front of it).
+const uint8_t* storedAllocation(const uint8_t* block);
 // For a std::unique_ptr<uint8_t, StoredBlockDelete>.
 struct StoredBlockDelete {
   void operator()(uint8_t* block) const { deleteStoredBlock(block); }
