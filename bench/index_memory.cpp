@@ -161,11 +161,24 @@ int main(int argc, char** argv) {
   const Heap settled = heapNow();
   line("RSS once free pages are handed back", static_cast<double>(settled.rss - before.rss), offered);
   if (leave) {
+    const auto start = std::chrono::steady_clock::now();
     emptyIndex(*index, clients);
+    const double left = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printf("\nleaving: %.3f s, %.0f files/s\n", left, offered / left);
     const Heap empty = heapNow();
-    printf("\nafter every client left: RSS %+.1f MB against before the fill, jemalloc resident %+.1f MB\n",
+    printf("after every client left: RSS %+.1f MB against before the fill, jemalloc resident %+.1f MB, allocated %+.1f MB\n",
            (static_cast<double>(empty.rss) - static_cast<double>(before.rss)) / 1e6,
-           (static_cast<double>(empty.resident) - static_cast<double>(before.resident)) / 1e6);
+           (static_cast<double>(empty.resident) - static_cast<double>(before.resident)) / 1e6,
+           (static_cast<double>(empty.allocated) - static_cast<double>(before.allocated)) / 1e6);
+#ifdef TZ_INDEX_MEMORY
+    IndexMemory left_;
+    {
+      FileIndex::Hold hold(index);
+      index->memoryUse(&left_);
+    }
+    printf("the index then: %zu files, %zu slots, entries %zu B, slices %zu B, keyword lists %zu B, held %zu B\n",
+           left_.files, left_.slots, left_.entries, left_.slices, left_.keywordRoom, left_.heldSlots);
+#endif
   }
   fflush(stdout);
   _exit(0);  // the index is left to the system

@@ -37,11 +37,23 @@ class DigestTable {
   // Files slot under digest. REQUIRES: digest is not filed.
   void insert(const uint8_t* digest, uint32_t slot);
 
+  // The hash under which digest is filed (or would be).
+  uint32_t hashOf(const uint8_t* digest) const { return static_cast<uint32_t>(hash_(digest, 16)); }
+  // Asks the memory system for the cell where a search for hash starts: a run of removals (a
+  // client's files) asks a few files ahead, so that each does not wait for its own cell.
+  void prefetch(uint32_t hash) const {
+    if (!cells_.empty()) __builtin_prefetch(&cells_[hash & mask_]);
+  }
+
   // Unfiles digest; nothing when it is not filed.
   template <class KeyAt>
   void erase(const uint8_t* digest, KeyAt keyAt) {
+    erase(digest, hashOf(digest), keyAt);
+  }
+  // The same with digest's hashOf.
+  template <class KeyAt>
+  void erase(const uint8_t* digest, uint32_t h, KeyAt keyAt) {
     if (cells_.empty()) return;
-    const uint32_t h = hashOf(digest);
     for (uint32_t i = h & mask_;; i = (i + 1) & mask_) {
       const Cell& cell = cells_[i];
       if (cell.slot == kNone) return;
@@ -62,7 +74,6 @@ class DigestTable {
     uint32_t slot;  // kNone: empty
   };
 
-  uint32_t hashOf(const uint8_t* digest) const { return static_cast<uint32_t>(hash_(digest, 16)); }
   // Places a cell in the first empty cell of its probe run. REQUIRES: room.
   void place(const Cell& cell);
   void grow();

@@ -274,12 +274,25 @@ void ScanIndex::removeClient(uint32_t clientId) {
   bool emptied = false;
   {
     TableWriteHold hold(tableLock);
-    for (uint32_t slot : clients_.take(clientId)) {  // ascending
+    const std::vector<uint32_t> slots = clients_.take(clientId);  // ascending
+    // Each file's digest cell is a miss of its own in a large table: the cells of the files a
+    // few places ahead are asked for while this one is taken out (their hashes kept meanwhile).
+    constexpr size_t kAhead = 8;
+    uint32_t hashes[kAhead];
+    const auto ask = [&](size_t i) REQUIRES(tableLock) {
+      hashes[i % kAhead] = digests_.hashOf(entryAt(slots[i])->key);
+      digests_.prefetch(hashes[i % kAhead]);
+    };
+    for (size_t i = 0; i < kAhead && i < slots.size(); i++) ask(i);
+    for (size_t i = 0; i < slots.size(); i++) {
+      const uint32_t slot = slots[i];
+      const uint32_t hash = hashes[i % kAhead];
+      if (i + kAhead < slots.size()) ask(i + kAhead);
       FileEntry* entry = entryAt(slot);
       total += entry->removeSources(clientId);
       if (entry->sourceCount() != 0) continue;
       const SlotPages* pages = &pages_;  // as in slotOf
-      digests_.erase(entry->key, [pages](uint32_t at) { return entryIn(*pages, at)->key; });
+      digests_.erase(entry->key, hash, [pages](uint32_t at) { return entryIn(*pages, at)->key; });
       freed.push_back(entry->takeBlock());
       const uint64_t filed = entry->filed();
       entry->release();
