@@ -32,8 +32,9 @@ TEST(FileEntryTest, SourcesComeAndGoWithoutTouchingTheOtherFields) {
   std::mt19937 random(11);
   for (const Case& c : cases) {
     FileEntry entry;
-    // Only the length is read from the block here, and it is freed with the entry.
-    entry.hold(newStoredBlock(c.length), c.traits);
+    // Only the length is read from the block here, and it is freed with the entry. A block that
+    // leaves out its "Availability" is not searched for it when sources change.
+    entry.hold(newStoredBlock(c.length), c.traits | kTraitAvailabilityLeftOut);
     entry.setFiled(c.filed);
     std::vector<Source> model;
     for (int step = 0; step < 400; step++) {
@@ -63,7 +64,7 @@ TEST(FileEntryTest, SourcesComeAndGoWithoutTouchingTheOtherFields) {
       const bool high = std::any_of(model.begin(), model.end(), [](const Source& s) { return isHighId(s.clientId); });
       EXPECT_EQ(entry.hasHighSource(), high) << step;
       ASSERT_EQ(entry.blockLength(), c.length) << step;
-      ASSERT_EQ(entry.traits() & ~kTraitHighSource, c.traits) << step;
+      ASSERT_EQ(entry.traits() & ~kTraitHighSource, c.traits | kTraitAvailabilityLeftOut) << step;
       ASSERT_EQ(entry.filed(), c.filed) << step;
       ASSERT_FALSE(entry.free());
     }
