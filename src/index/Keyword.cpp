@@ -6,8 +6,6 @@
 #include "index/CaseFold.h"
 #include "tzmin/string/tz_strings.h"
 
-const char kKeywordDelimiters[] = " ,_-.(){}[]!?<>:\\/\t\n";
-
 namespace {
 
 inline void mix(uint32_t& h, uint8_t c) {
@@ -20,17 +18,20 @@ inline void mix(uint32_t& h, uint8_t c) {
 
 }  // namespace
 
-uint32_t keywordHash(const char* word) {
+uint32_t keywordHash(const char* word) { return keywordHash(word, strlen(word)); }
+
+uint32_t keywordHash(const char* word, size_t length) {
   uint32_t h = 0;
   const char* p = word;
-  for (; *p != '\0'; p++) {
+  const char* end = word + length;
+  for (; p != end; p++) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c >= 0x80) break;  // the rest is folded as UTF-8 below
     mix(h, foldAscii(c));
   }
-  if (*p != '\0') {
+  if (p != end) {
     const uint8_t* rest = reinterpret_cast<const uint8_t*>(p);
-    forEachFoldedByte(rest, rest + strlen(p), [&h](uint8_t c) {
+    forEachFoldedByte(rest, reinterpret_cast<const uint8_t*>(end), [&h](uint8_t c) {
       mix(h, c);
       return true;
     });

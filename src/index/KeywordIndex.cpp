@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <string>
 
 #include "index/FullScanFilter.h"
 #include "index/ListRoom.h"
@@ -53,17 +52,16 @@ int recordKeywords(const RecordView& record, uint32_t* out) {
   int n = 0;
   uint32_t at = 0;
   StoredTag tag;
-  std::string text;
   while (n < KeywordIndex::kMaxKeywords && record.next(&at, &tag)) {
     if (tag.type != kTagString) continue;
-    text.assign(reinterpret_cast<const char*>(tag.value), tag.valueLength);
-    KeywordWords words(text.c_str());
-    while (n < KeywordIndex::kMaxKeywords && words.next()) {
-      const uint32_t hash = keywordHash(words.word());
+    // The words straight from the stored bytes: filing cuts every text offered.
+    forEachKeyword(reinterpret_cast<const char*>(tag.value), tag.valueLength, [&](const char* word, size_t length) {
+      const uint32_t hash = keywordHash(word, length);
       bool known = false;
       for (int i = 0; i < n && !known; i++) known = out[i] == hash;
       if (!known) out[n++] = hash;
-    }
+      return n < KeywordIndex::kMaxKeywords;
+    });
   }
   if (n < KeywordIndex::kMaxKeywords) out[n] = 0;
   return n;
