@@ -24,6 +24,8 @@
 namespace {
 // Records filed under one hold of the table lock (some tens of microseconds of work).
 constexpr int kFilesPerStep = 256;
+// How many files ahead filing asks for the table cells a file reads.
+constexpr size_t kFilingAhead = 4;
 // Entries the full scan looks at under one shared hold: some tens of microseconds for ordinary
 // expressions, about a quarter of a millisecond for the worst one the limits allow.
 constexpr uint32_t kScanStep = 256;
@@ -179,6 +181,7 @@ void ScanIndex::prepare(Prepared* file) const {
   file->grams = grams.folded128();
   if (file->availabilityLeftOut) traits |= kTraitAvailabilityLeftOut;
   file->traits = traits;
+  file->digestHash = DigestTable::hashOf(keyedHash_, file->digest);
   file->keywords[0] = 0;
   prepareKeywords(file);
 }
@@ -190,8 +193,16 @@ void ScanIndex::fileAll(std::vector<Prepared>* prepared) {
     // them waiting for more than one step.
     TableWriteHold hold(tableLock);
     int inStep = 0;
-    for (Prepared& file : *prepared) {
-      if (fileOne(&file)) added++;
+    const size_t count = prepared->size();
+    for (size_t i = 0; i < count; i++) {
+      // The table cells that a file some places ahead will read are asked for from memory now,
+      // so that their waits overlap the filing of the files before it.
+      if (i + kFilingAhead < count) {
+        const Prepared& ahead = (*prepared)[i + kFilingAhead];
+        digests_.prefetch(ahead.digestHash);
+        prefetchKeywords(ahead);
+      }
+      if (fileOne(&(*prepared)[i])) added++;
       if (++inStep == kFilesPerStep) {
         inStep = 0;
         hold.unlock();
@@ -205,11 +216,11 @@ void ScanIndex::fileAll(std::vector<Prepared>* prepared) {
   warnIfFull();
 }
 
-uint32_t ScanIndex::slotOf(const uint8_t* digest) const {
+uint32_t ScanIndex::slotOf(const uint8_t* digest, uint32_t hash) const {
   // The probe calls back within this hold, but the analysis checks a lambda as a function of its
   // own: the pages go to it as a pointer read under the hold.
   const SlotPages* pages = &pages_;
-  return digests_.find(digest, [pages](uint32_t slot) { return entryIn(*pages, slot)->key; });
+  return digests_.find(digest, hash, [pages](uint32_t slot) { return entryIn(*pages, slot)->key; });
 }
 
 ScanIndex::EntryPage ScanIndex::newEntryPage() {
@@ -238,7 +249,7 @@ uint32_t ScanIndex::takeSlot() {
 
 bool ScanIndex::fileOne(Prepared* file) {
   const uint32_t clientId = file->clientId;
-  uint32_t slot = slotOf(file->digest);
+  uint32_t slot = slotOf(file->digest, file->digestHash);
   FileEntry* entry = slot == DigestTable::kNone ? nullptr : entryAt(slot);
   if (entry != nullptr && entry->hasSource(clientId, file->port)) {
     countRefusal(counters_.repeatedSources);
@@ -257,7 +268,7 @@ bool ScanIndex::fileOne(Prepared* file) {
     entry->hold(file->block, file->traits);
     grams_.set(slot, file->grams);
     file->block = nullptr;  // the entry's now
-    digests_.insert(entry->key, slot);
+    digests_.insert(file->digestHash, slot);
     entry->addSource(clientId, file->port);
     entryAdded(entry, slot, *file);
   } else {

@@ -87,9 +87,14 @@ class ScanIndex : public FileIndex {
     Grams128 grams;                   // the record's letter pairs (GramMask, folded to 128 bits)
     uint8_t traits;                   // EntryTrait bits
     uint32_t keywords[kMaxKeywords];  // filled from 0; 0 ends them
+    uint32_t keywordPlaces[kMaxKeywords];  // where their lists lie in the keyword table's probes
+    uint32_t digestHash;                   // DigestTable::hashOf(digest)
   };
   // Fills prepared's keywords (the keyword index); nothing here. Outside the lock.
   virtual void prepareKeywords(Prepared* /*prepared*/) const EXCLUDES(tableLock) {}
+  // Asks for what filing prepared under its keywords will read from memory; nothing here. Filing
+  // calls it some files ahead.
+  virtual void prefetchKeywords(const Prepared& /*prepared*/) const REQUIRES(tableLock) {}
   // Called once a new file's entry is filed.
   virtual void entryAdded(FileEntry* /*entry*/, uint32_t /*slot*/, const Prepared& /*prepared*/)
       REQUIRES(tableLock) {}
@@ -177,7 +182,11 @@ class ScanIndex : public FileIndex {
   // Deletes the records of list that a filter matches and takes them out of the list.
   void dropFiltered(MetaList* list);
   // The slot of digest, or DigestTable::kNone.
-  uint32_t slotOf(const uint8_t* digest) const REQUIRES_SHARED(tableLock);
+  uint32_t slotOf(const uint8_t* digest) const REQUIRES_SHARED(tableLock) {
+    return slotOf(digest, digests_.hashOf(digest));
+  }
+  // The same with the digest's DigestTable::hashOf.
+  uint32_t slotOf(const uint8_t* digest, uint32_t hash) const REQUIRES_SHARED(tableLock);
   // Fills the parts of prepared that come from its block: letter pairs and keywords.
   void prepare(Prepared* prepared) const EXCLUDES(tableLock);
   // Files the prepared records in steps (the blocks that no new entry took are deleted), counts
