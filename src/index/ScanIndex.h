@@ -73,6 +73,8 @@ class ScanIndex : public FileIndex {
 
   // Entries per slot page.
   static constexpr uint32_t kPageSlots = 4096;
+  // Records filed under one hold of the table lock (some tens of microseconds of work).
+  static constexpr size_t kFilesPerStep = 256;
 
  protected:
   // An offered record made ready for filing outside the table lock.
@@ -192,6 +194,11 @@ class ScanIndex : public FileIndex {
   // Files the prepared records in steps (the blocks that no new entry took are deleted), counts
   // the offer and the sources added.
   void fileAll(std::vector<Prepared>* prepared) EXCLUDES(tableLock);
+  // Files count prepared records (a step: at most kFilesPerStep) under one hold of the table lock,
+  // then deletes the blocks that no new entry took. Returns the sources added.
+  int32_t fileStep(Prepared* prepared, size_t count) EXCLUDES(tableLock);
+  // Counts an offer filed and the sources it added.
+  void offerFiled(int32_t added) EXCLUDES(tableLock);
   // Files one prepared record; true when it added a source (its block then belongs to the entry
   // when the file was new).
   bool fileOne(Prepared* prepared) REQUIRES(tableLock);
