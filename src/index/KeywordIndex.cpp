@@ -82,12 +82,21 @@ void KeywordIndex::prepareKeywords(Prepared* prepared) const {
   const int n =
       recordKeywords(RecordView(prepared->block + kStoredHeader, prepared->length - kStoredHeader), prepared->keywords);
   // The lists' places in the table too, so that filing, under the lock, neither hashes them nor
-  // waits for their cells from memory (prefetchKeywords).
+  // waits for their cells from memory (prefetchKeywordCells).
   for (int i = 0; i < n; i++) prepared->keywordPlaces[i] = KeywordTable::placeOf(keyedHash_, prepared->keywords[i]);
 }
 
-void KeywordIndex::prefetchKeywords(const Prepared& prepared) const {
+void KeywordIndex::prefetchKeywordCells(const Prepared& prepared) const {
   for (int i = 0; i < kMaxKeywords && prepared.keywords[i] != 0; i++) keywordTable_.prefetch(prepared.keywordPlaces[i]);
+}
+
+void KeywordIndex::prefetchKeywordLists(const Prepared& prepared) const {
+  for (int i = 0; i < kMaxKeywords && prepared.keywords[i] != 0; i++) {
+    auto found = keywordTable_.find(prepared.keywords[i], prepared.keywordPlaces[i]);
+    if (found == keywordTable_.end()) continue;
+    const std::vector<uint32_t>& slots = found->second.slots;
+    if (slots.size() < slots.capacity()) __builtin_prefetch(slots.data() + slots.size(), 1);
+  }
 }
 
 void KeywordIndex::entryAdded(FileEntry* entry, uint32_t slot, const Prepared& prepared) {

@@ -57,7 +57,9 @@ class KeywordIndex : public ScanIndex {
 
  protected:
   void prepareKeywords(Prepared* prepared) const EXCLUDES(tableLock) override;
-  void prefetchKeywords(const Prepared& prepared) const REQUIRES(tableLock) override;
+  // The keyword table's cells, then the ends of their lists, where the file's slot goes.
+  void prefetchKeywordCells(const Prepared& prepared) const REQUIRES(tableLock) override;
+  void prefetchKeywordLists(const Prepared& prepared) const REQUIRES(tableLock) override;
   void entryAdded(FileEntry* entry, uint32_t slot, const Prepared& prepared) REQUIRES(tableLock) override;
   bool holdsSlot(const FileEntry& entry, uint32_t slot) REQUIRES(tableLock) override;
 

@@ -12,35 +12,18 @@ void KeywordTable::reserve(size_t lists) {
   while (cells_.size() < kSmallest || cells_.size() / 4 * 3 < lists) grow();
 }
 
-KeywordTable::const_iterator KeywordTable::find(uint32_t keyword) const {
-  const value_type* end = cells_.data() + cells_.size();
-  if (cells_.empty() || keyword == 0) return const_iterator(end, end);
-  for (uint32_t i = placeOf(keyword) & mask_;; i = (i + 1) & mask_) {
-    const value_type& cell = cells_[i];
-    if (cell.first == keyword) return const_iterator(&cell, end);
-    if (cell.first == 0) return const_iterator(end, end);
-  }
-}
-
-KeywordTable::iterator KeywordTable::find(uint32_t keyword, uint32_t place) {
-  value_type* end = cells_.data() + cells_.size();
-  if (cells_.empty() || keyword == 0) return iterator(end, end);
+size_t KeywordTable::indexOf(uint32_t keyword, uint32_t place) const {
+  if (cells_.empty() || keyword == 0) return cells_.size();
   for (uint32_t i = place & mask_;; i = (i + 1) & mask_) {
-    value_type& cell = cells_[i];
-    if (cell.first == keyword) return iterator(&cell, end);
-    if (cell.first == 0) return iterator(end, end);
+    if (cells_[i].first == keyword) return i;
+    if (cells_[i].first == 0) return cells_.size();
   }
 }
 
 KeywordList& KeywordTable::findOrAdd(uint32_t keyword, uint32_t place) {
   assert(keyword != 0);
-  if (!cells_.empty()) {
-    for (uint32_t i = place & mask_;; i = (i + 1) & mask_) {
-      value_type& cell = cells_[i];
-      if (cell.first == keyword) return cell.second;
-      if (cell.first == 0) break;
-    }
-  }
+  const size_t found = indexOf(keyword, place);
+  if (found != cells_.size()) return cells_[found].second;
   if ((count_ + 1) * 4 > cells_.size() * 3) grow();
   uint32_t i = place & mask_;
   while (cells_[i].first != 0) i = (i + 1) & mask_;

@@ -68,9 +68,14 @@ class KeywordTable {
   void reserve(size_t lists);
 
   iterator find(uint32_t keyword) { return find(keyword, placeOf(keyword)); }
-  const_iterator find(uint32_t keyword) const;
+  const_iterator find(uint32_t keyword) const { return find(keyword, placeOf(keyword)); }
   // The same with keyword's placeOf.
-  iterator find(uint32_t keyword, uint32_t place);
+  iterator find(uint32_t keyword, uint32_t place) {
+    return iterator(cells_.data() + indexOf(keyword, place), cells_.data() + cells_.size());
+  }
+  const_iterator find(uint32_t keyword, uint32_t place) const {
+    return const_iterator(cells_.data() + indexOf(keyword, place), cells_.data() + cells_.size());
+  }
   // The list of keyword (placeOf gives place), a new empty one (generation 0) when there is none.
   // REQUIRES: keyword != 0.
   KeywordList& findOrAdd(uint32_t keyword, uint32_t place);
@@ -96,6 +101,8 @@ class KeywordTable {
   size_t memoryBytes() const { return cells_.capacity() * sizeof(value_type); }
 
  private:
+  // The cell of keyword (placeOf gives place), or cells_.size() when it has none.
+  size_t indexOf(uint32_t keyword, uint32_t place) const;
   // Doubles the cells (to the smallest size when there are none).
   void grow();
 

@@ -23,7 +23,8 @@
 #include "tzmin/memory/tz_memory_release.h"
 
 namespace {
-// How many files ahead filing asks for the table cells a file reads.
+// How many files ahead filing asks for the table cells a file reads (and half as many for what
+// those cells point to).
 constexpr size_t kFilingAhead = 4;
 // Entries the full scan looks at under one shared hold: some tens of microseconds for ordinary
 // expressions, about a quarter of a millisecond for the worst one the limits allow.
@@ -213,8 +214,9 @@ int32_t ScanIndex::fileStep(Prepared* prepared, size_t count) {
       // so that their waits overlap the filing of the files before it.
       if (i + kFilingAhead < count) {
         digests_.prefetch(prepared[i + kFilingAhead].digestHash);
-        prefetchKeywords(prepared[i + kFilingAhead]);
+        prefetchKeywordCells(prepared[i + kFilingAhead]);
       }
+      if (i + kFilingAhead / 2 < count) prefetchKeywordLists(prepared[i + kFilingAhead / 2]);
       if (fileOne(&prepared[i])) added++;
     }
   }

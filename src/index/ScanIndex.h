@@ -94,9 +94,11 @@ class ScanIndex : public FileIndex {
   };
   // Fills prepared's keywords (the keyword index); nothing here. Outside the lock.
   virtual void prepareKeywords(Prepared* /*prepared*/) const EXCLUDES(tableLock) {}
-  // Asks for what filing prepared under its keywords will read from memory; nothing here. Filing
-  // calls it some files ahead.
-  virtual void prefetchKeywords(const Prepared& /*prepared*/) const REQUIRES(tableLock) {}
+  // Ask for what filing prepared under its keywords will read from memory, in two stages (the
+  // second reads what the first asked for): nothing here. Filing calls the first some files
+  // ahead, the second fewer.
+  virtual void prefetchKeywordCells(const Prepared& /*prepared*/) const REQUIRES(tableLock) {}
+  virtual void prefetchKeywordLists(const Prepared& /*prepared*/) const REQUIRES(tableLock) {}
   // Called once a new file's entry is filed.
   virtual void entryAdded(FileEntry* /*entry*/, uint32_t /*slot*/, const Prepared& /*prepared*/)
       REQUIRES(tableLock) {}
