@@ -55,13 +55,7 @@ int recordKeywords(const RecordView& record, uint32_t* out) {
   while (n < KeywordIndex::kMaxKeywords && record.next(&at, &tag)) {
     if (tag.type != kTagString) continue;
     // The words straight from the stored bytes: filing cuts every text offered.
-    forEachKeyword(reinterpret_cast<const char*>(tag.value), tag.valueLength, [&](const char* word, size_t length) {
-      const uint32_t hash = keywordHash(word, length);
-      bool known = false;
-      for (int i = 0; i < n && !known; i++) known = out[i] == hash;
-      if (!known) out[n++] = hash;
-      return n < KeywordIndex::kMaxKeywords;
-    });
+    addKeywordHashes(reinterpret_cast<const char*>(tag.value), tag.valueLength, out, &n, KeywordIndex::kMaxKeywords);
   }
   if (n < KeywordIndex::kMaxKeywords) out[n] = 0;
   return n;

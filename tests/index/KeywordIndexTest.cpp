@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -84,10 +85,28 @@ std::vector<std::pair<std::string, uint32_t>> wordsByBytes(const std::string& te
   });
   return words;
 }
+
+// The hashes addKeywordHashes gives a text, from an empty list, at most maximum.
+std::vector<uint32_t> hashesAdded(const std::string& text, int maximum) {
+  uint32_t out[64];
+  int count = 0;
+  addKeywordHashes(text.data(), text.size(), out, &count, maximum);
+  return std::vector<uint32_t>(out, out + count);
+}
+// The same from the words KeywordWords cuts, each hash once.
+std::vector<uint32_t> distinctHashes(const std::vector<std::pair<std::string, uint32_t>>& words, int maximum) {
+  std::vector<uint32_t> hashes;
+  for (const auto& word : words) {
+    if (static_cast<int>(hashes.size()) == maximum) break;
+    if (std::find(hashes.begin(), hashes.end(), word.second) == hashes.end()) hashes.push_back(word.second);
+  }
+  return hashes;
+}
 }  // namespace
 
-// Filing cuts the stored bytes without copying them; searches cut a NUL-terminated word. Both must
-// give the same words and hashes, or a file would not be found under its own words.
+// Filing cuts the stored bytes without copying them, hashing the words as it goes; searches cut a
+// NUL-terminated word. Both must give the same words and hashes, or a file would not be found
+// under its own words.
 TEST(KeywordCutTest, BytesAreCutAndHashedAsTheWordCutterDoes) {
   const std::string run255(255, 'a');
   const std::string cases[] = {
@@ -107,7 +126,9 @@ TEST(KeywordCutTest, BytesAreCutAndHashedAsTheWordCutterDoes) {
   };
   for (const std::string& text : cases) {
     EXPECT_EQ(wordsByBytes(text), wordsByStrtok(text)) << "text of " << text.size() << " bytes";
+    EXPECT_EQ(hashesAdded(text, 10), distinctHashes(wordsByStrtok(text), 10)) << "text of " << text.size() << " bytes";
   }
+  EXPECT_EQ(hashesAdded("a b A c d", 2), std::vector<uint32_t>({keywordHash("a"), keywordHash("b")}));
   // Random texts from few letters, delimiters, high bytes and NULs, long runs among them.
   std::mt19937 random(7);
   const char alphabet[] = "aZ. _-\xC3\xA9\x80\xFF/\t";
@@ -126,6 +147,7 @@ TEST(KeywordCutTest, BytesAreCutAndHashedAsTheWordCutterDoes) {
       }
     }
     ASSERT_EQ(wordsByBytes(text), wordsByStrtok(text)) << "round " << round;
+    ASSERT_EQ(hashesAdded(text, 64), distinctHashes(wordsByStrtok(text), 64)) << "round " << round;
   }
 }
 
