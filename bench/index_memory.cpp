@@ -4,7 +4,8 @@
 // part of the index takes as it counts itself (ScanIndex::memoryUse), the stored blocks as jemalloc
 // rounds them (malloc_usable_size), what jemalloc holds (allocated, active, metadata, resident)
 // and the process's resident growth (also once the allocator has handed its free pages back),
-// and the offers' filing time.
+// and the offers' filing time, wall and CPU (the CPU time is what other processes on a busy
+// machine do not inflate).
 //
 //   index_memory [-c clients] [-r rounds] [-l]
 //
@@ -12,6 +13,7 @@
 // by one), to see memory after churn; -l empties it at the end and prints what stays.
 #include <getopt.h>
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,18 +70,28 @@ Heap heapNow() {
   return heap;
 }
 
-// Offers client's catalogue files as one offer's bytes; returns the seconds addOffer took.
-double offerClient(KeywordIndex& index, uint32_t client) {
+// The calling thread's CPU time in seconds.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Offers client's catalogue files as one offer's bytes; returns the seconds addOffer took and
+// adds the CPU seconds it took to *cpu (which other processes on the machine do not inflate).
+double offerClient(KeywordIndex& index, uint32_t client, double* cpu) {
   const uint32_t files = benchCatalog().filesPerClient();
   std::string offer(4, '\0');
   offer[0] = static_cast<char>(files & 0xFF);
   offer[1] = static_cast<char>(files >> 8);
   for (const std::string& record : fileRecordBytes(client, 0, files)) offer += record;
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = threadSeconds();
   if (!index.addOffer(reinterpret_cast<const uint8_t*>(offer.data()), offer.size(), benchClientId(client), 4662)) {
     fprintf(stderr, "index_memory: offer of client %u refused\n", client);
     exit(1);
   }
+  *cpu += threadSeconds() - cpuStart;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -105,16 +117,19 @@ int main(int argc, char** argv) {
   KeywordIndex* index = new KeywordIndex;
   index->init(2333);
   double seconds = 0;
+  double cpu = 0;
   for (int round = 0; round < rounds; round++) {
     seconds = 0;
-    for (uint32_t client = 0; client < clients; client++) seconds += offerClient(*index, client);
+    cpu = 0;
+    for (uint32_t client = 0; client < clients; client++) seconds += offerClient(*index, client, &cpu);
     if (round + 1 < rounds) emptyIndex(*index, clients);
   }
   const Heap after = heapNow();
   const double offered = static_cast<double>(clients) * benchCatalog().filesPerClient();
   printf("clients %u, files offered %.0f, rounds %d, allocator %s\n", clients, offered, rounds,
          mallctl != nullptr ? "jemalloc" : "glibc");
-  printf("publishing: %.3f s, %.0f files/s (last round)\n\n", seconds, offered / seconds);
+  printf("publishing: %.3f s, %.0f files/s, %.3f us of CPU per file (last round)\n\n", seconds, offered / seconds,
+         cpu * 1e6 / offered);
   printf("| bytes per offered file                       |      B/file |\n|:--|--:|\n");
 #ifdef TZ_INDEX_MEMORY
   IndexMemory use;

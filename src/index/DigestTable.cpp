@@ -20,9 +20,9 @@ void DigestTable::init(uint32_t startSize) {
   }
 }
 
-void DigestTable::insert(const uint8_t* digest, uint32_t slot) {
+void DigestTable::insert(uint32_t hash, uint32_t slot) {
   if (cells_.empty() || uint64_t(count_ + 1) * 4 > uint64_t(cells_.size()) * 3) grow();
-  place(Cell{hashOf(digest), slot});
+  place(Cell{hash, slot});
   count_++;
 }
 

@@ -22,11 +22,23 @@ class DigestTable {
   // Sizes the table for about startSize digests before its first doubling.
   void init(uint32_t startSize);
 
+  // The hash under which digest is filed (or would be): the calls below take it, so that a caller
+  // may work it out before it takes the lock that guards the table (with the static form; hash:
+  // the table's).
+  static uint32_t hashOf(const KeyedHash& hash, const uint8_t* digest) {
+    return static_cast<uint32_t>(hash(digest, 16));
+  }
+  uint32_t hashOf(const uint8_t* digest) const { return hashOf(hash_, digest); }
+
   // The slot filed under digest, or kNone. keyAt(slot) returns a filed slot's 16-byte digest.
   template <class KeyAt>
   uint32_t find(const uint8_t* digest, KeyAt keyAt) const {
+    return find(digest, hashOf(digest), keyAt);
+  }
+  // The same with digest's hashOf.
+  template <class KeyAt>
+  uint32_t find(const uint8_t* digest, uint32_t h, KeyAt keyAt) const {
     if (cells_.empty()) return kNone;
-    const uint32_t h = hashOf(digest);
     for (uint32_t i = h & mask_;; i = (i + 1) & mask_) {
       const Cell& cell = cells_[i];
       if (cell.slot == kNone) return kNone;
@@ -35,12 +47,12 @@ class DigestTable {
   }
 
   // Files slot under digest. REQUIRES: digest is not filed.
-  void insert(const uint8_t* digest, uint32_t slot);
-
-  // The hash under which digest is filed (or would be).
-  uint32_t hashOf(const uint8_t* digest) const { return static_cast<uint32_t>(hash_(digest, 16)); }
-  // Asks the memory system for the cell where a search for hash starts: a run of removals (a
-  // client's files) asks a few files ahead, so that each does not wait for its own cell.
+  void insert(const uint8_t* digest, uint32_t slot) { insert(hashOf(digest), slot); }
+  // The same with digest's hashOf.
+  void insert(uint32_t hash, uint32_t slot);
+  // Asks the memory system for the cell where a search for hash starts: a run of filings or of
+  // removals (a client's files) asks a few files ahead, so that each does not wait for its own
+  // cell.
   void prefetch(uint32_t hash) const {
     if (!cells_.empty()) __builtin_prefetch(&cells_[hash & mask_]);
   }

@@ -6,8 +6,6 @@
 #include "index/CaseFold.h"
 #include "tzmin/string/tz_strings.h"
 
-const char kKeywordDelimiters[] = " ,_-.(){}[]!?<>:\\/\t\n";
-
 namespace {
 
 inline void mix(uint32_t& h, uint8_t c) {
@@ -18,27 +16,63 @@ inline void mix(uint32_t& h, uint8_t c) {
   h ^= static_cast<uint32_t>(static_cast<int32_t>(h) >> 6);
 }
 
-}  // namespace
-
-uint32_t keywordHash(const char* word) {
-  uint32_t h = 0;
-  const char* p = word;
-  for (; *p != '\0'; p++) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x80) break;  // the rest is folded as UTF-8 below
-    mix(h, foldAscii(c));
-  }
-  if (*p != '\0') {
-    const uint8_t* rest = reinterpret_cast<const uint8_t*>(p);
-    forEachFoldedByte(rest, rest + strlen(p), [&h](uint8_t c) {
-      mix(h, c);
-      return true;
-    });
-  }
+inline uint32_t finish(uint32_t h) {
   h += h << 3;
   h ^= static_cast<uint32_t>(static_cast<int32_t>(h) >> 11);
   h += h << 15;
   return h == 0 ? 1 : h;
+}
+
+}  // namespace
+
+uint32_t keywordHash(const char* word) { return keywordHash(word, strlen(word)); }
+
+uint32_t keywordHash(const char* word, size_t length) {
+  uint32_t h = 0;
+  const char* p = word;
+  const char* end = word + length;
+  for (; p != end; p++) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) break;  // the rest is folded as UTF-8 below
+    mix(h, foldAscii(c));
+  }
+  if (p != end) {
+    const uint8_t* rest = reinterpret_cast<const uint8_t*>(p);
+    forEachFoldedByte(rest, reinterpret_cast<const uint8_t*>(end), [&h](uint8_t c) {
+      mix(h, c);
+      return true;
+    });
+  }
+  return finish(h);
+}
+
+void addKeywordHashes(const char* text, size_t length, uint32_t* out, int* count, int maximum) {
+  if (text == nullptr || *count >= maximum) return;
+  const char* nul = static_cast<const char*>(memchr(text, 0, length));
+  const char* end = nul != nullptr ? nul : text + length;
+  const char* p = text;
+  // forEachKeyword's cut, with the ASCII words hashed on the way; a word with a byte above 0x7F
+  // is hashed again whole, folded as UTF-8.
+  while (p != end) {
+    while (p != end && isKeywordDelimiter(static_cast<uint8_t>(*p))) p++;
+    const char* word = p;
+    const char* pieceEnd = end - p > kMaxKeywordLength ? p + kMaxKeywordLength : end;
+    uint32_t h = 0;
+    uint8_t high = 0;
+    for (; p != pieceEnd; p++) {
+      const uint8_t c = static_cast<uint8_t>(*p);
+      if (isKeywordDelimiter(c)) break;
+      high |= c;
+      mix(h, foldAscii(c));
+    }
+    if (p == word) continue;
+    const uint32_t hash = (high & 0x80) != 0 ? keywordHash(word, static_cast<size_t>(p - word)) : finish(h);
+    bool known = false;
+    for (int i = 0; i < *count && !known; i++) known = out[i] == hash;
+    if (known) continue;
+    out[(*count)++] = hash;
+    if (*count >= maximum) return;
+  }
 }
 
 KeywordWords::KeywordWords(const char* text) : text_(text ? text : ""), wordStart_(text_) {

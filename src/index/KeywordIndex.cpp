@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <string>
 
 #include "index/FullScanFilter.h"
 #include "index/ListRoom.h"
@@ -53,24 +52,17 @@ int recordKeywords(const RecordView& record, uint32_t* out) {
   int n = 0;
   uint32_t at = 0;
   StoredTag tag;
-  std::string text;
   while (n < KeywordIndex::kMaxKeywords && record.next(&at, &tag)) {
     if (tag.type != kTagString) continue;
-    text.assign(reinterpret_cast<const char*>(tag.value), tag.valueLength);
-    KeywordWords words(text.c_str());
-    while (n < KeywordIndex::kMaxKeywords && words.next()) {
-      const uint32_t hash = keywordHash(words.word());
-      bool known = false;
-      for (int i = 0; i < n && !known; i++) known = out[i] == hash;
-      if (!known) out[n++] = hash;
-    }
+    // The words straight from the stored bytes: filing cuts every text offered.
+    addKeywordHashes(reinterpret_cast<const char*>(tag.value), tag.valueLength, out, &n, KeywordIndex::kMaxKeywords);
   }
   if (n < KeywordIndex::kMaxKeywords) out[n] = 0;
   return n;
 }
 
 KeywordIndex::KeywordIndex(const OfferLimits& offers, const SearchLimits& search)
-    : ScanIndex(offers, search), keywordTable_(0, KeywordBucket{&keyedHash_}) {}
+    : ScanIndex(offers, search), keywordTable_(keyedHash_) {}
 
 void KeywordIndex::init(uint32_t tableSize) {
   ScanIndex::init(tableSize);
@@ -81,14 +73,31 @@ void KeywordIndex::init(uint32_t tableSize) {
 void KeywordIndex::prepareKeywords(Prepared* prepared) const {
   // Keywords come only from the first record of a file; worked out for every record, outside the
   // lock, and used when the record turns out to be the first.
-  recordKeywords(RecordView(prepared->block + kStoredHeader, prepared->length - kStoredHeader), prepared->keywords);
+  const int n =
+      recordKeywords(RecordView(prepared->block + kStoredHeader, prepared->length - kStoredHeader), prepared->keywords);
+  // The lists' places in the table too, so that filing, under the lock, neither hashes them nor
+  // waits for their cells from memory (prefetchKeywordCells).
+  for (int i = 0; i < n; i++) prepared->keywordPlaces[i] = KeywordTable::placeOf(keyedHash_, prepared->keywords[i]);
+}
+
+void KeywordIndex::prefetchKeywordCells(const Prepared& prepared) const {
+  for (int i = 0; i < kMaxKeywords && prepared.keywords[i] != 0; i++) keywordTable_.prefetch(prepared.keywordPlaces[i]);
+}
+
+void KeywordIndex::prefetchKeywordLists(const Prepared& prepared) const {
+  for (int i = 0; i < kMaxKeywords && prepared.keywords[i] != 0; i++) {
+    auto found = keywordTable_.find(prepared.keywords[i], prepared.keywordPlaces[i]);
+    if (found == keywordTable_.end()) continue;
+    const std::vector<uint32_t>& slots = found->second.slots;
+    if (slots.size() < slots.capacity()) __builtin_prefetch(slots.data() + slots.size(), 1);
+  }
 }
 
 void KeywordIndex::entryAdded(FileEntry* entry, uint32_t slot, const Prepared& prepared) {
   if (prepared.keywords[0] == 0) return;
   entry->setFiled(nextFiling_++);
   for (int i = 0; i < kMaxKeywords && prepared.keywords[i] != 0; i++) {
-    KeywordList& list = keywordTable_[prepared.keywords[i]];
+    KeywordList& list = keywordTable_.findOrAdd(prepared.keywords[i], prepared.keywordPlaces[i]);
     if (list.generation == 0) list.generation = nextGeneration_++;  // a new list
     appendToList(&list.slots, slot);
   }
@@ -188,8 +197,7 @@ void KeywordIndex::memoryUse(IndexMemory* use) const {
     use->keywordRoom += list.second.slots.capacity() * sizeof(uint32_t);
     use->keywordUsed += list.second.slots.size() * sizeof(uint32_t);
   }
-  use->keywordTable += keywordTable_.size() * (sizeof(decltype(keywordTable_)::value_type) + 2 * sizeof(void*)) +
-                       keywordTable_.bucket_count() * sizeof(void*);
+  use->keywordTable += keywordTable_.memoryBytes();
   use->heldSlots += held_.capacity() * sizeof(uint32_t) + heldBits_.capacity() * sizeof(uint64_t);
 }
 

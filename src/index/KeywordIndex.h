@@ -22,10 +22,10 @@
 #pragma once
 
 #include <atomic>
-#include <unordered_map>
 #include <vector>
 
 #include "index/Keyword.h"
+#include "index/KeywordTable.h"
 #include "index/ScanIndex.h"
 
 class KeywordIndex : public ScanIndex {
@@ -57,22 +57,13 @@ class KeywordIndex : public ScanIndex {
 
  protected:
   void prepareKeywords(Prepared* prepared) const EXCLUDES(tableLock) override;
+  // The keyword table's cells, then the ends of their lists, where the file's slot goes.
+  void prefetchKeywordCells(const Prepared& prepared) const REQUIRES(tableLock) override;
+  void prefetchKeywordLists(const Prepared& prepared) const REQUIRES(tableLock) override;
   void entryAdded(FileEntry* entry, uint32_t slot, const Prepared& prepared) REQUIRES(tableLock) override;
   bool holdsSlot(const FileEntry& entry, uint32_t slot) REQUIRES(tableLock) override;
 
  private:
-  struct KeywordList {
-    std::vector<uint32_t> slots;  // in filing order; held slots stay until a sweep
-    // Changes whenever places move (the list is made or swept): a walk that let the lock go
-    // keeps its place while this stays the same, and finds it again by filing number otherwise.
-    uint64_t generation = 0;
-  };
-  // Buckets of the keyword table: the keyed hash of the keyword hash.
-  struct KeywordBucket {
-    const KeyedHash* hash;
-    size_t operator()(uint32_t keyword) const { return static_cast<size_t>(hash->of32(keyword)); }
-  };
-
   // A keyword search under way (KeywordIndex.cpp): where its walk is and what its page holds.
   struct Walk;
   // Walks the list from walk's place until the page is full or the list ends (true), or until
@@ -89,7 +80,7 @@ class KeywordIndex : public ScanIndex {
   size_t firstPlaceFrom(const std::vector<uint32_t>& slots, uint64_t number) const REQUIRES_SHARED(tableLock);
 
   // Keyword hash -> its files.
-  std::unordered_map<uint32_t, KeywordList, KeywordBucket> keywordTable_ GUARDED_BY(tableLock);
+  KeywordTable keywordTable_ GUARDED_BY(tableLock);
   uint64_t nextFiling_ GUARDED_BY(tableLock) = 1;
   uint64_t nextGeneration_ GUARDED_BY(tableLock) = 1;
   // The held slots (sweep: those not yet taken by one), and a bit per slot for those in the

@@ -202,6 +202,9 @@ bool OfferReader::readRecords(const uint8_t* bytes, size_t length, uint32_t maxT
   p += 4;
   // Room for what the bytes can hold, whatever the count says.
   records_.reserve(std::min<uint64_t>(count, static_cast<uint64_t>(end - p) / kSmallestRecord));
+  // The plain tags take fewer bytes than the records on the wire; compact tags grow (a one-byte
+  // integer to eight), most offers' to less than twice: room made once instead of step by step.
+  tags_.reserve(compact ? 2 * length : length);
   const uint64_t smallestTag = compact ? kSmallestCompactTag : kSmallestTag;
   for (uint32_t n = 0; n < count; n++) {
     if (p == end && n > 0) {

@@ -1,6 +1,7 @@
 // The full-scan file index.
 #include "index/ScanIndex.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -22,8 +23,9 @@
 #include "tzmin/memory/tz_memory_release.h"
 
 namespace {
-// Records filed under one hold of the table lock (some tens of microseconds of work).
-constexpr int kFilesPerStep = 256;
+// How many files ahead filing asks for the table cells a file reads (and half as many for what
+// those cells point to).
+constexpr size_t kFilingAhead = 4;
 // Entries the full scan looks at under one shared hold: some tens of microseconds for ordinary
 // expressions, about a quarter of a millisecond for the worst one the limits allow.
 constexpr uint32_t kScanStep = 256;
@@ -123,8 +125,11 @@ bool ScanIndex::addOffer(const uint8_t* bytes, size_t length, uint32_t clientId,
   OfferReader offer;
   if (!offer.read(bytes, length, offerLimits().maxTagLength, compact)) return false;
   if (shortfall != nullptr) *shortfall = offer.shortfall();
+  // Prepared and filed a step at a time: the prepared records are still in the cache when they
+  // are filed, and no room is made for a whole offer of them.
   std::vector<Prepared> prepared;
-  prepared.reserve(offer.records().size());
+  prepared.reserve(std::min(offer.records().size(), kFilesPerStep));
+  int32_t added = 0;
   for (const OfferReader::Record& record : offer.records()) {
     // The limits as dropOversized applies them, tag by tag: the first tag past either limit
     // decides which refusal is counted.
@@ -145,15 +150,20 @@ bool ScanIndex::addOffer(const uint8_t* bytes, size_t length, uint32_t clientId,
     // Filters see the record as offered, before the index gives it its Availability.
     if (filters.first() != nullptr && anyFilterMatches(filters, RecordView(offer.tags(record), record.tagsLength)))
       continue;
-    Prepared file;
+    prepared.emplace_back();
+    Prepared& file = prepared.back();
     memcpy(file.digest, record.digest, sizeof file.digest);
     file.clientId = clientId;
     file.port = port;
     file.block = storeOffered(offer, record, clientId, port, &file.length, &file.availabilityLeftOut);
     prepare(&file);
-    prepared.push_back(file);
+    if (prepared.size() == kFilesPerStep) {
+      added += fileStep(prepared.data(), prepared.size());
+      prepared.clear();
+    }
   }
-  fileAll(&prepared);
+  added += fileStep(prepared.data(), prepared.size());
+  offerFiled(added);
   return true;
 }
 
@@ -179,37 +189,52 @@ void ScanIndex::prepare(Prepared* file) const {
   file->grams = grams.folded128();
   if (file->availabilityLeftOut) traits |= kTraitAvailabilityLeftOut;
   file->traits = traits;
+  file->digestHash = DigestTable::hashOf(keyedHash_, file->digest);
   file->keywords[0] = 0;
   prepareKeywords(file);
 }
 
 void ScanIndex::fileAll(std::vector<Prepared>* prepared) {
   int32_t added = 0;
+  // Filed in steps, letting waiting searches in between, so that a large offer never keeps them
+  // waiting for more than one step.
+  for (size_t first = 0; first < prepared->size(); first += kFilesPerStep) {
+    added += fileStep(prepared->data() + first, std::min(kFilesPerStep, prepared->size() - first));
+  }
+  offerFiled(added);
+}
+
+int32_t ScanIndex::fileStep(Prepared* prepared, size_t count) {
+  if (count == 0) return 0;
+  int32_t added = 0;
   {
-    // Filed in steps, letting waiting searches in between, so that a large offer never keeps
-    // them waiting for more than one step.
     TableWriteHold hold(tableLock);
-    int inStep = 0;
-    for (Prepared& file : *prepared) {
-      if (fileOne(&file)) added++;
-      if (++inStep == kFilesPerStep) {
-        inStep = 0;
-        hold.unlock();
-        hold.lock();
+    for (size_t i = 0; i < count; i++) {
+      // The table cells that a file some places ahead will read are asked for from memory now,
+      // so that their waits overlap the filing of the files before it.
+      if (i + kFilingAhead < count) {
+        digests_.prefetch(prepared[i + kFilingAhead].digestHash);
+        prefetchKeywordCells(prepared[i + kFilingAhead]);
       }
+      if (i + kFilingAhead / 2 < count) prefetchKeywordLists(prepared[i + kFilingAhead / 2]);
+      if (fileOne(&prepared[i])) added++;
     }
   }
-  for (Prepared& file : *prepared) deleteStoredBlock(file.block);  // the blocks no new entry took
+  for (size_t i = 0; i < count; i++) deleteStoredBlock(prepared[i].block);  // the blocks no new entry took
+  return added;
+}
+
+void ScanIndex::offerFiled(int32_t added) {
   if (activity_ != nullptr) activity_->countOffer();
   changeFileCount(added);
   warnIfFull();
 }
 
-uint32_t ScanIndex::slotOf(const uint8_t* digest) const {
+uint32_t ScanIndex::slotOf(const uint8_t* digest, uint32_t hash) const {
   // The probe calls back within this hold, but the analysis checks a lambda as a function of its
   // own: the pages go to it as a pointer read under the hold.
   const SlotPages* pages = &pages_;
-  return digests_.find(digest, [pages](uint32_t slot) { return entryIn(*pages, slot)->key; });
+  return digests_.find(digest, hash, [pages](uint32_t slot) { return entryIn(*pages, slot)->key; });
 }
 
 ScanIndex::EntryPage ScanIndex::newEntryPage() {
@@ -238,7 +263,7 @@ uint32_t ScanIndex::takeSlot() {
 
 bool ScanIndex::fileOne(Prepared* file) {
   const uint32_t clientId = file->clientId;
-  uint32_t slot = slotOf(file->digest);
+  uint32_t slot = slotOf(file->digest, file->digestHash);
   FileEntry* entry = slot == DigestTable::kNone ? nullptr : entryAt(slot);
   if (entry != nullptr && entry->hasSource(clientId, file->port)) {
     countRefusal(counters_.repeatedSources);
@@ -257,7 +282,7 @@ bool ScanIndex::fileOne(Prepared* file) {
     entry->hold(file->block, file->traits);
     grams_.set(slot, file->grams);
     file->block = nullptr;  // the entry's now
-    digests_.insert(entry->key, slot);
+    digests_.insert(file->digestHash, slot);
     entry->addSource(clientId, file->port);
     entryAdded(entry, slot, *file);
   } else {

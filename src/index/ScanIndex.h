@@ -73,6 +73,8 @@ class ScanIndex : public FileIndex {
 
   // Entries per slot page.
   static constexpr uint32_t kPageSlots = 4096;
+  // Records filed under one hold of the table lock (some tens of microseconds of work).
+  static constexpr size_t kFilesPerStep = 256;
 
  protected:
   // An offered record made ready for filing outside the table lock.
@@ -87,9 +89,16 @@ class ScanIndex : public FileIndex {
     Grams128 grams;                   // the record's letter pairs (GramMask, folded to 128 bits)
     uint8_t traits;                   // EntryTrait bits
     uint32_t keywords[kMaxKeywords];  // filled from 0; 0 ends them
+    uint32_t keywordPlaces[kMaxKeywords];  // where their lists lie in the keyword table's probes
+    uint32_t digestHash;                   // DigestTable::hashOf(digest)
   };
   // Fills prepared's keywords (the keyword index); nothing here. Outside the lock.
   virtual void prepareKeywords(Prepared* /*prepared*/) const EXCLUDES(tableLock) {}
+  // Ask for what filing prepared under its keywords will read from memory, in two stages (the
+  // second reads what the first asked for): nothing here. Filing calls the first some files
+  // ahead, the second fewer.
+  virtual void prefetchKeywordCells(const Prepared& /*prepared*/) const REQUIRES(tableLock) {}
+  virtual void prefetchKeywordLists(const Prepared& /*prepared*/) const REQUIRES(tableLock) {}
   // Called once a new file's entry is filed.
   virtual void entryAdded(FileEntry* /*entry*/, uint32_t /*slot*/, const Prepared& /*prepared*/)
       REQUIRES(tableLock) {}
@@ -177,12 +186,21 @@ class ScanIndex : public FileIndex {
   // Deletes the records of list that a filter matches and takes them out of the list.
   void dropFiltered(MetaList* list);
   // The slot of digest, or DigestTable::kNone.
-  uint32_t slotOf(const uint8_t* digest) const REQUIRES_SHARED(tableLock);
+  uint32_t slotOf(const uint8_t* digest) const REQUIRES_SHARED(tableLock) {
+    return slotOf(digest, digests_.hashOf(digest));
+  }
+  // The same with the digest's DigestTable::hashOf.
+  uint32_t slotOf(const uint8_t* digest, uint32_t hash) const REQUIRES_SHARED(tableLock);
   // Fills the parts of prepared that come from its block: letter pairs and keywords.
   void prepare(Prepared* prepared) const EXCLUDES(tableLock);
   // Files the prepared records in steps (the blocks that no new entry took are deleted), counts
   // the offer and the sources added.
   void fileAll(std::vector<Prepared>* prepared) EXCLUDES(tableLock);
+  // Files count prepared records (a step: at most kFilesPerStep) under one hold of the table lock,
+  // then deletes the blocks that no new entry took. Returns the sources added.
+  int32_t fileStep(Prepared* prepared, size_t count) EXCLUDES(tableLock);
+  // Counts an offer filed and the sources it added.
+  void offerFiled(int32_t added) EXCLUDES(tableLock);
   // Files one prepared record; true when it added a source (its block then belongs to the entry
   // when the file was new).
   bool fileOne(Prepared* prepared) REQUIRES(tableLock);

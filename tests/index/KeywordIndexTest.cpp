@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "index/BoolNode.h"
 #include "index/IndexTestSupport.h"
 
@@ -60,6 +66,95 @@ TEST(KeywordHashTest, MatchesTheReferenceValuesAndIgnoresCase) {
 TEST(KeywordHashTest, NeverGivesZero) {
   EXPECT_EQ(keywordHash(""), 1u);
   EXPECT_EQ(keywordHash("\x1F\x0A\xA2\xE0"), 1u);  // its sum comes out as 0
+}
+
+namespace {
+// The words of a text with their hashes, as KeywordWords cuts the text up to its first NUL.
+std::vector<std::pair<std::string, uint32_t>> wordsByStrtok(const std::string& text) {
+  std::vector<std::pair<std::string, uint32_t>> words;
+  KeywordWords cut(text.c_str());
+  while (cut.next()) words.emplace_back(cut.word(), keywordHash(cut.word()));
+  return words;
+}
+// The same as forEachKeyword cuts the bytes, hashed by length.
+std::vector<std::pair<std::string, uint32_t>> wordsByBytes(const std::string& text) {
+  std::vector<std::pair<std::string, uint32_t>> words;
+  forEachKeyword(text.data(), text.size(), [&words](const char* word, size_t length) {
+    words.emplace_back(std::string(word, length), keywordHash(word, length));
+    return true;
+  });
+  return words;
+}
+
+// The hashes addKeywordHashes gives a text, from an empty list, at most maximum.
+std::vector<uint32_t> hashesAdded(const std::string& text, int maximum) {
+  uint32_t out[64];
+  int count = 0;
+  addKeywordHashes(text.data(), text.size(), out, &count, maximum);
+  return std::vector<uint32_t>(out, out + count);
+}
+// The same from the words KeywordWords cuts, each hash once.
+std::vector<uint32_t> distinctHashes(const std::vector<std::pair<std::string, uint32_t>>& words, int maximum) {
+  std::vector<uint32_t> hashes;
+  for (const auto& word : words) {
+    if (static_cast<int>(hashes.size()) == maximum) break;
+    if (std::find(hashes.begin(), hashes.end(), word.second) == hashes.end()) hashes.push_back(word.second);
+  }
+  return hashes;
+}
+}  // namespace
+
+// Filing cuts the stored bytes without copying them, hashing the words as it goes; searches cut a
+// NUL-terminated word. Both must give the same words and hashes, or a file would not be found
+// under its own words.
+TEST(KeywordCutTest, BytesAreCutAndHashedAsTheWordCutterDoes) {
+  const std::string run255(255, 'a');
+  const std::string cases[] = {
+      "",
+      "best",
+      "  best  live  ",
+      "A_b-c.d(e)f{g}h[i]j!k?l<m>n:o\\p/q\tr\ns",
+      ",,,,",
+      run255,
+      run255 + "b",
+      run255 + " b",
+      run255 + run255 + "xyz",
+      std::string(254, 'c') + "\xC3\xA9" + "d",  // a UTF-8 pair cut by the 255-byte piece
+      "caf\xC3\x89 \xC3\x89T\xC3\x89 \xE9t\xE9",
+      std::string("before\0after", 12),  // the text ends at its first NUL
+      std::string("\0word", 5),
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(wordsByBytes(text), wordsByStrtok(text)) << "text of " << text.size() << " bytes";
+    EXPECT_EQ(hashesAdded(text, 10), distinctHashes(wordsByStrtok(text), 10)) << "text of " << text.size() << " bytes";
+  }
+  EXPECT_EQ(hashesAdded("a b A c d", 2), std::vector<uint32_t>({keywordHash("a"), keywordHash("b")}));
+  // Random texts from few letters, delimiters, high bytes and NULs, long runs among them.
+  std::mt19937 random(7);
+  const char alphabet[] = "aZ. _-\xC3\xA9\x80\xFF/\t";
+  for (int round = 0; round < 2000; round++) {
+    std::string text;
+    const int length = static_cast<int>(random() % 600);
+    const bool longRuns = round % 4 == 0;
+    for (int i = 0; i < length; i++) {
+      const uint32_t pick = random() % (sizeof alphabet - 1 + 1);
+      if (pick == sizeof alphabet - 1) {
+        if (random() % 8 == 0) text.push_back('\0');
+      } else if (longRuns && random() % 32 != 0) {
+        text.push_back('a');
+      } else {
+        text.push_back(alphabet[pick]);
+      }
+    }
+    ASSERT_EQ(wordsByBytes(text), wordsByStrtok(text)) << "round " << round;
+    ASSERT_EQ(hashesAdded(text, 64), distinctHashes(wordsByStrtok(text), 64)) << "round " << round;
+  }
+}
+
+TEST(KeywordCutTest, SinkStopsTheCut) {
+  int calls = 0;
+  forEachKeyword("one two three", 13, [&calls](const char*, size_t) { return ++calls < 2; });
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(KeywordIndexTest, NameIsFiledUnderEachOfItsWords) {
