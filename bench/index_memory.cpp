@@ -194,6 +194,16 @@ int main(int argc, char** argv) {
     printf("the index then: %zu files, %zu slots, entries %zu B, slices %zu B, keyword lists %zu B, held %zu B\n",
            left_.files, left_.slots, left_.entries, left_.slices, left_.keywordRoom, left_.heldSlots);
 #endif
+    // Whether anything stays once the allocator's background thread has had two seconds to
+    // finish handing back what it was at when the index emptied.
+    sleep(2);
+    tz_release_free_memory();
+    const Heap purged = heapNow();
+    printf("two seconds later: RSS %+.1f MB, jemalloc resident %+.1f MB, active %+.1f MB; pages dirty %zu, muzzy %zu\n",
+           (static_cast<double>(purged.rss) - static_cast<double>(before.rss)) / 1e6,
+           (static_cast<double>(purged.resident) - static_cast<double>(before.resident)) / 1e6,
+           (static_cast<double>(purged.active) - static_cast<double>(before.active)) / 1e6,
+           jemallocStat("stats.arenas.4096.pdirty"), jemallocStat("stats.arenas.4096.pmuzzy"));
   }
   fflush(stdout);
   _exit(0);  // the index is left to the system
