@@ -19,12 +19,8 @@ constexpr size_t kSweepFloor = 4096;
 constexpr size_t kSweepWork = 1 << 16;
 // Places a keyword walk crosses under one shared hold.
 constexpr size_t kWalkStep = 256;
-// How many places ahead a keyword walk asks for a file's first letter-pair bits, for the entry of
-// a file whose pairs pass, and for that entry's block: each step waits for what the one before
-// asked for, so that a file that passes the slices finds its entry and record arriving.
-constexpr size_t kWalkAhead = 16;
-constexpr size_t kEntryAhead = 8;
-constexpr size_t kBlockAhead = 4;
+// How many places ahead a keyword walk asks for a file's entry and first letter-pair bit.
+constexpr size_t kWalkAhead = 8;
 // A place of a keyword walk costs about as much as this many words of a slice scan (each word of
 // 64 slots is read from the slots in use and from the needed pairs' slices until none is left:
 // a place costs as much as one to three words).
@@ -328,17 +324,7 @@ bool KeywordIndex::walkList(Walk* walk, size_t budget) {
     }
     const size_t place = walk->place++;
     looked++;
-    // Each step ahead waits for what the one before asked for: the slices of a file, then the
-    // entry of one that passes them, then its block.
     if (place + kWalkAhead < slots->size()) prefetchFile(query, (*slots)[place + kWalkAhead]);
-    if (place + kEntryAhead < slots->size()) {
-      const uint32_t ahead = (*slots)[place + kEntryAhead];
-      if (gramsAllow(query, ahead)) __builtin_prefetch(entryAt(ahead));
-    }
-    if (place + kBlockAhead < slots->size()) {
-      const uint32_t ahead = (*slots)[place + kBlockAhead];
-      if (gramsAllow(query, ahead)) prefetchBlock(entryAt(ahead));
-    }
     const uint32_t slot = (*slots)[place];
     // The slices first: in a long list, most files that cannot match are passed over without
     // reading their entries (a held slot has no pairs there; its entry is free).
