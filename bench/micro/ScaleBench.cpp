@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -207,6 +209,71 @@ void twoWordSizes(benchmark::internal::Benchmark* bench) {
   }
 }
 BENCHMARK(TwoWordSearch)->ArgNames({"clients", "second"})->Apply(twoWordSizes)->Unit(benchmark::kMillisecond);
+
+// Two-word searches as the load generator draws them: both words from the vocabulary's spread
+// (a second word equal to the first drawn again), range(1) searches with a fixed seed, the first
+// page of each over range(0) clients of 1,000 files. The CPU time of a page at the median, the
+// 90th and 99th percentile and the slowest (ms), and a hash of all the pages' bytes (the same
+// before and after a change of how pages are found). TESSARIN_BENCH_SLOWEST=n lists the n slowest
+// pairs (ranks, results, CPU ms) on stderr. One iteration: all the searches.
+void TwoWordDrawn(benchmark::State& state) {
+  const uint32_t clients = static_cast<uint32_t>(state.range(0));
+  const size_t draws = static_cast<size_t>(state.range(1));
+  KeywordIndex* index = indexOf(clients);
+  const Vocabulary& words = benchVocabulary();
+  struct Timed {
+    double ms;
+    uint32_t first, second;
+    int results;
+  };
+  std::vector<Timed> timed;
+  uint32_t hash = 2166136261u;  // FNV-1a of every page written
+  auto cpuMs = [] {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  };
+  for (auto _ : state) {
+    timed.clear();
+    hash = 2166136261u;
+    std::mt19937_64 random(7);
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < draws; i++) {
+      const uint32_t first = words.drawRank(random);
+      uint32_t second = words.drawRank(random);
+      for (int n = 0; n < 16 && second == first; n++) second = words.drawRank(random);
+      Search search;
+      readSearch(&search, expr::both(expr::term(words.word(first)), expr::term(words.word(second))));
+      const double start = cpuMs();
+      const int results = writePage(index, &search, 200, &bytes);
+      timed.push_back(Timed{cpuMs() - start, first, second, results});
+      for (uint8_t byte : bytes) hash = (hash ^ byte) * 16777619u;
+    }
+  }
+  std::vector<Timed> sorted = timed;
+  std::sort(sorted.begin(), sorted.end(), [](const Timed& a, const Timed& b) { return a.ms < b.ms; });
+  auto at = [&](double share) { return sorted[std::min(sorted.size() - 1, static_cast<size_t>(share * sorted.size()))].ms; };
+  double total = 0;
+  for (const Timed& one : sorted) total += one.ms;
+  state.counters["p50ms"] = at(0.5);
+  state.counters["p90ms"] = at(0.9);
+  state.counters["p99ms"] = at(0.99);
+  state.counters["maxms"] = sorted.back().ms;
+  state.counters["meanms"] = total / static_cast<double>(sorted.size());
+  state.counters["pageHash"] = static_cast<double>(hash % 1000000);
+  if (const char* slowest = getenv("TESSARIN_BENCH_SLOWEST")) {
+    const size_t n = std::min(sorted.size(), static_cast<size_t>(atoi(slowest)));
+    for (size_t i = sorted.size() - n; i < sorted.size(); i++) {
+      fprintf(stderr, "two words %u %u: %d results, %.3f ms\n", sorted[i].first, sorted[i].second, sorted[i].results,
+              sorted[i].ms);
+    }
+  }
+}
+void twoWordDrawnSizes(benchmark::internal::Benchmark* bench) {
+  bench->Args({1000, 2000});
+  if (getenv("TESSARIN_BENCH_10M") != nullptr) bench->Args({10000, 2000});
+}
+BENCHMARK(TwoWordDrawn)->ArgNames({"clients", "draws"})->Apply(twoWordDrawnSizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Writing a page: a keyword search for the most common word (a full page of 201 results) and its
 // reply bytes; 100,000 files. Time per page.

@@ -136,16 +136,26 @@ uint64_t GramQuery::candidates(const GramSlices& slices, uint32_t word, uint32_t
   return passing;
 }
 
-uint32_t GramQuery::candidates(const GramSlices& slices, uint32_t word, uint32_t count, uint64_t* out) const {
+uint32_t GramQuery::candidates(const GramSlices& slices, uint32_t word, uint32_t count, uint64_t* out,
+                               bool prefetchNext) const {
   assert(count <= GramSlices::kWordsPerSlice - word % GramSlices::kWordsPerSlice);
+  // The first word of the next page, when it is to be asked for (a slice's run of a page is
+  // kWordsPerSlice words, 8 cache lines).
+  const uint32_t next = (word / GramSlices::kWordsPerSlice + 1) * GramSlices::kWordsPerSlice;
+  const bool ahead = prefetchNext && next / GramSlices::kWordsPerSlice < slices.pageCount();
+  auto prefetchRun = [](const uint64_t* run) {
+    for (uint32_t i = 0; i < GramSlices::kWordsPerSlice; i += 8) __builtin_prefetch(run + i);
+  };
   // ANDs a slice into words, and tells whether any bit is left.
   auto narrow = [&](uint64_t* words, unsigned slice) {
+    if (ahead) prefetchRun(slices.sliceWord(next, slice));
     const uint64_t* from = slices.sliceWord(word, slice);
     uint64_t any = 0;
     for (uint32_t i = 0; i < count; i++) any |= words[i] &= from[i];
     return any != 0;
   };
   const uint64_t* inUse = slices.inUseWords(word);
+  if (ahead) prefetchRun(slices.inUseWords(next));
   uint64_t any = 0;
   for (uint32_t i = 0; i < count; i++) any |= out[i] = inUse[i];
   uint32_t reads = count;

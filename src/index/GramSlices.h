@@ -57,6 +57,8 @@ class GramSlices {
   const uint64_t* inUseWords(uint32_t word) const {
     return inUse_[word / kWordsPerSlice].get() + word % kWordsPerSlice;
   }
+  // Pages of slots.
+  uint32_t pageCount() const { return static_cast<uint32_t>(pages_.size()); }
   // The bytes the pages take.
   size_t bytes() const { return pages_.size() * (kPairBits + 1) * kWordsPerSlice * sizeof(uint64_t); }
 
@@ -91,8 +93,11 @@ class GramQuery {
   uint64_t candidates(const GramSlices& slices, uint32_t word, uint32_t* reads) const;
   // The same for count words from word on, all on one page (count <= kWordsPerSlice - word %
   // kWordsPerSlice), into out: slice by slice, each read as one run of memory, so that the reads
-  // of different words wait for memory together. Returns the slice words read.
-  uint32_t candidates(const GramSlices& slices, uint32_t word, uint32_t count, uint64_t* out) const;
+  // of different words wait for memory together. With prefetchNext, asks for the same slices of
+  // the next page (when there is one) as each is read, so that a scan page by page finds its
+  // slices arriving instead of waiting for each run in turn. Returns the slice words read.
+  uint32_t candidates(const GramSlices& slices, uint32_t word, uint32_t count, uint64_t* out,
+                      bool prefetchNext = false) const;
   // Whether gramsAllow lets the pairs of slot through, reading one bit at a time, rarest first,
   // until it knows: for walks that look at scattered slots. A free slot holds no pairs: it
   // passes only a query that needs none (passesAll), and the caller then sees that its entry is

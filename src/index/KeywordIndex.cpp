@@ -25,12 +25,19 @@ constexpr size_t kWalkAhead = 8;
 // 64 slots is read from the slots in use and from the needed pairs' slices until none is left:
 // a place costs as much as one to three words).
 constexpr size_t kWordsPerPlace = 1;
-// A slot that passes the slices costs a scan about as much as this many places of a walk: its
-// entry and record read from memory, matched, and its keywords worked out.
+// A slot that passes the slices costs about as much as this many places of a walk (its entry and
+// record read from memory and matched): a scan that finds more of them than the rest of the walk
+// would cost is given up, and the walk goes on over the slices.
 constexpr size_t kPlacesPerCandidate = 16;
-// Slice words a scan reads under one shared hold, and entries it looks at.
+// Slice words a scan reads under one shared hold.
 constexpr uint32_t kScanWords = 1 << 14;
-constexpr size_t kScanEntries = 256;
+// A walk that tests the bits of a scan crosses up to this many places under one shared hold, or
+// looks at up to kPassingStep files that passed (a read of the list and of a bit a place, a match
+// of a record a file). It looks for kPassingBatch of them at a time, and asks for their entries,
+// then their blocks, all at once, so that the waits overlap.
+constexpr size_t kSkipStep = 1 << 14;
+constexpr size_t kPassingStep = 64;
+constexpr size_t kPassingBatch = 8;
 
 // Ends a full page at the file with filing number filed, at place of the list: the next page
 // starts after that file, wherever it is then.
@@ -39,13 +46,18 @@ void endPage(Search* search, size_t place, uint64_t filed) {
   search->resumeAfter = filed;
 }
 
-// Whether a file whose record is record is filed under the keyword hash: the lists are made from
-// the same keywords of the same record, which stays as filed (only its sources change).
-bool underKeyword(const RecordView& record, uint32_t hash) {
-  uint32_t keywords[KeywordIndex::kMaxKeywords];
-  const int n = recordKeywords(record, keywords);
-  return std::find(keywords, keywords + n, hash) != keywords + n;
+// Asks for the lines of entry's block that hold its first kBlockBytesAhead bytes (a free entry has
+// none): a match reads the block whole, and most blocks are shorter. The length is not read: it
+// is in the block itself.
+constexpr uintptr_t kBlockBytesAhead = 128;
+void prefetchBlock(const FileEntry* entry) {
+  if (entry->free()) return;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(entry->block());
+  for (uintptr_t line = start & ~uintptr_t(63); line < start + kBlockBytesAhead; line += 64) {
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+  }
 }
+
 }  // namespace
 
 int recordKeywords(const RecordView& record, uint32_t* out) {
@@ -220,15 +232,15 @@ std::vector<uint32_t> KeywordIndex::keywordsOf(const MD4Hash& digest) const {
 }
 
 // A search whose list is long and whose letter pairs few files hold walks most of the list to find
-// few results, at some nanoseconds a place (its slot, then a slice bit of a scattered slot). The
-// slices hold the same answer in a stream: 64 slots a word, read a page of slots at a time, the
-// files not under the keyword among them. So the walk goes first, for as many places as there are
-// slice words; when the page is not full by then and, at the rate the walk found results, would
-// not be soon, the rest of the page comes from the slices (scanSlices), unless more slots pass
-// them than the rest of the walk would cost to look at (then the walk goes on). Short lists and
-// searches that fill their page early are walked as before; the rare ones cost that budget of
-// places, a pass over the slices and their few candidates, whatever the length of the list (at
-// ten million files a list of three million places against 156,000 slice words).
+// few results, at some nanoseconds a place (its slot, then slice bits of a scattered slot, a
+// cache line each). The slices hold the same answer in a stream: 64 slots a word, read a page of
+// slots at a time. So the walk goes first, for as many places as there are slice words; when the
+// page is not full by then and, at the rate the walk found results, would not be soon, the slices
+// are read as a whole into a bit per slot (passingSlots; unless more slots pass them than the rest
+// of the walk would cost to look at), and the walk goes on testing that bit instead: a place then costs a read of the list and of a bit, and only the files under the
+// keyword whose pairs pass have their entries and records read, in filing order, until the page
+// is full. Short lists and searches that fill their page early are walked as before (at ten
+// million files a list of three million places against 156,000 slice words).
 struct KeywordIndex::Walk {
   Search* search;
   ResultPage* results;
@@ -241,6 +253,11 @@ struct KeywordIndex::Walk {
   uint64_t after = 0;   // the filing number of the last file looked at (0: none)
   size_t place = 0;     // the next place of the list
   uint64_t generation = 0;  // the list's when place was found
+  // The slots that passed the slices (passingSlots), when they were read as a whole: the walk
+  // then tests a bit instead of reading the slices slot by slot. Exact for files filed before
+  // limit; those filed after are behind the page.
+  const std::vector<uint64_t>* passing = nullptr;
+  uint64_t limit = 0;
 };
 
 bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint32_t clientId) {
@@ -268,7 +285,13 @@ bool KeywordIndex::search(Search* search, ResultPage* results, int maximum, uint
   const size_t rest = found->second.slots.size() - std::min(walk.place, found->second.slots.size());
   const size_t toFill = static_cast<size_t>(maximum + 1 - walk.count) * sliceCost / static_cast<size_t>(walk.count + 1);
   const size_t expected = std::min(rest, toFill);
-  if (expected > 2 * sliceCost && scanSlices(&walk, expected / kPlacesPerCandidate)) return true;
+  std::vector<uint64_t> passing;
+  // Files filed from now on may take slots that the scan has passed already.
+  walk.limit = nextFiling_;
+  if (expected > 2 * sliceCost && passingSlots(query, expected / kPlacesPerCandidate, &passing)) {
+    walk.passing = &passing;
+    return walkPassing(&walk);
+  }
   return walkList(&walk, std::numeric_limits<size_t>::max());
 }
 
@@ -320,74 +343,78 @@ bool KeywordIndex::walkList(Walk* walk, size_t budget) {
   }
 }
 
-bool KeywordIndex::scanSlices(Walk* walk, size_t cap) {
+bool KeywordIndex::walkPassing(Walk* walk) {
   Search* search = walk->search;
-  // Files filed from now on joined behind the page, as for a walk that has passed their place:
-  // one in a slot the scan has passed already must not be outrun by one in a slot still ahead.
-  const uint64_t limit = nextFiling_;
-  // The slots whose pairs pass, lowest first.
-  std::vector<uint32_t> candidates;
+  const std::vector<uint64_t>& passing = *walk->passing;
+  auto passes = [&passing](uint32_t slot) {
+    return slot / 64 < passing.size() && ((passing[slot / 64] >> (slot % 64)) & 1) != 0;
+  };
+  auto found = keywordTable_.find(walk->hash);
+  if (found == keywordTable_.end()) return true;
+  if (found->second.generation != walk->generation) walk->place = firstPlaceFrom(found->second.slots, walk->after + 1);
+  for (;;) {
+    const std::vector<uint32_t>& slots = found->second.slots;
+    const size_t end = std::min(slots.size(), walk->place + kSkipStep);
+    if (walk->place >= end) return true;
+    for (size_t looked = 0; walk->place < end && looked < kPassingStep;) {
+      // The next files that passed, their entries and blocks asked for ahead of the match.
+      size_t batch[kPassingBatch];
+      size_t n = 0;
+      size_t place = walk->place;
+      for (; place < end && n < kPassingBatch; place++) {
+        if (passes(slots[place])) batch[n++] = place;
+      }
+      for (size_t i = 0; i < n; i++) __builtin_prefetch(entryAt(slots[batch[i]]));
+      for (size_t i = 0; i < n; i++) prefetchBlock(entryAt(slots[batch[i]]));
+      for (size_t i = 0; i < n; i++) {
+        const FileEntry* entry = entryAt(slots[batch[i]]);
+        // A free entry has no block to view. Files filed since the slices were read are behind
+        // the page (their slots may have been read before they came).
+        if (!entry->free() && entry->filed() < walk->limit && visibleTo(entry, walk->highClient, search->largeFiles) &&
+            walk->filter->mayMatch(entry->view(), walk->filter->gramBits128(), entry->traits()) &&
+            search->matches(entry->view())) {
+          addResult(entry, walk->results);
+          if (++walk->count > walk->maximum) {
+            endPage(search, batch[i], entry->filed());
+            return true;
+          }
+        }
+      }
+      walk->place = place;
+      looked += n;
+    }
+    if (walk->place >= slots.size()) return true;
+    // The list may be swept or gone meanwhile: then its place is found again by filing number,
+    // after that of the last file looked at (a held slot keeps its number).
+    walk->after = entryAt(slots[walk->place - 1])->filed();
+    walk->generation = found->second.generation;
+    yieldShared();
+    found = keywordTable_.find(walk->hash);
+    if (found == keywordTable_.end()) return true;
+    if (found->second.generation != walk->generation) walk->place = firstPlaceFrom(found->second.slots, walk->after + 1);
+  }
+}
+
+bool KeywordIndex::passingSlots(const GramQuery& query, size_t cap, std::vector<uint64_t>* out) {
+  std::vector<uint64_t>& passing = *out;
+  passing.assign((static_cast<size_t>(slotCount()) + 63) / 64, 0);
   uint32_t reads = 0;
-  uint64_t bits[GramSlices::kWordsPerSlice];
-  for (uint32_t word = 0; static_cast<uint64_t>(word) * 64 < slotCount();) {
+  size_t passed = 0;
+  // The index may empty while the lock is let go (its pages go): the scan ends there.
+  for (uint32_t word = 0; word < passing.size() && static_cast<uint64_t>(word) * 64 < slotCount();) {
     if (reads >= kScanWords) {
       yieldShared();  // slots never move: the scan goes on where it was
       reads = 0;
       continue;
     }
     // The rest of the page (slots past slotCount are not in use).
-    const uint32_t count = GramSlices::kWordsPerSlice - word % GramSlices::kWordsPerSlice;
-    reads += candidatesIn(*walk->query, word, count, bits);
-    for (uint32_t i = 0; i < count; i++) {
-      for (uint64_t rest = bits[i]; rest != 0; rest &= rest - 1) {
-        candidates.push_back((word + i) * 64 + static_cast<uint32_t>(__builtin_ctzll(rest)));
-      }
-    }
-    if (candidates.size() > cap) return false;
+    const uint32_t count = std::min<uint32_t>(GramSlices::kWordsPerSlice - word % GramSlices::kWordsPerSlice,
+                                              static_cast<uint32_t>(passing.size()) - word);
+    reads += candidatesIn(query, word, count, passing.data() + word, true);
+    for (uint32_t i = 0; i < count; i++) passed += static_cast<size_t>(__builtin_popcountll(passing[word + i]));
+    if (passed > cap) return false;
     word += count;
   }
-  // The candidates that match and are filed under the keyword after the last file looked at, by
-  // filing number: (number, slot).
-  std::vector<std::pair<uint64_t, uint32_t>> matched;
-  for (size_t first = 0; first < candidates.size(); first += kScanEntries) {
-    if (first != 0) yieldShared();
-    const size_t end = std::min(candidates.size(), first + kScanEntries);
-    // The entries are asked for all at once, then their blocks, so that the waits overlap.
-    for (size_t i = first; i < end; i++) {
-      if (candidates[i] < slotCount()) __builtin_prefetch(entryAt(candidates[i]));
-    }
-    for (size_t i = first; i < end; i++) {
-      if (candidates[i] < slotCount()) __builtin_prefetch(entryAt(candidates[i])->block());
-    }
-    for (size_t i = first; i < end; i++) {
-      const uint32_t slot = candidates[i];
-      if (slot >= slotCount()) break;  // the index emptied meanwhile
-      const FileEntry* entry = entryAt(slot);
-      if (entry->free() || entry->filed() <= walk->after || entry->filed() >= limit ||
-          !visibleTo(entry, walk->highClient, search->largeFiles)) {
-        continue;
-      }
-      const RecordView record = entry->view();
-      if (walk->filter->mayMatch(record, pairsToMatch(slot, *walk->filter), entry->traits()) &&
-          search->matches(record) && underKeyword(record, walk->hash)) {
-        matched.emplace_back(entry->filed(), slot);
-      }
-    }
-  }
   sliceScans_.fetch_add(1, std::memory_order_relaxed);
-  std::sort(matched.begin(), matched.end());
-  for (const std::pair<uint64_t, uint32_t>& file : matched) {
-    // Looked at under an earlier hold: a file that left meanwhile (its slot free, or given to a
-    // later file) is not shown.
-    if (file.second >= slotCount()) continue;
-    const FileEntry* entry = entryAt(file.second);
-    if (entry->free() || entry->filed() != file.first || !visibleTo(entry, walk->highClient, search->largeFiles)) continue;
-    addResult(entry, walk->results);
-    if (++walk->count > walk->maximum) {
-      auto found = keywordTable_.find(walk->hash);
-      endPage(search, found == keywordTable_.end() ? 0 : firstPlaceFrom(found->second.slots, file.first), file.first);
-      return true;
-    }
-  }
   return true;
 }

@@ -51,8 +51,8 @@ class KeywordIndex : public ScanIndex {
   // many). Takes the lock itself, in steps.
   void sweepHeldSlots() EXCLUDES(tableLock);
   void memoryUse(IndexMemory* use) const REQUIRES_SHARED(tableLock) override;
-  // How many keyword searches had their page filled from the letter-pair slices instead of a
-  // walk of the list (for the tests and the benchmarks).
+  // How many keyword searches read the letter-pair slices as a whole to go on with their walk
+  // (for the tests and the benchmarks).
   uint64_t sliceScans() const { return sliceScans_.load(std::memory_order_relaxed); }
 
  protected:
@@ -69,9 +69,13 @@ class KeywordIndex : public ScanIndex {
   // Walks the list from walk's place until the page is full or the list ends (true), or until
   // budget places are looked at (false; walk then tells where to go on).
   bool walkList(Walk* walk, size_t budget) REQUIRES_SHARED(tableLock);
-  // Fills the rest of walk's page from the letter-pair slices instead of the list: true when
-  // done; false, with nothing added, when more than cap slots pass the slices.
-  bool scanSlices(Walk* walk, size_t cap) REQUIRES_SHARED(tableLock);
+  // Walks the list from walk's place as walkList does, testing the bits of walk->passing instead
+  // of the slices, until the page is full or the list ends.
+  bool walkPassing(Walk* walk) REQUIRES_SHARED(tableLock);
+  // Reads the slots whose letter pairs pass query into *passing, a bit per slot (slot s: bit
+  // s % 64 of word s / 64), from the slices page by page: true when done; false when more than
+  // cap slots pass. Lets the lock go on the way.
+  bool passingSlots(const GramQuery& query, size_t cap, std::vector<uint64_t>* passing) REQUIRES_SHARED(tableLock);
 
   // Whether held slots are to be swept now: no sweep is under way, and they are many or the
   // index holds no file. Takes the lock itself.

@@ -160,9 +160,9 @@ class ScanIndex : public FileIndex {
     return query.candidates(grams_, word, reads);
   }
   // The same for count words from word on, on one page, into out; returns the slice words read.
-  uint32_t candidatesIn(const GramQuery& query, uint32_t word, uint32_t count, uint64_t* out) const
-      REQUIRES_SHARED(tableLock) {
-    return query.candidates(grams_, word, count, out);
+  uint32_t candidatesIn(const GramQuery& query, uint32_t word, uint32_t count, uint64_t* out,
+                        bool prefetchNext = false) const REQUIRES_SHARED(tableLock) {
+    return query.candidates(grams_, word, count, out, prefetchNext);
   }
   // Asks for the slice words that gramsAllow reads first for slot from memory, and the entry when
   // the query passes every file, some steps ahead of a walk over scattered slots.

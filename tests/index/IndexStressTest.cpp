@@ -15,6 +15,7 @@
 #include "index/IndexSetup.h"
 #include "index/IndexMemory.h"
 #include "index/IndexTestSupport.h"
+#include "index/KeywordIndex.h"
 #include "index/ScanIndex.h"
 
 using namespace index_test;
@@ -162,6 +163,61 @@ TEST_P(LongWalkTest, WalkThatLetsTheLockGoShowsEveryFileThatStaysOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeywordAndScan, LongWalkTest, ::testing::Values("keyword", "substring"));
+
+// A two-word search whose walk turns to the letter-pair slices (a long keyword list, a second word
+// that few of its files hold) and goes on over the bits it read, letting the lock go within each
+// page, while another thread files and removes files under the same keyword, some holding the
+// second word as well (their slots held, swept and given to new files): the files that stay and
+// match are shown once each, in filing order, and the pages came from the slices.
+TEST(SliceWalkTest, WalkOverTheBitsOfTheSlicesShowsEveryFileThatStaysOnce) {
+  std::unique_ptr<FileIndex> index(makeFileIndex("keyword", nullptr));
+  index->init(17);
+  // More places than the walk crosses under one hold once it tests the bits, from two clients
+  // (each may offer 10,000 files).
+  const Client stayer{0x0200007F, 4000};
+  const Client other{0x0400007F, 4002};
+  std::vector<File> staying = numberedFiles(20000, "steady", 1);
+  std::vector<std::string> expected;
+  for (size_t i = 999; i < staying.size(); i += 1000) {
+    staying[i].name = "steady zephyr " + std::to_string(i);
+    expected.push_back(staying[i].name);
+  }
+  stayer.offer(*index, std::vector<File>(staying.begin(), staying.begin() + 10000));
+  other.offer(*index, std::vector<File>(staying.begin() + 10000, staying.end()));
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread churn([&] {
+    const Client comer{0x0300007F, 4001};
+    for (int round = 0; !done && round < 100000; round++) {
+      std::vector<File> coming = numberedFiles(600, "steady x", 2, uint32_t(round % 7) * 1000);
+      for (size_t i = 0; i < coming.size(); i += 200) coming[i].name = "steady x zephyr " + std::to_string(i);
+      comer.offer(*index, coming);
+      if (round % 2 == 0) comer.leave(*index);  // runs of held places, and sweeps
+      rounds = round + 1;
+    }
+  });
+  const uint64_t scansBefore = static_cast<KeywordIndex*>(index.get())->sliceScans();
+  for (int walk = 0; walk < 6; walk++) {
+    // Each walk starts once the churn has gone on (waiting at most ten seconds).
+    const int seen = rounds;
+    for (int waited = 0; rounds < seen + 2 && waited < 10000; waited++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Search search;
+    textSearch(&search, "steady zephyr");
+    std::vector<std::string> stayed;
+    for (int pages = 0; pages < 1000; pages++) {
+      for (const std::string& name : page(*index, search, walk % 2 == 0 ? 3 : 201, stayer.id)) {
+        if (name.compare(0, 9, "steady x ") != 0) stayed.push_back(name);
+      }
+      if (search.resumeIndex < 0) break;
+    }
+    EXPECT_EQ(stayed, expected) << walk;
+  }
+  done = true;
+  churn.join();
+  EXPECT_GT(static_cast<KeywordIndex*>(index.get())->sliceScans(), scansBefore);
+}
 
 // Searches paging side by side (their walks letting the lock go and taking it again among each
 // other) never show a file twice in one search's pages, nor leave one out.
