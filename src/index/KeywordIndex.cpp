@@ -21,6 +21,9 @@ constexpr size_t kSweepWork = 1 << 16;
 constexpr size_t kWalkStep = 256;
 // How many places ahead a keyword walk asks for a file's entry and first letter-pair bit.
 constexpr size_t kWalkAhead = 8;
+// How many places ahead it asks for the block of a file whose pairs pass (its entry asked for
+// kWalkAhead places ahead has come by then).
+constexpr size_t kBlockAhead = 4;
 // A place of a keyword walk costs about as much as this many words of a slice scan (each word of
 // 64 slots is read from the slots in use and from the needed pairs' slices until none is left:
 // a place costs as much as one to three words).
@@ -325,6 +328,15 @@ bool KeywordIndex::walkList(Walk* walk, size_t budget) {
     const size_t place = walk->place++;
     looked++;
     if (place + kWalkAhead < slots->size()) prefetchFile(query, (*slots)[place + kWalkAhead]);
+    // A file that passes the slices has its block read first for the block's length, in front
+    // of it: asked for a few places ahead, from the entry asked for before.
+    if (place + kBlockAhead < slots->size()) {
+      const uint32_t ahead = (*slots)[place + kBlockAhead];
+      if (gramsAllow(query, ahead)) {
+        const FileEntry* entry = entryAt(ahead);
+        if (!entry->free()) __builtin_prefetch(entry->block() - 1);
+      }
+    }
     const uint32_t slot = (*slots)[place];
     // The slices first: in a long list, most files that cannot match are passed over without
     // reading their entries (a held slot has no pairs there; its entry is free).
