@@ -47,32 +47,15 @@ uint32_t keywordHash(const char* word, size_t length) {
 }
 
 void addKeywordHashes(const char* text, size_t length, uint32_t* out, int* count, int maximum) {
-  if (text == nullptr || *count >= maximum) return;
-  const char* nul = static_cast<const char*>(memchr(text, 0, length));
-  const char* end = nul != nullptr ? nul : text + length;
-  const char* p = text;
-  // forEachKeyword's cut, with the ASCII words hashed on the way; a word with a byte above 0x7F
-  // is hashed again whole, folded as UTF-8.
-  while (p != end) {
-    while (p != end && isKeywordDelimiter(static_cast<uint8_t>(*p))) p++;
-    const char* word = p;
-    const char* pieceEnd = end - p > kMaxKeywordLength ? p + kMaxKeywordLength : end;
-    uint32_t h = 0;
-    uint8_t high = 0;
-    for (; p != pieceEnd; p++) {
-      const uint8_t c = static_cast<uint8_t>(*p);
-      if (isKeywordDelimiter(c)) break;
-      high |= c;
-      mix(h, foldAscii(c));
+  if (*count >= maximum) return;
+  forEachKeyword(text, length, [&](const char* word, size_t wordLength) {
+    const uint32_t hash = keywordHash(word, wordLength);
+    for (int i = 0; i < *count; i++) {
+      if (out[i] == hash) return true;
     }
-    if (p == word) continue;
-    const uint32_t hash = (high & 0x80) != 0 ? keywordHash(word, static_cast<size_t>(p - word)) : finish(h);
-    bool known = false;
-    for (int i = 0; i < *count && !known; i++) known = out[i] == hash;
-    if (known) continue;
     out[(*count)++] = hash;
-    if (*count >= maximum) return;
-  }
+    return *count < maximum;
+  });
 }
 
 KeywordWords::KeywordWords(const char* text) : text_(text ? text : ""), wordStart_(text_) {

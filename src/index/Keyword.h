@@ -54,8 +54,8 @@ void forEachKeyword(const char* text, size_t length, Sink&& sink) {
 }
 
 // Appends the keywordHash of each word of the first length bytes of text (forEachKeyword's words,
-// in order) to out[0..*count), unless out holds it already, until *count reaches maximum. Hashes
-// an ASCII word as it cuts it, in one pass over the bytes: filing runs it over every text offered.
+// in order) to out[0..*count), unless out holds it already, until *count reaches maximum. Copies
+// nothing: filing runs it over every text offered.
 void addKeywordHashes(const char* text, size_t length, uint32_t* out, int* count, int maximum);
 
 // Walks the words of a text cut at the keyword delimiters (tz_strtok with a 256-byte buffer),
